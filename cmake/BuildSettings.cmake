@@ -1,0 +1,31 @@
+# Deployment values fixed when the program is built. The defaults are
+# development values; release builds pass their own with -D.
+
+set(VARO_VERSION "v1.2.0_20261016.2" CACHE STRING "Release string shown by -version")
+set(VARO_BUILD_TIME "2026-10-16T05:02:45Z" CACHE STRING "Build moment, RFC 3339 (empty allowed)")
+set(VARO_GIT_COMMIT "3ec8d4487" CACHE STRING "Short source revision (empty allowed)")
+set(VARO_PIPELINE_BUILD_NUMBER "33757" CACHE STRING "Build pipeline run number (empty allowed)")
+
+set(VARO_DEFAULT_SERVICE_DOMAIN "varo-core.example" CACHE STRING "Default VARO Core service domain")
+set(VARO_DOCS_URL "https://docs.varo.example/varo/docs/Introduction" CACHE STRING "Documentation URL")
+set(VARO_PUBLIC_SITE_URL "https://www.varo.example" CACHE STRING "Public web site URL")
+set(VARO_REGISTRY_HOST "registry.varo.example" CACHE STRING "Container registry host of the node images")
+set(VARO_MESSAGING_PASSWORD "5f0c2a8e9b7d4c31a6e2f08d1b3c5a7e9f2d4b6c8a0e1f3d5b7c9a1e3f5d7b9c"
+    CACHE STRING "Messaging password of the node (64 lower-case hex characters)")
+set(VARO_DEVICE_SS "devkey.passphrasex" CACHE STRING "Default pass phrase of master key files (18 characters)")
+set(VARO_DEVICE_SN "devsnx" CACHE STRING "Default middle part of the device-bound key (6 letters)")
+set(VARO_PUBLIC_MASTER_KEY_FILE "" CACHE FILEPATH
+    "Real public master key file to embed (empty: generate a development key at build time)")
+set(VARO_PAYLOAD_MASTER_KEY_FILES "" CACHE STRING
+    "Two real master key files for the payload, separated by ';' (empty: generate development keys)")
+
+if(NOT VARO_MESSAGING_PASSWORD MATCHES "^[0-9a-f]+$")
+  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must be lower-case hex")
+endif()
+string(LENGTH "${VARO_MESSAGING_PASSWORD}" _pw_len)
+if(NOT _pw_len EQUAL 64)
+  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must have 64 characters")
+endif()
+
+set(VARO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${VARO_GENERATED_DIR}/varo/build_config.h @ONLY)

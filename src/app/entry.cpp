@@ -1,0 +1,48 @@
+#include "app/entry.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/version.h"
+
+namespace varo {
+
+int RunActivator(int argc, char** argv) {
+  const std::string program = argc > 0 && argv[0] ? argv[0] : "varo-node-activator";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+
+  ParseOutcome parsed = ParseOptions(args);
+  if (parsed.kind == ParseOutcome::Kind::kHelp) {
+    std::fputs(OptionsUsage(program).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.kind == ParseOutcome::Kind::kError) {
+    std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), OptionsUsage(program).c_str());
+    return 2;
+  }
+  const Options& opts = parsed.options;
+
+  if (opts.version || opts.v) {
+    std::printf("%s\n", GetDetailedVersionInfo().c_str());
+    return 0;
+  }
+
+  if (::geteuid() != 0) {
+    std::fprintf(stderr, "Error: this program must be run with sudo or as root.\n  Usage: sudo %s\n",
+                 program.c_str());
+    return 1;
+  }
+
+  if (!opts.installConfig.empty()) {
+    std::fprintf(stderr, "Error: automated installation is not available in this build\n");
+    return 1;
+  }
+  std::fprintf(stderr, "Error: the terminal UI is not available in this build\n");
+  return 1;
+}
+
+}  // namespace varo

@@ -1,0 +1,81 @@
+#include "app/options.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+
+namespace varo {
+
+namespace {
+
+std::optional<bool> ParseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return false;
+  return std::nullopt;
+}
+
+ParseOutcome Fail(std::string message) {
+  ParseOutcome out;
+  out.kind = ParseOutcome::Kind::kError;
+  out.message = std::move(message);
+  return out;
+}
+
+}  // namespace
+
+std::string OptionsUsage(const std::string& program) {
+  return fmt::format(
+      "Usage of {}:\n"
+      "  -install-config string\n"
+      "    \tPath to JSON configuration file for automated installation\n"
+      "  -v\tPrint version information and exit (short)\n"
+      "  -version\n"
+      "    \tPrint version information and exit\n",
+      program);
+}
+
+ParseOutcome ParseOptions(const std::vector<std::string>& args) {
+  ParseOutcome out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends parsing
+    std::string_view name = arg.substr(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends parsing
+    }
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Fail(fmt::format("bad flag syntax: {}", arg));
+    }
+    std::optional<std::string_view> value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    if (name == "h" || name == "help") {
+      out.kind = ParseOutcome::Kind::kHelp;
+      return out;
+    }
+    if (name == "version" || name == "v") {
+      bool on = true;
+      if (value) {
+        auto b = ParseBool(*value);
+        if (!b) return Fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
+        on = *b;
+      }
+      (name == "v" ? out.options.v : out.options.version) = on;
+    } else if (name == "install-config") {
+      if (!value) {
+        if (i + 1 >= args.size()) return Fail("flag needs an argument: -install-config");
+        value = args[++i];
+      }
+      out.options.installConfig = std::string(*value);
+    } else {
+      return Fail(fmt::format("flag provided but not defined: -{}", name));
+    }
+  }
+  return out;
+}
+
+}  // namespace varo

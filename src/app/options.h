@@ -1,0 +1,30 @@
+// Command-line options. Options take one or two leading dashes; a text
+// option takes its value after "=" or from the next argument; an on/off
+// option may be written "-v=true". Parsing stops at the first argument that
+// is not an option (or after "--"); the rest is ignored.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varo {
+
+struct Options {
+  bool version = false;
+  bool v = false;
+  std::string installConfig;
+};
+
+struct ParseOutcome {
+  enum class Kind { kRun, kHelp, kError } kind = Kind::kRun;
+  Options options;
+  std::string message;  // the problem, for kError
+};
+
+// `args` excludes the program name.
+ParseOutcome ParseOptions(const std::vector<std::string>& args);
+
+// The option list, for -h and parse errors.
+std::string OptionsUsage(const std::string& program);
+
+}  // namespace varo

@@ -1,0 +1,39 @@
+// File-system helpers shared by every module, with errors worded
+// "op path: reason" ("open /x: no such file or directory").
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace varo {
+
+// Reads a whole file. `max_bytes` guards against unbounded reads; larger
+// files fail with "read path: file too large".
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = std::size_t(1) << 30);
+
+// Creates a directory and its missing parents with `mode` (before umask).
+// An existing directory is success; an existing non-directory is an error.
+Error MkdirAll(const std::string& path, mode_t mode = 0755);
+
+// Writes `data` to `path` durably: the bytes go to a temporary file in the
+// same directory, which is flushed to storage and renamed over the target,
+// and the directory is flushed, so a crash at any moment leaves either the
+// old or the new content, never a torn file. A new file gets `mode` reduced
+// by the umask; an existing file keeps its mode and owner. A symbolic link
+// is followed and its target replaced.
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode);
+
+// The directory part of a path ("." when it has none), like dirname(1).
+std::string DirName(const std::string& path);
+// The last element of a path, like basename(1).
+std::string BaseName(const std::string& path);
+
+bool PathExists(const std::string& path);
+bool IsRegularFile(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+}  // namespace varo

@@ -1,0 +1,119 @@
+#include "core/json_util.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace varo {
+
+namespace {
+
+std::string KindName(const OrderedJson& v) {
+  switch (v.type()) {
+    case OrderedJson::value_t::array: return "array";
+    case OrderedJson::value_t::boolean: return "bool";
+    case OrderedJson::value_t::string: return "string";
+    case OrderedJson::value_t::null: return "null";
+    case OrderedJson::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Result<JsonMembers> ParseJsonObject(std::string_view text) {
+  JsonMembers members;
+  std::string pending_key;
+  // The parser callback sees top-level keys and values in document order,
+  // before duplicate keys are merged into one member.
+  auto cb = [&](int depth, OrderedJson::parse_event_t ev, OrderedJson& parsed) {
+    using E = OrderedJson::parse_event_t;
+    if (depth == 1 && ev == E::key) {
+      pending_key = parsed.get<std::string>();
+    } else if (depth == 1 && (ev == E::value || ev == E::object_end || ev == E::array_end)) {
+      members.emplace_back(pending_key, parsed);
+    }
+    return true;
+  };
+  OrderedJson root;
+  try {
+    root = OrderedJson::parse(text.begin(), text.end(), cb);
+  } catch (const OrderedJson::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at ...": drop the tag.
+    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+    return Error(what);
+  }
+  if (!root.is_object()) {
+    return Error("json: cannot unmarshal " + KindName(root) + " into object");
+  }
+  return members;
+}
+
+const OrderedJson* FindMemberFold(const JsonMembers& members, std::string_view key) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (EqualFold(it->first, key)) return &it->second;
+  }
+  return nullptr;
+}
+
+Error DecodeStringField(const JsonMembers& members, std::string_view key, std::string& out) {
+  const OrderedJson* v = FindMemberFold(members, key);
+  if (!v || v->is_null()) return Error();
+  if (!v->is_string()) {
+    return Error("json: cannot unmarshal " + KindName(*v) + " into field " + std::string(key) +
+                 " of type string");
+  }
+  out = v->get<std::string>();
+  return Error();
+}
+
+Error DecodeBoolField(const JsonMembers& members, std::string_view key, bool& out) {
+  const OrderedJson* v = FindMemberFold(members, key);
+  if (!v || v->is_null()) return Error();
+  if (!v->is_boolean()) {
+    return Error("json: cannot unmarshal " + KindName(*v) + " into field " + std::string(key) +
+                 " of type bool");
+  }
+  out = v->get<bool>();
+  return Error();
+}
+
+std::string MarshalIndent(const OrderedJson& value) {
+  const std::string raw = value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size() + 16);
+  // These characters can only occur inside strings, so a plain scan is safe.
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
+               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
+      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace varo
