@@ -70,26 +70,33 @@ const OrderedJson* FindMemberFold(const JsonMembers& members, std::string_view k
   return nullptr;
 }
 
-Error DecodeStringField(const JsonMembers& members, std::string_view key, std::string& out) {
-  const OrderedJson* v = FindMemberFold(members, key);
-  if (!v || v->is_null()) return Error();
-  if (!v->is_string()) {
-    return Error("json: cannot unmarshal " + KindName(*v) + " into field " + std::string(key) +
-                 " of type string");
+namespace {
+
+// Applies every member whose key folds to `key`, in document order, the way
+// a JSON decoder fills a record field: null leaves the value as it is, a
+// value of the wrong type is an error.
+template <class T>
+Error DecodeField(const JsonMembers& members, std::string_view key, T& out, bool (OrderedJson::*is)() const noexcept,
+                  const char* type_name) {
+  for (const auto& [name, v] : members) {
+    if (!EqualFold(name, key) || v.is_null()) continue;
+    if (!(v.*is)()) {
+      return Error("json: cannot unmarshal " + KindName(v) + " into field " + std::string(key) +
+                   " of type " + type_name);
+    }
+    out = v.template get<T>();
   }
-  out = v->get<std::string>();
   return Error();
 }
 
+}  // namespace
+
+Error DecodeStringField(const JsonMembers& members, std::string_view key, std::string& out) {
+  return DecodeField(members, key, out, &OrderedJson::is_string, "string");
+}
+
 Error DecodeBoolField(const JsonMembers& members, std::string_view key, bool& out) {
-  const OrderedJson* v = FindMemberFold(members, key);
-  if (!v || v->is_null()) return Error();
-  if (!v->is_boolean()) {
-    return Error("json: cannot unmarshal " + KindName(*v) + " into field " + std::string(key) +
-                 " of type bool");
-  }
-  out = v->get<bool>();
-  return Error();
+  return DecodeField(members, key, out, &OrderedJson::is_boolean, "bool");
 }
 
 std::string MarshalIndent(const OrderedJson& value) {

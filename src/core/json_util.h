@@ -27,8 +27,9 @@ Result<JsonMembers> ParseJsonObject(std::string_view text);
 // or nullptr.
 const OrderedJson* FindMemberFold(const JsonMembers& members, std::string_view key);
 
-// Strict typed field decoding: absent key or JSON null leaves `out` as it is;
-// another JSON type is an error naming the field.
+// Strict typed field decoding: every member whose key folds to `key` is
+// applied in document order (so the last one wins); JSON null leaves `out` as
+// it is; another JSON type is an error naming the field.
 Error DecodeStringField(const JsonMembers& members, std::string_view key, std::string& out);
 Error DecodeBoolField(const JsonMembers& members, std::string_view key, bool& out);
 

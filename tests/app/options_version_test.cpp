@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "app/options.h"
+#include "app/version.h"
+
+namespace varo {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+
+TEST(ParseOptions, AcceptsOneOrTwoDashesAndBothValueForms) {
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    bool version, v;
+    std::string config;
+  };
+  const Case cases[] = {
+      {{}, Kind::kRun, false, false, ""},
+      {{"-version"}, Kind::kRun, true, false, ""},
+      {{"--version"}, Kind::kRun, true, false, ""},
+      {{"-v"}, Kind::kRun, false, true, ""},
+      {{"-v=true"}, Kind::kRun, false, true, ""},
+      {{"--v=false"}, Kind::kRun, false, false, ""},
+      {{"-install-config", "/c.json"}, Kind::kRun, false, false, "/c.json"},
+      {{"--install-config=/path/cfg.json"}, Kind::kRun, false, false, "/path/cfg.json"},
+      {{"-install-config", "-v"}, Kind::kRun, false, false, "-v"},  // value taken as it stands
+      {{"-v", "-install-config=a", "-version"}, Kind::kRun, true, true, "a"},
+      {{"stray", "-v"}, Kind::kRun, false, false, ""},  // parsing stops at a non-option
+      {{"--", "-v"}, Kind::kRun, false, false, ""},
+      {{"-h"}, Kind::kHelp, false, false, ""},
+      {{"--help"}, Kind::kHelp, false, false, ""},
+      {{"-x"}, Kind::kError, false, false, ""},
+      {{"-install-config"}, Kind::kError, false, false, ""},
+      {{"-v=maybe"}, Kind::kError, false, false, ""},
+      {{"---v"}, Kind::kError, false, false, ""},
+      {{"-=x"}, Kind::kError, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ParseOutcome got = ParseOptions(c.args);
+    ASSERT_EQ(got.kind, c.kind) << label;
+    if (c.kind == Kind::kError) {
+      EXPECT_FALSE(got.message.empty()) << label;
+      continue;
+    }
+    if (c.kind != Kind::kRun) continue;
+    EXPECT_EQ(got.options.version, c.version) << label;
+    EXPECT_EQ(got.options.v, c.v) << label;
+    EXPECT_EQ(got.options.installConfig, c.config) << label;
+  }
+}
+
+TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
+  const std::string usage = OptionsUsage("prog");
+  for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
+                           "Print version information and exit (short)", "-version"}) {
+    EXPECT_NE(usage.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(VersionTexts, FollowTheBuildValues) {
+  struct Case {
+    VersionValues in;
+    std::string info;
+    std::string detailed;
+  };
+  const Case cases[] = {
+      {{"v1.2.0_20261016.2", "2026-10-16T05:02:45Z", "3ec8d4487", "33757"},
+       "v1.2.0_20261016.2 (built 2026-10-16 05:02:45) \u00b7 Build #33757",
+       "Version: v1.2.0_20261016.2\nBuild Time: 2026-10-16 05:02:45 UTC\nGit Commit: 3ec8d4487"},
+      {{"v1", "", "", ""}, "v1", "Version: v1"},
+      {{"v1", "", "", "7"}, "v1 \u00b7 Build #7", "Version: v1"},
+      {{"v1", "yesterday", "abc", ""}, "v1 (built yesterday)",
+       "Version: v1\nBuild Time: yesterday\nGit Commit: abc"},
+      {{"v1", "2026-10-16T07:02:45.123+02:00", "", ""}, "v1 (built 2026-10-16 07:02:45)",
+       "Version: v1\nBuild Time: 2026-10-16 07:02:45 +0200"},
+      {{"v1", "2026-13-16T05:02:45Z", "", ""}, "v1 (built 2026-13-16T05:02:45Z)",
+       "Version: v1\nBuild Time: 2026-13-16T05:02:45Z"},
+      {{"", "", "", ""}, "", "Version: "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetVersionInfo(c.in), c.info);
+    EXPECT_EQ(GetDetailedVersionInfo(c.in), c.detailed);
+  }
+}
+
+}  // namespace
+}  // namespace varo

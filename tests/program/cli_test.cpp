@@ -1,0 +1,92 @@
+// The program's command line as an operator meets it: version, root check
+// and option errors, run as a separate process.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs the program with `args` (already shell-quoted) through /bin/sh, as
+// the unprivileged user `nobody` when `as_nobody` is set.
+ProgramRun RunProgram(const std::string& args, bool as_nobody = false) {
+  const fs::path dir = fs::temp_directory_path() / ("varo-cli-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::all);
+  std::string cmd;
+  if (as_nobody) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  cmd += std::string(VARO_PROGRAM) + " " + args + " >" + (dir / "out").string() + " 2>" +
+         (dir / "err").string() + " </dev/null";
+  ProgramRun r;
+  int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = Slurp(dir / "out");
+  r.err = Slurp(dir / "err");
+  fs::remove_all(dir);
+  return r;
+}
+
+const char* kVersionText =
+    "Version: v1.2.0_20261016.2\nBuild Time: 2026-10-16 05:02:45 UTC\nGit Commit: 3ec8d4487\n";
+
+TEST(ProgramCommandLine, VersionWorksForAnyUserBeforeTheRootCheck) {
+  for (const char* args : {"-v", "--version", "-version -install-config /nonexistent"}) {
+    for (bool nobody : {false, true}) {
+      ProgramRun r = RunProgram(args, nobody);
+      EXPECT_EQ(r.status, 0) << args;
+      EXPECT_EQ(r.out, kVersionText) << args;
+      EXPECT_EQ(r.err, "") << args;
+    }
+  }
+}
+
+TEST(ProgramCommandLine, NonRootIsRefusedWithoutTouchingFiles) {
+  const bool had_root = fs::exists("/opt/Morvel");
+  ProgramRun r = RunProgram("-install-config /nonexistent.json", /*as_nobody=*/true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: this program must be run with sudo or as root.\n  Usage: sudo " +
+                       std::string(VARO_PROGRAM) + "\n");
+  EXPECT_EQ(fs::exists("/opt/Morvel"), had_root);
+}
+
+TEST(ProgramCommandLine, ParseErrorsExitTwoAndHelpExitsZero) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* err_part;
+  };
+  const Case cases[] = {
+      {"--bogus", 2, "flag provided but not defined: -bogus"},
+      {"-install-config", 2, "flag needs an argument: -install-config"},
+      {"-v=perhaps", 2, "invalid boolean value"},
+      {"-h", 0, "Print version information and exit (short)"},
+      {"-help", 0, "Path to JSON configuration file for automated installation"},
+  };
+  for (const auto& c : cases) {
+    ProgramRun r = RunProgram(c.args, /*as_nobody=*/true);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find("-install-config string"), std::string::npos) << c.args;
+  }
+}
+
+}  // namespace
