@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/version.h"
+#include "device/device_model.h"
 
 namespace varo {
 
@@ -35,6 +36,15 @@ int RunActivator(int argc, char** argv) {
     std::fprintf(stderr, "Error: this program must be run with sudo or as root.\n  Usage: sudo %s\n",
                  program.c_str());
     return 1;
+  }
+
+  // The node agent reads the device identity from these two files, so they
+  // are refreshed at every start, always in the default layout.
+  if (Error err = WriteNodeActivatorConfig()) {
+    std::fprintf(stderr, "Warning: could not write node activator config: %s\n", err.message().c_str());
+  }
+  if (Error err = SaveDeviceModel(ReadDeviceModel())) {
+    std::fprintf(stderr, "Warning: could not persist device model: %s\n", err.message().c_str());
   }
 
   if (!opts.installConfig.empty()) {
