@@ -67,6 +67,8 @@ TEST(ViewportTest, ViewIsExactlyWidthByHeight) {
   Viewport vp(6, 4);
   vp.SetContent("ab\n漢字\nthird");
   EXPECT_EQ(vp.View(), "ab    \n漢字  \nthird \n      ");
+  vp.SetContent("a\tb\r\n");
+  EXPECT_EQ(vp.View(), "a    b\n      \n      \n      ");
   vp.SetContent(NumberedLines(30));
   vp.LineDown(5);
   EXPECT_EQ(vp.View(), "5     \n6     \n7     \n8     ");

@@ -22,7 +22,17 @@ void Viewport::SetHeight(int lines) {
 }
 
 void Viewport::SetContent(std::string_view content) {
-  content_.assign(content);
+  // Tabs have no fixed width on a terminal and carriage returns would move
+  // the cursor: both are normalised as the style layer does.
+  content_.clear();
+  content_.reserve(content.size());
+  for (char c : content) {
+    if (c == '\t') {
+      content_.append(4, ' ');
+    } else if (c != '\r') {
+      content_.push_back(c);
+    }
+  }
   Rewrap();
 }
 

@@ -4,7 +4,8 @@
 // Content lines wider than the viewport are word-wrapped to its width (and
 // re-wrapped when the width changes), so nothing is cut off and the scroll
 // position counts the lines as shown. The view is always exactly height
-// lines of width columns (a width of 0 leaves lines as they are).
+// lines of width columns (a width of 0 leaves lines as they are). Tabs
+// become four spaces.
 //
 // Keys of its own Update: "up"/"k", "down"/"j" one line; "pgup"/"b",
 // "pgdown"/"f"/" " one page; "ctrl+u"/"u", "ctrl+d"/"d" half a page;
