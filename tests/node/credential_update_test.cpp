@@ -102,9 +102,9 @@ TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
   WriteText(sb.dir() + "/state.json", kConnectedState);
   sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
   std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
-  std::vector<std::string> lines;
+  testing::LineLog log;
   auto m = sb.Manager();
-  m->SetProgressCallback([&](const std::string& s) { lines.push_back(s); });
+  m->SetProgressCallback(log.Callback());
   ASSERT_FALSE(m->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision));
   EXPECT_EQ(ReadText(Paths().MasterKeyPath), fresh);
   EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
@@ -114,6 +114,7 @@ TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
   EXPECT_EQ(meta->authMethod, AuthMethod::kAutoProvision);
   EXPECT_EQ(meta->MasterKeyFile, sb.dir() + "/new.bin");
   EXPECT_EQ(meta->AuthInfoFile, "");
+  auto lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Stopping services...");
 }
@@ -171,8 +172,8 @@ TEST(CredentialUpdateTest, Unlink) {
     if (!c.metadata) std::filesystem::remove(Paths().InstallationMetadataPath);
     if (!c.masterKey) std::filesystem::remove(Paths().MasterKeyPath);
     auto m = sb.Manager();
-    std::vector<std::string> lines;
-    m->SetProgressCallback([&](const std::string& s) { lines.push_back(s); });
+    testing::LineLog log;
+    m->SetProgressCallback(log.Callback());
     ASSERT_FALSE(m->UnlinkVARONode(Context::Background(), true)) << c.name;
     EXPECT_FALSE(PathExists(Paths().AuthInfoPath)) << c.name;
     EXPECT_FALSE(PathExists(Paths().ProvisionStatePath)) << c.name;
@@ -181,7 +182,7 @@ TEST(CredentialUpdateTest, Unlink) {
     if (c.metadata) {
       EXPECT_EQ(m->LoadInstallationMetadata()->authMethod.value, c.wantMethod) << c.name;
     }
-    EXPECT_EQ(lines.back(), "VARO Node unlinked") << c.name;
+    EXPECT_EQ(log.Lines().back(), "VARO Node unlinked") << c.name;
     EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
   }
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/file_util.h"
 #include "node/manager.h"
@@ -73,13 +72,10 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
     Sandbox sb;
     MakeInstalledTree(sb);
     auto m = sb.Manager();
-    std::mutex mu;
-    std::vector<std::string> lines;
-    m->SetProgressCallback([&](const std::string& s) {
-      std::lock_guard<std::mutex> lock(mu);
-      lines.push_back(s);
-    });
+    testing::LineLog log;
+    m->SetProgressCallback(log.Callback());
     ASSERT_FALSE(m->RemoveVARONode(Context::Background(), removeData));
+    auto lines = log.Lines();
     EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
     if (removeData) {
       EXPECT_FALSE(PathExists(Paths().SystemAgentDir));

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -62,6 +64,26 @@ class FeedPipe {
  private:
   proc::UniqueFd read_;
   std::thread writer_;
+};
+
+// Progress lines collected from the manager's callback, which two stream
+// readers may call at the same time.
+class LineLog {
+ public:
+  ProgressCallback Callback() {
+    return [this](const std::string& s) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(s);
+    };
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 class Sandbox {
