@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/automated_install.h"
 #include "app/options.h"
 #include "app/version.h"
 #include "device/device_model.h"
@@ -47,10 +48,7 @@ int RunActivator(int argc, char** argv) {
     std::fprintf(stderr, "Warning: could not persist device model: %s\n", err.message().c_str());
   }
 
-  if (!opts.installConfig.empty()) {
-    std::fprintf(stderr, "Error: automated installation is not available in this build\n");
-    return 1;
-  }
+  if (!opts.installConfig.empty()) return HandleAutomatedInstall(opts.installConfig);
   std::fprintf(stderr, "Error: the terminal UI is not available in this build\n");
   return 1;
 }
