@@ -15,7 +15,7 @@ constexpr std::size_t kStreamMaxLine = 64 * 1024;
 constexpr std::size_t kImageMaxLine = 1024 * 1024;
 constexpr std::size_t kImageTailLines = 8;
 
-// The information content is the same for every manager: parse it once.
+// The information content is the same for every manager: share one copy.
 std::shared_ptr<const VaroInfo> SharedVaroInfo() {
   static const std::shared_ptr<const VaroInfo> info = [] {
     auto loaded = LoadVaroInfo();
