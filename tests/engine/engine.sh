@@ -8,6 +8,7 @@
 #                             127.0.0.1; prints host:port
 #   engine.sh archive FILE    write the stub images as a gzipped docker save
 #   engine.sh reset           remove the node's containers and networks and
+#                             the images pulled from the local registry, and
 #                             put the host paths back as they were at "up"
 #   engine.sh down            reset, stop the registry, remove the stub images
 #                             and stop the dockerd that "up" started
@@ -233,14 +234,22 @@ build_images() {
   log "stub images built"
 }
 
+# Images pulled from the local registry, so that the next pull fetches again.
+remove_pulled_images() {
+  engine_answers || return 0
+  [ -f "$STATE/registry.addr" ] || return 0
+  local img
+  for img in "${IMAGES[@]}"; do
+    docker rmi -f "$(cat "$STATE/registry.addr")/$img" >/dev/null 2>&1 || true
+  done
+}
+
 remove_images() {
   engine_answers || return 0
+  remove_pulled_images
   local img
   for img in "${IMAGES[@]}"; do
     docker rmi -f "$REGISTRY_HOST/$img" >/dev/null 2>&1 || true
-    if [ -f "$STATE/registry.addr" ]; then
-      docker rmi -f "$(cat "$STATE/registry.addr")/$img" >/dev/null 2>&1 || true
-    fi
   done
   docker rmi -f varo-test/node-stub:latest >/dev/null 2>&1 || true
 }
@@ -337,6 +346,7 @@ case "${1:-}" in
     ;;
   reset)
     remove_node_containers
+    remove_pulled_images
     restore_host
     ;;
   down)
