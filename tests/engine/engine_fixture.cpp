@@ -21,6 +21,7 @@
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
+#include "varo/build_config.h"
 
 extern char** environ;
 
@@ -28,6 +29,8 @@ namespace varo::engine_test {
 namespace {
 
 const std::string kScript = VARO_SOURCE_DIR "/tests/engine/engine.sh";
+// The stub images carry the names the Compose template uses by default.
+const std::string kRegistryEnv = "VARO_REGISTRY_HOST=" + std::string(build::kRegistryHost);
 
 std::string StateDir() {
   const char* dir = std::getenv("VARO_ENGINE_STATE");
@@ -43,12 +46,12 @@ class EngineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (EngineIsUp()) return;
-    ProcessResult r = RunProgram({kScript, "up"});
+    ProcessResult r = RunProgram({kScript, "up"}, {kRegistryEnv});
     ASSERT_EQ(r.status, 0) << r.err;
     owned_ = true;
   }
   void TearDown() override {
-    if (owned_) RunProgram({kScript, "down"});
+    if (owned_) RunProgram({kScript, "down"}, {kRegistryEnv});
   }
 
  private:
@@ -138,7 +141,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
 std::string EngineScript(const std::vector<std::string>& args) {
   std::vector<std::string> argv{kScript};
   argv.insert(argv.end(), args.begin(), args.end());
-  ProcessResult r = RunProgram(argv);
+  ProcessResult r = RunProgram(argv, {kRegistryEnv});
   EXPECT_EQ(r.status, 0) << "engine.sh " << args.front() << ": " << r.err;
   std::string out = r.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
