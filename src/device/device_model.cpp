@@ -1,6 +1,6 @@
 #include "device/device_model.h"
 
-#include <unistd.h>
+#include <cstdio>
 
 #include <cerrno>
 
@@ -111,7 +111,7 @@ Error WriteNodeActivatorConfig() {
   if (Error e = WriteIfChanged(paths.ActivatorConfigPath, data, 0644)) {
     return e.Wrap("failed to write node activator config");
   }
-  if (::unlink(paths.LegacyActivatorConfigPath.c_str()) != 0 && errno != ENOENT) {
+  if (std::remove(paths.LegacyActivatorConfigPath.c_str()) != 0 && errno != ENOENT) {
     return SystemError("remove", paths.LegacyActivatorConfigPath, errno)
         .Wrap("failed to remove legacy node activator config " + paths.LegacyActivatorConfigPath);
   }

@@ -136,7 +136,11 @@ class VAROManager {
   CommandFactory execCommand = DefaultCommand;
 
  private:
-  Error runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, bool* stdoutPipeFailed);
+  // Which step of a streamed command failed.
+  enum class StreamedStep { kNone, kStdoutPipe, kStderrPipe, kStart, kExit };
+  // Runs `cmd` with both output pipes streamed through streamOutput on two
+  // threads, then waits for it.
+  Error runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed);
   std::string nodeVersionForMetadata() const;
 
   std::shared_ptr<const VaroInfo> varoInfo;
