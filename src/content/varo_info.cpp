@@ -96,8 +96,11 @@ Result<VaroInfo> LoadVaroInfoFrom(std::string_view info_yaml, std::string_view l
 }
 
 Result<VaroInfo> LoadVaroInfo() {
-  return LoadVaroInfoFrom(content::VaroInfoDocument(), content::LicenseAgreement(),
-                          content::ComposeTemplate());
+  // The compiled-in documents never change: parse them once and hand out
+  // copies (every manager loads the content when it is created).
+  static const Result<VaroInfo> loaded = LoadVaroInfoFrom(
+      content::VaroInfoDocument(), content::LicenseAgreement(), content::ComposeTemplate());
+  return loaded;
 }
 
 }  // namespace varo

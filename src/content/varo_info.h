@@ -33,7 +33,8 @@ struct VaroInfo {
 };
 
 // Reads the compiled-in information document, sets the licence text and the
-// node version derived from the compiled-in Compose template.
+// node version derived from the compiled-in Compose template. The documents
+// are parsed once; each call returns a fresh copy.
 Result<VaroInfo> LoadVaroInfo();
 
 // The same from given documents: `info_yaml` is parsed ("failed to parse
