@@ -70,10 +70,15 @@ start_dockerd() {
     log "a Docker engine already answers; using it"
     return
   fi
+  mkdir -p "$STATE"
+  if [ -f "$STATE/dockerd.pid" ] && ! kill -0 "$(cat "$STATE/dockerd.pid")" 2>/dev/null; then
+    log "the dockerd started here earlier died; removing its socket and pidfile"
+    rm -f "$SOCK" "$PIDFILE"
+  fi
+  local p
   for p in "$SOCK" "$PIDFILE"; do
     [ -e "$p" ] && die "$p exists but no engine answers; refusing to start another dockerd"
   done
-  mkdir -p "$STATE"
   local created=()
   [ -e "$DATA_ROOT" ] || created+=("$DATA_ROOT")
   [ -e "$EXEC_ROOT" ] || created+=("$EXEC_ROOT")
@@ -81,7 +86,8 @@ start_dockerd() {
   [ -e /opt/containerd ] || created+=(/opt/containerd)
   [ -e /etc/docker ] || created+=(/etc/docker)
   [ -e /etc/docker/key.json ] || created+=(/etc/docker/key.json)
-  printf '%s\n' "${created[@]}" >"$STATE/dockerd.created"
+  # Appended: after a crash the list of the earlier start still counts.
+  printf '%s\n' "${created[@]}" >>"$STATE/dockerd.created"
 
   cp "$HERE/runc-dropcap.sh" "$STATE/runc-dropcap"
   chmod 0755 "$STATE/runc-dropcap"
@@ -142,7 +148,7 @@ stop_dockerd() {
       awk -v root="$real" '$2 == root || index($2, root "/") == 1 { print $2 }' /proc/self/mounts |
         sort -r | xargs -r -n1 umount -l || true
       rm -rf "$p" || log "could not remove $p"
-    done <"$STATE/dockerd.created"
+    done < <(sort -u "$STATE/dockerd.created")
     rm -f "$STATE/dockerd.created"
   fi
   rm -f "$SOCK"
