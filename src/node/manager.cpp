@@ -31,12 +31,17 @@ NodeTimings& Timings() {
   return timings;
 }
 
+std::string& PayloadRoot() {
+  static std::string root = "/";
+  return root;
+}
+
 std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string& program,
                                           const std::vector<std::string>& args) {
   return std::make_unique<proc::Cmd>(ctx, program, args);
 }
 
-VAROManager::VAROManager() : varoInfo(SharedVaroInfo()) {}
+VAROManager::VAROManager() : varoInfo(SharedVaroInfo()), rootfsTarget_(PayloadRoot()) {}
 
 std::shared_ptr<VAROManager> NewVAROManager() { return std::make_shared<VAROManager>(); }
 

@@ -51,7 +51,7 @@ class VAROManager {
   // Fixes the Compose command instead of detecting it.
   void SetDockerComposeCmd(std::vector<std::string> cmd);
 
-  // Where the payload tree is copied ("/" by default).
+  // Where the payload tree is copied (PayloadRoot() by default).
   void SetRootFSTarget(std::string root) { rootfsTarget_ = std::move(root); }
 
   // Reports a stage: the stage callback hears every call, the progress
@@ -146,7 +146,7 @@ class VAROManager {
   std::shared_ptr<const VaroInfo> varoInfo;
   ProgressCallback progressCallback;
   StageCallback stageCallback;
-  std::string rootfsTarget_ = "/";
+  std::string rootfsTarget_;
 
   std::mutex composeMu;
   std::optional<std::vector<std::string>> dockerComposeCmd;

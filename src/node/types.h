@@ -86,4 +86,8 @@ struct NodeTimings {
 
 NodeTimings& Timings();
 
+// Where new managers copy the payload tree: "/" (the host). Process-wide;
+// tests point it at a temporary directory.
+std::string& PayloadRoot();
+
 }  // namespace varo

@@ -75,6 +75,8 @@ class Sandbox {
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
     Paths().ProvisionStatePath = dir_ + "/provision/provision_state.json";
     saved_timings_ = Timings();
+    saved_payload_root_ = PayloadRoot();
+    PayloadRoot() = dir_ + "/host";
     Timings().servicesStartupWait = std::chrono::milliseconds(10);
     Timings().provisionConnectTimeout = std::chrono::milliseconds(300);
     Timings().provisionPollInterval = std::chrono::milliseconds(50);
@@ -92,6 +94,7 @@ class Sandbox {
       else ::unsetenv(name.c_str());
     }
     Timings() = saved_timings_;
+    PayloadRoot() = saved_payload_root_;
     ResetPaths();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -114,11 +117,7 @@ class Sandbox {
   std::string DockerLog() const { return ReadText(dir_ + "/docker.log"); }
 
   // A manager whose payload goes below the sandbox.
-  std::shared_ptr<VAROManager> Manager() {
-    auto m = NewVAROManager();
-    m->SetRootFSTarget(dir_ + "/host");
-    return m;
-  }
+  std::shared_ptr<VAROManager> Manager() { return NewVAROManager(); }
 
  private:
   static std::string Env(const char* name) {
@@ -134,6 +133,7 @@ class Sandbox {
   std::string dir_;
   std::string root_;
   NodeTimings saved_timings_;
+  std::string saved_payload_root_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 

@@ -1,0 +1,125 @@
+#include "app/automated_install.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "core/file_util.h"
+#include "device/credential_crypto.h"
+#include "device/credential_file.h"
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using testing::ReadText;
+using testing::Sandbox;
+using testing::WriteText;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the automated install in a child process, as the program would,
+// capturing its standard output and error.
+Outcome RunAutomated(const Sandbox& sb, const std::string& config_path) {
+  const std::string out_path = sb.dir() + "/stdout.txt";
+  const std::string err_path = sb.dir() + "/stderr.txt";
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::_Exit(HandleAutomatedInstall(config_path));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out_path), ReadText(err_path)};
+}
+
+std::string MasterKeyFile(const Sandbox& sb) {
+  std::string path = sb.dir() + "/masterkey.bin";
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+  WriteText(path, *sealed, 0600);
+  return path;
+}
+
+TEST(AutomatedInstallTest, RejectedInputs) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> config;  // none: the file does not exist
+    std::string err_prefix;
+  } cases[] = {
+      {"missing file", std::nullopt, "Error reading config file: open "},
+      {"invalid JSON", "{\"AuthMethod\": ", "Error parsing config file: "},
+      {"AutoStart as text", R"({"AuthMethod":"AUTO_PROVISION","AutoStart":"yes"})", "Error parsing config file: "},
+      {"no master key file", R"({"AuthMethod":"AUTO_PROVISION"})",
+       "Error validating auth file: [E1001] File not found or inaccessible: "},
+      {"unknown method", R"({"authmethod":"PASSWORD","MasterKeyFile":"@KEY@"})",
+       "Error validating auth file: [E1011] Invalid authentication file: Unknown authentication method\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    std::string path = sb.dir() + "/install.json";
+    if (c.config) {
+      std::string text = *c.config;
+      if (auto pos = text.find("@KEY@"); pos != std::string::npos) text.replace(pos, 5, MasterKeyFile(sb));
+      WriteText(path, text);
+    }
+    Outcome o = RunAutomated(sb, path);
+    EXPECT_EQ(o.status, 1) << c.name;
+    EXPECT_EQ(o.out, "Starting automated installation using config: " + path + "\n") << c.name;
+    EXPECT_EQ(o.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.name << ": " << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(sb.DockerLog(), "") << c.name;
+  }
+}
+
+TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
+  Sandbox sb;
+  std::string location = sb.dir() + "/data/node";
+  std::string key = MasterKeyFile(sb);
+  std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" +
+                      location + R"("})");
+  Outcome o = RunAutomated(sb, path);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "Starting automated installation using config: " + path);
+  for (std::string line : {"Checking environment...", "Copying authentication files...",
+                                  "Downloading Docker images...", "Docker images downloaded."}) {
+    EXPECT_NE(o.out.find("\n" + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_NE(o.out.find("\nInstalled: " + sb.dir() + "/host"), std::string::npos);  // payload lines
+  EXPECT_EQ(o.out.find("Pulling"), std::string::npos);  // Docker's own output is not printed
+  EXPECT_EQ(o.out.substr(o.out.size() - 37), "Installation completed successfully.\n");
+  for (std::string file : {"/res/masterkey.bin", "/res/varo-node-activator.json", "/docker-compose.yml",
+                                  "/.env", "/installation.json"}) {
+    EXPECT_TRUE(PathExists(location + file)) << file;
+  }
+  EXPECT_EQ(ReadText(location + "/res/masterkey.bin"), ReadText(key));
+  EXPECT_NE(ReadText(location + "/installation.json").find("\"install_location\": \"" + location + "\""),
+            std::string::npos);
+  EXPECT_FALSE(PathExists(sb.root()));  // the default layout of the test was left alone
+}
+
+TEST(AutomatedInstallTest, InstallFailure) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_PULL", "fail");
+  std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                      R"(","InstallLocation":")" + sb.root() + R"(","AutoStart":true})");
+  Outcome o = RunAutomated(sb, path);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "Installation failed: [E3003] Failed to pull Docker images: docker compose pull failed: Error response "
+            "from daemon: pull access denied for varo-edge/nodekeeper\n");
+  EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), o.err.substr(21, o.err.size() - 22));
+}
+
+}  // namespace
+}  // namespace varo
