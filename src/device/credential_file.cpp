@@ -18,14 +18,15 @@ namespace varo {
 
 namespace {
 
-// An encrypted file split into its IV and ciphertext, after the checks
-// both file kinds share; `messages` carries each kind's own wording.
+// Each file kind words the shared shape checks its own way.
 struct CipherFileTexts {
   const char* readFailed;
   const char* tooShort;
   const char* notBlocks;
 };
 
+// Reads an encrypted file (bounded by the size limit) and splits it into
+// its IV and ciphertext after the shape checks both kinds share.
 Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
   auto data = ReadFile(path, kMaxCredentialFileSize);
   if (!data) return data.error().Wrap(texts.readFailed);

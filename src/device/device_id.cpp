@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "core/file_util.h"
 #include "core/json_util.h"

@@ -7,17 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <map>
 
 namespace varo {
 
 namespace {
-
-SystemSources& Sources() {
-  static SystemSources sources;
-  return sources;
-}
 
 SystemSources WithDefaults(SystemSources s) {
   const SystemSources real;
@@ -29,26 +25,18 @@ SystemSources WithDefaults(SystemSources s) {
   return s;
 }
 
+SystemSources& Sources() {
+  static SystemSources sources = WithDefaults(SystemSources{});
+  return sources;
+}
+
 }  // namespace
 
-const SystemSources& CurrentSystemSources() {
-  static const bool initialised = [] {
-    Sources() = WithDefaults(SystemSources{});
-    return true;
-  }();
-  (void)initialised;
-  return Sources();
-}
+const SystemSources& CurrentSystemSources() { return Sources(); }
 
-void SetSystemSourcesForTesting(SystemSources sources) {
-  CurrentSystemSources();
-  Sources() = WithDefaults(std::move(sources));
-}
+void SetSystemSourcesForTesting(SystemSources sources) { Sources() = WithDefaults(std::move(sources)); }
 
-void ResetSystemSources() {
-  CurrentSystemSources();
-  Sources() = WithDefaults(SystemSources{});
-}
+void ResetSystemSources() { Sources() = WithDefaults(SystemSources{}); }
 
 Result<std::vector<OsInterface>> ListOsInterfaces() {
   struct ifaddrs* list = nullptr;

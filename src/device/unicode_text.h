@@ -2,6 +2,7 @@
 // come from firmware and may hold any bytes.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +18,12 @@ std::string_view TrimUnicodeSpace(std::string_view text);
 // Splits at runs of Unicode white space; no empty fields.
 std::vector<std::string_view> UnicodeFields(std::string_view text);
 
-// Calls `fn(codePoint, bytes)` for each UTF-8 character; an invalid byte is
-// reported alone with code point U+FFFD.
-template <class Fn>
-void ForEachUtf8(std::string_view text, Fn&& fn);
-
 // Decodes one UTF-8 character at the start of `text` (non-empty); returns
 // its length in bytes, reporting an invalid byte as U+FFFD of length 1.
 std::size_t DecodeUtf8(std::string_view text, char32_t& cp);
 
+// Calls `fn(codePoint, bytes)` for each UTF-8 character; an invalid byte is
+// reported alone with code point U+FFFD.
 template <class Fn>
 void ForEachUtf8(std::string_view text, Fn&& fn) {
   while (!text.empty()) {

@@ -151,9 +151,10 @@ TEST_F(IdentityFilesTest, ActivatorConfigIsIndentedEscapedJson) {
             "{\n  \"deviceId\": \"dev-\\u003c1\\u003e\\u0026\",\n  \"hwModel\": \"MORVEL-EDGE\"\n}");
 
   machine_.File("etc/board", "QRT-K4410\n");
+  ScopedEnv oddId("DEVICE_ID", "a\"\xFF\\");  // invalid UTF-8 never breaks the file
   ASSERT_FALSE(WriteNodeActivatorConfig());
   EXPECT_EQ(ReadAll(Paths().ActivatorConfigPath),
-            "{\n  \"deviceId\": \"dev-\\u003c1\\u003e\\u0026\",\n  \"hwModel\": \"QRT-K4410\"\n}");
+            "{\n  \"deviceId\": \"a\\\"\xEF\xBF\xBD\\\\\",\n  \"hwModel\": \"QRT-K4410\"\n}");
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigReplacesTheLegacyCopy) {

@@ -11,6 +11,7 @@
 // Defaults for the pass phrase and the secret are the build's defaults.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <optional>
