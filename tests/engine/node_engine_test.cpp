@@ -1,0 +1,400 @@
+// The node's lifecycle on a real Docker engine with the stub node images:
+// install (offline archive and local registry, through the program's
+// automated install), restart, credential update with and without rollback,
+// unlink and removal.
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/automated_install.h"
+#include "core/context.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "core/models.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "engine_fixture.h"
+#include "node/manager.h"
+#include "node/types.h"
+#include "varo/build_config.h"
+
+namespace varo::engine_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Every file the payload puts on the host.
+const std::vector<std::string> kPayloadFiles = {
+    "/etc/skel/Desktop/varo-intro.desktop",
+    "/etc/skel/Desktop/varo-learninghub.desktop",
+    "/etc/skel/Desktop/varo-node.desktop",
+    "/etc/xdg/autostart/varo-desktop-setup.desktop",
+    "/masterKey.bin",
+    "/masterKey.bin.sandbox02",
+    "/opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh",
+    "/opt/Morvel/show-varo-versions.sh",
+    "/opt/Morvel/system-agent/appsettings.json",
+    "/opt/Morvel/system-agent/customcfg.json",
+    "/opt/Morvel/system-agent/devicecfg.json",
+    "/opt/Morvel/system-agent/systemcfg.json",
+    "/usr/share/applications/varo-intro.desktop",
+    "/usr/share/applications/varo-learninghub.desktop",
+    "/usr/share/applications/varo-node.desktop",
+    "/usr/share/backgrounds/VARO_Node_Wizard.ico",
+    "/usr/share/backgrounds/favicon-morvel.ico",
+};
+
+const std::vector<std::string> kDefaultImages = {
+    std::string(build::kRegistryHost) + "/varo-edge/nodekeeper:v1.2.0",
+    std::string(build::kRegistryHost) + "/varo-edge/system-agent:v1.2.0",
+    std::string(build::kRegistryHost) + "/varo-edge/watchtower:v1.0",
+};
+
+Context LongContext() { return Context::WithTimeout(Context::Background(), std::chrono::minutes(10)); }
+
+nlohmann::json Metadata() {
+  return nlohmann::json::parse(Slurp(Paths().InstallationMetadataPath), nullptr, false);
+}
+
+class NodeEngineTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ResetPaths();
+    saved_ = Timings();
+    Timings().provisionPollInterval = std::chrono::milliseconds(1000);
+    manager = NewVAROManager();
+    manager->SetProgressCallback([](const std::string&) {});
+  }
+  void TearDown() override {
+    Timings() = saved_;
+    EngineTest::TearDown();
+  }
+
+  // Installs and starts the node from the staged archive with the given
+  // credential file.
+  void InstallNode(const AuthMethod& method, const std::string& credential) {
+    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    StageImageArchive(Paths().ImagesTarballPath);
+    const bool masterKey = method.value == AuthMethod::kAutoProvision;
+    Error err = manager->InstallVARONode(LongContext(), method, masterKey ? credential : "",
+                                         masterKey ? "" : credential, "", true, Paths().InstallRoot);
+    ASSERT_FALSE(err) << err.message();
+    ExpectConnected();
+  }
+
+  void ExpectRunning() {
+    auto status = manager->GetServiceStatus();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, "Running");
+    for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "running") << name;
+  }
+
+  void ExpectConnected() {
+    auto [status, connected] =
+        manager->WaitForProvisionConnected(LongContext(), std::chrono::seconds(30), std::chrono::seconds(1));
+    EXPECT_TRUE(connected) << status.Error;
+    EXPECT_TRUE(status.ContainerRunning);
+    EXPECT_EQ(status.ProvisionState, "REG_OK");
+  }
+
+  // The automated install with a configuration file; its exit status and
+  // standard output.
+  std::pair<int, std::string> AutomatedInstall(const std::string& method, const std::string& keyField,
+                                               const std::string& credential) {
+    nlohmann::json config = {{"AuthMethod", method}, {keyField, credential}, {"AutoStart", true}};
+    const std::string path = scratch + "/install.json";
+    EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
+    ::testing::internal::CaptureStdout();
+    int status = HandleAutomatedInstall(path);
+    return {status, ::testing::internal::GetCapturedStdout()};
+  }
+
+  std::shared_ptr<VAROManager> manager;
+
+ private:
+  NodeTimings saved_;
+};
+
+// What an install leaves on the host, whichever way the images came.
+void ExpectInstalledFiles(const std::string& credentialPath, const std::string& credentialBytes,
+                          const std::string& method) {
+  const InstallLayout& p = Paths();
+  for (const auto& dir : {p.InstallRoot, p.ResDir, p.DataDir}) EXPECT_TRUE(IsDirectory(dir)) << dir;
+  EXPECT_EQ(Slurp(credentialPath), credentialBytes);
+  EXPECT_EQ(ModeOf(credentialPath), 0600u);
+  EXPECT_THAT(Slurp(p.ActivatorConfigPath), HasSubstr(GetDeviceUID()));
+  if (ReadDeviceModel() != kDefaultDeviceModel) {
+    EXPECT_TRUE(Exists(p.BoardFilePath));
+  }
+  for (const auto& file : kPayloadFiles) EXPECT_TRUE(IsRegularFile(file)) << file;
+  EXPECT_EQ(ModeOf(p.ComposeFilePath), 0644u);
+  EXPECT_TRUE(IsRegularFile(p.EnvFilePath));
+  EXPECT_FALSE(Exists(p.ImagesTarballPath));
+  EXPECT_FALSE(Exists(p.LastInstallErrorPath));
+  nlohmann::json meta = Metadata();
+  EXPECT_EQ(meta.value("auth_method", ""), method);
+  EXPECT_EQ(meta.value("install_location", ""), p.InstallRoot);
+}
+
+TEST_F(NodeEngineTest, AutomatedInstallFromStagedArchiveAndAgainOverIt) {
+  for (const auto& image : kDefaultImages) RunProgram({"docker", "rmi", image});
+  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  StageImageArchive(Paths().ImagesTarballPath);
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "first device certificate");
+
+  auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_THAT(out, HasSubstr("Installation completed successfully.\n"));
+  ExpectInstalledFiles(Paths().MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  for (const auto& image : kDefaultImages) EXPECT_TRUE(ImagePresent(image)) << image;
+  ExpectRunning();
+  ExpectConnected();
+
+  // A second install over the running node replaces the credential and the
+  // Compose file (keeping the old one as a backup) and runs again.
+  const std::string compose = Slurp(Paths().ComposeFilePath);
+  const std::string env = Slurp(Paths().EnvFilePath);
+  WriteMasterKey(key, "second device certificate");
+  StageImageArchive(Paths().ImagesTarballPath);
+  std::tie(status, out) = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
+  ASSERT_EQ(status, 0) << out;
+  ExpectInstalledFiles(Paths().MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  EXPECT_EQ(Slurp(Paths().ComposeFilePath + ".bak"), compose);
+  EXPECT_EQ(Slurp(Paths().EnvFilePath), env);
+  ExpectRunning();
+  ExpectConnected();
+}
+
+TEST_F(NodeEngineTest, AutomatedInstallFromLocalRegistry) {
+  const std::string registry = RegistryAddress();
+  const std::vector<std::string> images = {registry + "/varo-edge/nodekeeper:v1.2.0",
+                                           registry + "/varo-edge/system-agent:v1.2.0",
+                                           registry + "/varo-edge/watchtower:v1.0"};
+  for (const auto& image : images) ASSERT_FALSE(ImagePresent(image)) << image;
+  // The operator's .env points the node at the mirror; the install keeps it.
+  const std::string env = "VARO_NODEKEEPER_IMAGE=" + images[0] + "\nVARO_SYSTEM_AGENT_IMAGE=" + images[1] +
+                          "\nVARO_WATCHTOWER_IMAGE=" + images[2] + "\n";
+  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  ASSERT_FALSE(WriteFileWithSync(Paths().EnvFilePath, env, 0644));
+  const std::string authInfo = scratch + "/device.bin";
+  WriteAuthInfo(authInfo, "device credentials");
+
+  auto [status, out] = AutomatedInstall("AUTH_INFO_FILE", "AuthInfoFile", authInfo);
+  ASSERT_EQ(status, 0) << out;
+  ExpectInstalledFiles(Paths().AuthInfoPath, Slurp(authInfo), "AUTH_INFO_FILE");
+  EXPECT_EQ(Slurp(Paths().EnvFilePath), env);
+  for (const auto& image : images) EXPECT_TRUE(ImagePresent(image)) << image;
+  ProcessResult used = RunProgram({"docker", "inspect", "--format", "{{.Config.Image}}", "nodekeeper"});
+  EXPECT_EQ(used.out, images[0] + "\n");
+  ExpectRunning();
+  ExpectConnected();
+}
+
+TEST_F(NodeEngineTest, AgentThatExitsAtOnceFailsTheInstall) {
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  ASSERT_FALSE(MkdirAll(Paths().DataDir, 0755));
+  SetStubControl("fail");
+  StageImageArchive(Paths().ImagesTarballPath);
+
+  Error err = manager->InstallVARONode(LongContext(), AuthMethod{AuthMethod::kAutoProvision}, key, "", "", true,
+                                       Paths().InstallRoot);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(),
+              StartsWith("[E3004] Failed to start services: node started but is not healthy: nodekeeper is "));
+  EXPECT_THAT(Slurp(Paths().LastInstallErrorPath), StartsWith("[E3004] Failed to start services: "));
+  EXPECT_FALSE(Exists(Paths().InstallationMetadataPath));
+  auto status = manager->GetServiceStatus();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, "Degraded");
+  ProvisionStatus provision = manager->CheckProvisionStatus();
+  EXPECT_TRUE(provision.ContainerExists);
+  EXPECT_FALSE(provision.ContainerRunning);
+  EXPECT_FALSE(provision.Connected);
+}
+
+TEST_F(NodeEngineTest, RestartRecreatesRunningContainers) {
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
+  std::vector<std::string> before;
+  for (const auto& name : requiredContainers) before.push_back(ContainerID(std::string(name)));
+
+  Error err = manager->RestartServices(LongContext());
+  ASSERT_FALSE(err) << err.message();
+  for (size_t i = 0; i < requiredContainers.size(); ++i) {
+    const std::string id = ContainerID(std::string(requiredContainers[i]));
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id, before[i]) << requiredContainers[i];
+  }
+  EXPECT_TRUE(IsRegularFile(Paths().ComposeFilePath + ".bak"));
+  ExpectRunning();
+  ExpectConnected();
+}
+
+struct KeptUpdate {
+  const char* name;
+  const char* method;
+  friend std::ostream& operator<<(std::ostream& os, const KeptUpdate& c) { return os << c.name; }
+};
+
+class CredentialUpdateKept : public NodeEngineTest, public ::testing::WithParamInterface<KeptUpdate> {};
+
+TEST_P(CredentialUpdateKept, NewFileInPlaceAndNodeConnected) {
+  const std::string oldKey = scratch + "/old.bin";
+  WriteMasterKey(oldKey, "old certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, oldKey));
+
+  const AuthMethod method{GetParam().method};
+  const bool toMasterKey = method.value == AuthMethod::kAutoProvision;
+  const std::string newFile = scratch + "/new.bin";
+  if (toMasterKey) {
+    WriteMasterKey(newFile, "new certificate");
+  } else {
+    WriteAuthInfo(newFile, "new device credentials");
+  }
+
+  Error err = manager->UpdateCredentials(LongContext(), newFile, method);
+  ASSERT_FALSE(err) << err.message();
+  const std::string dest = toMasterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath;
+  EXPECT_EQ(Slurp(dest), Slurp(newFile));
+  EXPECT_EQ(ModeOf(dest), 0600u);
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(toMasterKey ? newFile : oldKey));
+  nlohmann::json meta = Metadata();
+  EXPECT_EQ(meta.value("auth_method", ""), method.value);
+  EXPECT_EQ(meta.value(toMasterKey ? "master_key_file" : "auth_info_file", ""), newFile);
+  EXPECT_FALSE(meta.contains(toMasterKey ? "auth_info_file" : "master_key_file"));
+  EXPECT_TRUE(IsRegularFile(Paths().ProvisionStatePath));
+  ExpectRunning();
+  ExpectConnected();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, CredentialUpdateKept,
+                         ::testing::Values(KeptUpdate{"NewMasterKey", "AUTO_PROVISION"},
+                                           KeptUpdate{"DeviceCredentials", "AUTH_INFO_FILE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RolledBackUpdate {
+  const char* name;
+  const char* stubControl;  // how the agent stub misbehaves
+  const char* method;
+  const char* reason;
+  friend std::ostream& operator<<(std::ostream& os, const RolledBackUpdate& c) { return os << c.name; }
+};
+
+class CredentialUpdateRolledBack : public NodeEngineTest,
+                                   public ::testing::WithParamInterface<RolledBackUpdate> {};
+
+TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
+  const std::string oldKey = scratch + "/old.bin";
+  WriteMasterKey(oldKey, "old certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, oldKey));
+  const std::string keyBefore = Slurp(Paths().MasterKeyPath);
+  const std::string metaBefore = Slurp(Paths().InstallationMetadataPath);
+  ASSERT_FALSE(metaBefore.empty());
+
+  const AuthMethod method{GetParam().method};
+  const std::string newFile = scratch + "/new.bin";
+  if (method.value == AuthMethod::kAutoProvision) {
+    WriteMasterKey(newFile, "new certificate");
+  } else {
+    WriteAuthInfo(newFile, "new device credentials");
+  }
+  Timings().provisionConnectTimeout = std::chrono::seconds(6);
+  SetStubControl(GetParam().stubControl);
+
+  Error err = manager->UpdateCredentials(LongContext(), newFile, method);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.message(), StartsWith("[E5005] "));
+  EXPECT_THAT(err.message(), HasSubstr(GetParam().reason));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), keyBefore);
+  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
+  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metaBefore);
+  EXPECT_EQ(ModeOf(Paths().InstallationMetadataPath), 0644u);
+  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  ExpectRunning();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, CredentialUpdateRolledBack,
+    ::testing::Values(RolledBackUpdate{"NodeNeverConnects", "unconnected", "AUTO_PROVISION",
+                                       "the node did not reach a connected state with the new credentials"},
+                      RolledBackUpdate{"AgentReplacesDeviceCredentials", "rewrite-authinfo", "AUTH_INFO_FILE",
+                                       "nodekeeper could not use the new credentials file and registered "
+                                       "with the master key instead"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NodeEngineTest, UnlinkKeepsMasterKeyAndBringsNodeUp) {
+  const std::string authInfo = scratch + "/device.bin";
+  WriteAuthInfo(authInfo, "device credentials");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAuthInfoFile}, authInfo));
+  // The device also holds a master key from an earlier install.
+  WriteMasterKey(Paths().MasterKeyPath, "device certificate");
+  const std::string key = Slurp(Paths().MasterKeyPath);
+
+  Error err = manager->UnlinkVARONode(LongContext(), true);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), key);
+  nlohmann::json meta = Metadata();
+  EXPECT_EQ(meta.value("auth_method", ""), "AUTO_PROVISION");
+  EXPECT_FALSE(meta.contains("auth_info_file"));
+  ExpectRunning();
+  ExpectConnected();
+}
+
+class NodeRemoval : public NodeEngineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
+  const bool removeData = GetParam();
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
+  // The installed program and the system agent's own data.
+  const std::string program = Paths().ActivatorDir + "/bin/varo-node-activator";
+  ASSERT_FALSE(MkdirAll(DirName(program), 0755));
+  ASSERT_FALSE(WriteFileWithSync(program, "program", 0755));
+  const std::string agentData = Paths().SystemAgentDataDir + "/registration.db";
+  ASSERT_FALSE(MkdirAll(Paths().SystemAgentDataDir, 0755));
+  ASSERT_FALSE(WriteFileWithSync(agentData, "registration", 0644));
+
+  Error err = manager->RemoveVARONode(LongContext(), removeData);
+  ASSERT_FALSE(err) << err.message();
+
+  EXPECT_EQ(DirEntries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+  EXPECT_EQ(Slurp(program), "program");
+  if (removeData) {
+    EXPECT_FALSE(Exists(Paths().SystemAgentDir));
+  } else {
+    EXPECT_EQ(DirEntries(Paths().SystemAgentDir), std::vector<std::string>{"varo-data"});
+    EXPECT_EQ(Slurp(agentData), "registration");
+  }
+  for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
+  for (const auto& image : kDefaultImages) EXPECT_FALSE(ImagePresent(image)) << image;
+  ProcessResult networks = RunProgram({"docker", "network", "ls", "--format", "{{.Name}}"});
+  EXPECT_THAT(networks.out, ::testing::Not(HasSubstr("varo_network")));
+  auto status = manager->GetServiceStatus();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, "Stopped");
+  EXPECT_FALSE(manager->IsInstalled());
+  // The payload outside the install root is not the removal's business.
+  EXPECT_TRUE(IsRegularFile("/masterKey.bin"));
+  EXPECT_TRUE(IsRegularFile("/usr/share/applications/varo-node.desktop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, NodeRemoval, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithData" : "KeepingData"; });
+
+}  // namespace
+}  // namespace varo::engine_test
