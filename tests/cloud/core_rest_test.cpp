@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
+#include "cloud/debug_log_file.h"
 #include "cloud_fixture.h"
 #include "core/error_catalog.h"
 #include "device/credential_file.h"
@@ -293,15 +294,24 @@ TEST_F(CoreRestTest, TransportFailuresOfTheRestCalls) {
                                      "\": unexpected EOF)"));
 }
 
-TEST_F(CoreRestTest, DownloadSecretNeverRecorded) {
+TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   auto client = Client();
   client->RegisterDevice(kDeviceId, kModel, "org-root");
   const std::string secret = "s3cr3t value&x=1";
   ASSERT_FALSE(client->DownloadMasterKey(dir + "/k.bin", "eu 1", secret));
   EXPECT_EQ(server->Requests().back().query, "enc=true&ep=eu+1&secret=s3cr3t+value%26x%3D1");
   EXPECT_EQ(client->DebugLog().back().URL, server->BaseURL() + RestPath("/devices/bootstrap?enc=true&ep=eu+1&secret=***"));
-  std::string all = AllRecordedText(client->DebugLog());
-  EXPECT_THAT(all, Not(HasSubstr("s3cr3t")));
+  std::string logPath = SaveDebugLogToFile(client->DebugLog(), dir + "/logs");
+  ASSERT_FALSE(logPath.empty());
+  auto file = ReadFile(logPath);
+  ASSERT_TRUE(file.ok());
+  EXPECT_THAT(*file, HasSubstr("Step: DownloadMasterKey"));
+  for (const std::string& text : {AllRecordedText(client->DebugLog()), *file}) {
+    EXPECT_THAT(text, Not(HasSubstr("s3cr3t")));
+    EXPECT_THAT(text, Not(HasSubstr(testserver::Settings{}.password)));
+    EXPECT_THAT(text, Not(HasSubstr(client->AccessToken)));
+    for (const std::string& issued : server->IssuedSecrets()) EXPECT_THAT(text, Not(HasSubstr(issued.substr(0, 11))));
+  }
 }
 
 TEST_F(CoreRestTest, LargeAndHostileBodiesAreCutInRecords) {
