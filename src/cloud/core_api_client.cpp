@@ -52,11 +52,12 @@ void VAROCoreClient::record(std::string step, std::string method, std::string ur
 
 VAROCoreClient::Exchange VAROCoreClient::send(const std::string& method, const std::string& url,
                                               const std::string& body) {
+  if (auto parsed = net::ParseUrl(url); !parsed.ok()) return Exchange{{}, parsed.error(), Error()};
   net::HttpRequest req{method, url, {{"Authorization", "Bearer " + AccessToken}}, body};
   if (!body.empty()) req.headers.emplace_back("Content-Type", "application/json");
   auto result = httpClient_.Do(Context::Background(), req);
-  if (!result.ok()) return Exchange{{}, result.error()};
-  return Exchange{std::move(*result), Error()};
+  if (!result.ok()) return Exchange{{}, Error(), result.error()};
+  return Exchange{std::move(*result), Error(), Error()};
 }
 
 Error VAROCoreClient::Login(const std::string& username, const std::string& password) {

@@ -76,6 +76,7 @@ class VAROCoreClient {
  private:
   struct Exchange {
     net::HttpResponse response;
+    Error request;    // set when the request could not be built (nothing sent)
     Error transport;  // set when no answer arrived
   };
   void record(std::string step, std::string method, std::string url, std::string reqBody, int status,

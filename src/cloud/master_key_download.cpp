@@ -18,6 +18,7 @@ Error VAROCoreClient::DownloadMasterKey(const std::string& destination, const st
   const std::string shownURL = buildAPIURL(secret.empty() ? path : path + "&secret=***");
 
   Exchange ex = send("GET", url, "");
+  if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
     std::string text = ex.transport.message();
     if (!secret.empty()) {

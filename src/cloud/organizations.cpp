@@ -65,6 +65,7 @@ Result<DeviceRegistrationResponse> DecodeRegistration(std::string_view body, std
 Result<std::vector<Organization>> VAROCoreClient::GetOrganizations() {
   const std::string url = buildAPIURL("/orgs");
   Exchange ex = send("GET", url, "");
+  if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
     record("GetOrgs", "GET", url, "", 0, "", ex.transport.message());
     return formatConnectionError(ex.transport, BaseURL);
@@ -102,6 +103,7 @@ Result<Organization> VAROCoreClient::CreateOrganization(const std::string& name)
   payload["name"] = name;
   const std::string body = compactJson(payload);
   const std::string url = buildAPIURL("/orgs");
+  if (auto parsed = net::ParseUrl(url); !parsed.ok()) return parsed.error().Wrap("internal error creating request");
   record("CreateOrg", "POST", url, body, 0, "", "");
   Exchange ex = send("POST", url, body);
   if (ex.transport) {
@@ -157,6 +159,7 @@ Result<DeviceRegistrationResponse> VAROCoreClient::RegisterDevice(const std::str
   const std::string url = buildAPIURL("/devices/physical");
 
   Exchange ex = send("POST", url, body);
+  if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
     record("RegisterDevice", "POST", url, body, 0, "", ex.transport.message());
     return formatConnectionError(ex.transport, BaseURL);
@@ -186,6 +189,7 @@ Result<DeviceRegistrationResponse> VAROCoreClient::RegisterDevice(const std::str
   }
   record("RegisterDevice", "INFO", url, "", 0, "Cleanup successful. Retrying registration...", "");
   Exchange retry = send("POST", url, body);
+  if (retry.request) return retry.request.Wrap("internal error creating retry request");
   if (retry.transport) {
     record("RegisterDevice-Retry", "POST", url, body, 0, "", retry.transport.message());
     return formatConnectionError(retry.transport, BaseURL);
@@ -204,6 +208,7 @@ Error VAROCoreClient::DeactivateDevice(const std::string& deviceID) {
   const std::string body = R"({"status":"Deactivated"})";
   const std::string url = buildAPIURL("/devices/physical/" + deviceID + "/status");
   Exchange ex = send("PUT", url, body);
+  if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
     record("DeactivateDevice", "PUT", url, body, 0, "", ex.transport.message());
     return formatConnectionError(ex.transport, BaseURL);
@@ -218,6 +223,7 @@ Error VAROCoreClient::DeactivateDevice(const std::string& deviceID) {
 Error VAROCoreClient::DeleteDevice(const std::string& deviceID) {
   const std::string url = buildAPIURL("/devices/physical/" + deviceID);
   Exchange ex = send("DELETE", url, "");
+  if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
     record("DeleteDevice", "DELETE", url, "", 0, "", ex.transport.message());
     return formatConnectionError(ex.transport, BaseURL);

@@ -178,6 +178,12 @@ TEST_F(CoreLoginTest, FailuresMapToCodedErrors) {
                     {{200, R"({"accessToken":"","tokenType":"Bearer"})"}});
        },
        nullptr, FormatError("E8014")},
+      {"truncated IAM token",
+       nullptr,
+       [](auto& srv) {
+         srv.Script("POST", "/platform/solutions/iam/api/v1/auth/tokens", {{200, R"({"accessToken":"ab)"}});
+       },
+       nullptr, FormatError("E8012", "failed to unmarshal IAM token: ")},
       {"server error on login",
        nullptr,
        [&](auto& srv) { srv.Script("POST", loginPath, {{500, "<html>oops</html>", "text/html"}}); },

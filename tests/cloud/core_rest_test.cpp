@@ -314,6 +314,16 @@ TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   }
 }
 
+TEST_F(CoreRestTest, UnbuildableRequestsSendAndRecordNothing) {
+  VAROCoreClient client("://no-scheme", false);
+  EXPECT_THAT(client.GetOrganizations().error().message(), HasSubstr("internal error creating request: parse "));
+  EXPECT_THAT(client.CreateOrganization("X").error().message(), HasSubstr("internal error creating request: "));
+  EXPECT_THAT(client.DownloadMasterKey(dir + "/k.bin").message(), HasSubstr("internal error creating request: "));
+  EXPECT_TRUE(client.DebugLog().empty());
+  EXPECT_EQ(client.Login("u", "p").message().rfind("invalid base URL: ", 0), 0u);
+  EXPECT_EQ(client.DebugLog().back().Method, "INIT");
+}
+
 TEST_F(CoreRestTest, LargeAndHostileBodiesAreCutInRecords) {
   std::string big(1 << 20, 'y');
   server->Script("GET", RestPath("/orgs"), {Reply(502, big, "text/plain")});
