@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "core/json_util.h"
@@ -182,24 +183,32 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
   Transfer transfer{&response, &ctx, deadlines.client};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_slist* headers = nullptr;
+  // The header list lives until the transfer is over.
+  std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> headers(nullptr, lib.slist_free_all);
+  auto addHeader = [&](const std::string& line) {
+    curl_slist* grown = lib.slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  };
   bool hasContentType = false;
   for (const auto& [k, v] : req.headers) {
-    headers = lib.slist_append(headers, (k + ": " + v).c_str());
+    addHeader(k + ": " + v);
     if (AsciiLower(k) == "content-type") hasContentType = true;
   }
   std::string cookie = useJar ? jar_.CookieHeader(url) : "";
-  if (!cookie.empty()) headers = lib.slist_append(headers, ("Cookie: " + cookie).c_str());
+  if (!cookie.empty()) addHeader("Cookie: " + cookie);
   // No "Expect: 100-continue" round trip, no default form content type.
-  headers = lib.slist_append(headers, "Expect:");
-  if (!hasContentType) headers = lib.slist_append(headers, "Content-Type:");
+  addHeader("Expect:");
+  if (!hasContentType) addHeader("Content-Type:");
 
   lib.easy_setopt(h, CURLOPT_URL, urlText.c_str());
   lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long>(1, remaining.count())));
   lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   lib.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
@@ -229,7 +238,6 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
   // The handle must not keep pointers into this frame.
   lib.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   lib.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  lib.slist_free_all(headers);
 
   if (useJar) {
     std::vector<Cookie> cookies;
