@@ -284,6 +284,12 @@ TEST_F(CoreLoginTest, HungLoginTimesOut) {
   auto client = NewCoreClient(false, true, std::chrono::milliseconds(300));
   Error e = client->Login(kAccount.username, kAccount.password);
   EXPECT_EQ(e.message(), FormatError("E8003", server->BaseURL()));
+
+  // An answer whose body stops half-way.
+  server->Script("POST", "/platform/sso/api/v1.0/account/login", {testserver::Reply::Stall(200, "{")});
+  e = client->Login(kAccount.username, kAccount.password);
+  EXPECT_EQ(e.message(), FormatError("E8003", server->BaseURL()));
+  EXPECT_THAT(client->DebugLog().back().Error, HasSubstr("failed to read login response: "));
 }
 
 TEST_F(CoreLoginTest, EmptyInputsAreRejectedBeforeSending) {

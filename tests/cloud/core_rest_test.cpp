@@ -264,6 +264,17 @@ TEST_F(CoreRestTest, TransportFailuresOfTheRestCalls) {
   EXPECT_EQ(slow->DebugLog().back().ReqBody, "");
   EXPECT_THAT(slow->DebugLog().back().Error, HasSubstr("Client.Timeout"));
 
+  // A body that stops half-way is a read failure of the operation.
+  const std::string readTimeout = "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+  server->Script("GET", RestPath("/orgs"), {Reply::Stall(200, R"({"items":[)")});
+  EXPECT_EQ(slow->GetOrganizations().error().message(), FormatError("E8022", readTimeout));
+  EXPECT_EQ(slow->DebugLog().back().Error, readTimeout);
+  server->Script("POST", RestPath("/orgs"), {Reply::Stall(201, R"({"orgId":)")});
+  EXPECT_EQ(slow->CreateOrganization("X").error().message(), FormatError("E8023", readTimeout));
+  server->Script("GET", RestPath("/devices/bootstrap"), {Reply::Stall(200, "\x01\x02")});
+  EXPECT_EQ(slow->DownloadMasterKey(dir + "/partial.bin").message(), FormatError("E8041", readTimeout));
+  EXPECT_FALSE(PathExists(dir + "/partial.bin"));
+
   // Injected failures of each kind.
   struct Case {
     Error fault;

@@ -97,6 +97,16 @@ struct CoreTestServer::Impl {
         return;
       }
       res.status = reply.status;
+      if (reply.stall) {
+        res.set_chunked_content_provider(reply.contentType.c_str(),
+                                         [this, first = reply.body](std::size_t offset, httplib::DataSink& sink) {
+                                           if (offset == 0) return sink.write(first.data(), first.size());
+                                           std::unique_lock wait(mu);
+                                           released.wait(wait, [&] { return stopping; });
+                                           return false;
+                                         });
+        return;
+      }
       res.set_content(reply.body, reply.contentType.c_str());
       return;
     }

@@ -33,11 +33,20 @@ struct Reply {
     return r;
   }
 
+  // A reply whose header and first body bytes arrive, and then nothing more
+  // until the server stops.
+  static Reply Stall(int status, std::string firstBytes) {
+    Reply r(status, std::move(firstBytes));
+    r.stall = true;
+    return r;
+  }
+
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
   bool sticky = false;
   bool hang = false;
+  bool stall = false;
 };
 
 struct Settings {
