@@ -1,0 +1,28 @@
+// The API debug log file of a cloud attempt, written in debug mode.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/debug_entry.h"
+
+namespace varo::cloud {
+
+inline constexpr std::string_view kDebugLogDir = "/var/log/varo-node";
+
+// Writes the entries to "<dir>/varo-setup-debug_YYYYMMDD_HHMMSS.log" (mode
+// 0600), falling back to the working directory when `dir` cannot be
+// created. Returns the path, or empty text when debug mode is off, the list
+// is empty or the write failed.
+std::string SaveDebugLogToFile(const std::vector<DebugEntry>& entries, std::string_view dir = kDebugLogDir);
+
+// The whole log text for the entries at local time `now`.
+std::string renderDebugLog(const std::vector<DebugEntry>& entries, const std::tm& now);
+
+// Indents JSON-like text by two spaces per level in one pass, without
+// requiring valid JSON.
+std::string formatJSON(std::string_view text);
+
+}  // namespace varo::cloud
