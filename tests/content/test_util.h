@@ -11,29 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "core/file_util.h"
+#include "support/temp_dir.h"
 
 namespace varo::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "varo-content-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using ::varo::testsupport::TempDir;
 
 inline std::string Slurp(const std::string& path) {
   Result<std::string> data = ReadFile(path);
