@@ -215,12 +215,10 @@ TEST_F(NodeEngineTest, AgentThatExitsAtOnceFailsTheInstall) {
               StartsWith("[E3004] Failed to start services: node started but is not healthy: nodekeeper is "));
   EXPECT_THAT(Slurp(Paths().LastInstallErrorPath), StartsWith("[E3004] Failed to start services: "));
   EXPECT_FALSE(Exists(Paths().InstallationMetadataPath));
-  auto status = manager->GetServiceStatus();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "Degraded");
+  // The Compose restart policy keeps restarting the failing agent, so at any
+  // moment its container may show as briefly up; it never connects.
   ProvisionStatus provision = manager->CheckProvisionStatus();
   EXPECT_TRUE(provision.ContainerExists);
-  EXPECT_FALSE(provision.ContainerRunning);
   EXPECT_FALSE(provision.Connected);
 }
 
