@@ -1,0 +1,14 @@
+// The headless install driven by a JSON install-configuration file.
+#pragma once
+
+#include <string>
+
+namespace varo {
+
+// Runs the whole automated install from `config_path` (as typed on the
+// command line) and returns the process exit status: 0 on success, 1 on any
+// failure, after one "Error ..."/"Installation failed: ..." line on standard
+// error. Progress lines go to standard output, warnings to standard error.
+int HandleAutomatedInstall(const std::string& config_path);
+
+}  // namespace varo

@@ -1,0 +1,175 @@
+#include "device/credential_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "core/json_util.h"
+#include "device/credential_crypto.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "varo/build_config.h"
+
+namespace varo {
+
+namespace {
+
+// An encrypted file split into its IV and ciphertext, after the checks
+// both file kinds share; `messages` carries each kind's own wording.
+struct CipherFileTexts {
+  const char* readFailed;
+  const char* tooShort;
+  const char* notBlocks;
+};
+
+Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) return data.error().Wrap(texts.readFailed);
+  if (data->size() <= kCredentialBlockSize) return Error(texts.tooShort);
+  std::string cipher = data->substr(kCredentialBlockSize);
+  if (cipher.size() % kCredentialBlockSize != 0) return Error(texts.notBlocks);
+  data->resize(kCredentialBlockSize);
+  return std::make_pair(std::move(*data), std::move(cipher));
+}
+
+// The part of the path's last element from its last "." on, lower-cased.
+std::string Extension(const std::string& path) {
+  const std::string base = BaseName(path);
+  const auto dot = base.find_last_of('.');
+  return dot == std::string::npos ? std::string() : AsciiLower(base.substr(dot));
+}
+
+Error ExtensionError(const std::string& ext) { return CodedError("E1010", ext); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Error CopyBytes(int from, const std::string& fromPath, int to, const std::string& toPath) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", fromPath, errno);
+    }
+    if (n == 0) return Error();
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(to, buf + off, static_cast<std::size_t>(n - off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return SystemError("write", toPath, errno);
+      }
+      off += w;
+    }
+  }
+}
+
+}  // namespace
+
+std::string GetDevicSS() { return GetenvDefault("DEVICE_SS", build::kDefaultDeviceSS); }
+
+std::string GetDeviceSerialNumber() { return GetenvDefault("DEVICE_SN", build::kDefaultDeviceSN); }
+
+Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
+  static constexpr CipherFileTexts kTexts = {"failed to read credential file", "invalid encrypted credential data",
+                                             "ciphertext is not a multiple of the block size"};
+  auto file = ReadCipherFile(path, kTexts);
+  if (!file) return file.error();
+  auto plain = AesCbcDecrypt(PassphraseKey(passphrase), file->first, file->second);
+  if (!plain) return plain.error().Wrap("failed to create cipher");
+  // Padding is trusted as it stands: 1..16 drops that many bytes unchecked,
+  // anything else leaves the text whole.
+  const auto n = static_cast<unsigned char>(plain->back());
+  if (n >= 1 && n <= kCredentialBlockSize) plain->resize(plain->size() - n);
+  return plain;
+}
+
+Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
+  static constexpr CipherFileTexts kTexts = {": failed to read credential file", ": invalid credential data",
+                                             ": ciphertext is not a multiple of the block size"};
+  auto file = ReadCipherFile(path, kTexts);
+  if (!file) return file.error();
+  const CredentialKey key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
+  auto plain = AesCbcDecrypt(key, file->first, file->second);
+  if (!plain) return plain.error().Wrap(": failed to create decode context");
+  const auto n = static_cast<unsigned char>(plain->back());
+  if (n == 0 || n > kCredentialBlockSize) {
+    return Error("\n due to mismatched registered VARO Node information (e.g., Device Id or Hardware Model Name)");
+  }
+  for (std::size_t i = plain->size() - n; i < plain->size(); ++i) {
+    if (static_cast<unsigned char>((*plain)[i]) != n) return Error(": invalid padding: decryption failed");
+  }
+  plain->resize(plain->size() - n);
+  return plain;
+}
+
+Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
+  if (st.st_size == 0) return CodedError("E1007");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
+  const std::string ext = Extension(path);
+
+  if (method == AuthMethod::kAuthInfoFile) {
+    if (ext != ".bin") return ExtensionError(ext);
+    if (auto plain = DecryptAndReadDataSN(path, GetDeviceSerialNumber()); !plain) {
+      return CodedError("E1011", plain.error().message());
+    }
+    return Error();
+  }
+  if (method == AuthMethod::kAutoProvision) {
+    if (ext != ".bin") return ExtensionError(ext);
+    auto plain = DecryptAndReadDataStr(path, GetDevicSS());
+    if (!plain) return CodedError("E1011", plain.error().message());
+    auto dto = ParseMasterKeyDto(*plain);
+    if (!dto) return CodedError("E1011", "not a valid master key file");
+    if (Error e = dto->Validate()) return CodedError("E1011", e.message());
+    return Error();
+  }
+  return CodedError("E1011", "Unknown authentication method");
+}
+
+Error CopyAuthFile(const std::string& src, const std::string& dst) {
+  struct stat srcStat;
+  if (::stat(src.c_str(), &srcStat) != 0) return CodedError("E1001", SystemError("stat", src, errno).message());
+  const std::string dir = DirName(dst);
+  if (MkdirAll(dir, 0755)) return CodedError("E2001", dir);
+
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return CodedError("E1002", SystemError("open", src, errno).message());
+  // Opened without truncation first: when the destination is the source
+  // itself (same inode, by any path), truncating would destroy it.
+  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (out.get() < 0) return CodedError("E1003", SystemError("open", dst, errno).message());
+  struct stat inStat;
+  struct stat outStat;
+  if (::fstat(in.get(), &inStat) != 0) return CodedError("E1002", SystemError("stat", src, errno).message());
+  if (::fstat(out.get(), &outStat) != 0) return CodedError("E1003", SystemError("stat", dst, errno).message());
+  const bool sameFile = inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino;
+  if (!sameFile && ::ftruncate(out.get(), 0) != 0) {
+    return CodedError("E1003", SystemError("truncate", dst, errno).message());
+  }
+  if (::fchmod(out.get(), 0600) != 0) return CodedError("E1005", SystemError("chmod", dst, errno).message());
+  if (!sameFile) {
+    if (Error e = CopyBytes(in.get(), src, out.get(), dst)) return CodedError("E1004", e.message());
+  }
+  if (::fsync(out.get()) != 0) return SystemError("sync", dst, errno);
+  return Error();
+}
+
+}  // namespace varo

@@ -1,0 +1,43 @@
+// Where the device's identity is read from: the roots standing for /sys,
+// /proc and /etc, the operating system's network interface list and the
+// host name. The shipped program always uses the real machine; tests swap
+// in a fixture tree and fixed interface lists.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace varo {
+
+// One network interface as the operating system reports it to a process.
+struct OsInterface {
+  std::string name;
+  bool loopback = false;
+  std::string hardwareAddr;  // raw address bytes; empty when it has none
+};
+
+struct SystemSources {
+  std::string sysRoot = "/sys";
+  std::string procRoot = "/proc";
+  std::string etcRoot = "/etc";
+  std::function<Result<std::vector<OsInterface>>()> listInterfaces;
+  std::function<Result<std::string>()> hostName;
+};
+
+// The sources in effect (the real machine unless replaced).
+const SystemSources& CurrentSystemSources();
+
+// Replaces the sources; members left empty fall back to the real machine.
+// For tests only.
+void SetSystemSourcesForTesting(SystemSources sources);
+// Back to the real machine.
+void ResetSystemSources();
+
+// The real machine's interface list (getifaddrs) and host name.
+Result<std::vector<OsInterface>> ListOsInterfaces();
+Result<std::string> ReadHostName();
+
+}  // namespace varo

@@ -1,0 +1,99 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "node/manager.h"
+
+namespace varo {
+
+namespace {
+
+constexpr auto kRollbackRestartLimit = std::chrono::seconds(180);
+
+}  // namespace
+
+Result<CredentialSnapshot> VAROManager::SnapshotCredentials() const {
+  const InstallLayout& p = Paths();
+  CredentialSnapshot snap;
+  for (const std::string& path : {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath}) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) {
+        snap.files.push_back(credentialFile{path, "", 0600, false});
+        continue;
+      }
+      return SystemError("stat", path, errno).Wrap(fmt::format("failed to stat {} for credential snapshot", path));
+    }
+    auto content = ReadFile(path);
+    if (!content.ok()) return content.error().Wrap(fmt::format("failed to read {} for credential snapshot", path));
+    snap.files.push_back(credentialFile{path, std::move(*content), static_cast<mode_t>(st.st_mode & 0777), true});
+  }
+  return snap;
+}
+
+Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const {
+  if (!snapshot) return Error();
+  Error first;
+  auto note = [&](Error e) {
+    if (!first) first = std::move(e);
+  };
+  for (const auto& f : snapshot->files) {
+    if (f.existed) {
+      if (Error e = WriteFileWithSync(f.path, f.content, f.mode)) {
+        note(e.Wrap(fmt::format("failed to restore {} during credential rollback", f.path)));
+        continue;
+      }
+      if (::chmod(f.path.c_str(), f.mode) != 0) {
+        note(SystemError("chmod", f.path, errno)
+                 .Wrap(fmt::format("failed to restore permissions on {} during credential rollback", f.path)));
+      }
+    } else if (::remove(f.path.c_str()) != 0 && errno != ENOENT) {
+      note(SystemError("remove", f.path, errno)
+               .Wrap(fmt::format("failed to remove {} during credential rollback", f.path)));
+    }
+  }
+  return first;
+}
+
+Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method) {
+  const InstallLayout& p = Paths();
+  const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
+  if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+  auto snap = SnapshotCredentials();
+  if (!snap.ok()) return CodedError("E5001", snap.error().message());
+
+  // Every step after the snapshot either succeeds or yields the reason for
+  // the rollback.
+  auto apply = [&]() -> std::string {
+    if (Error e = resetRegistration(ctx)) return FormatError("E5001", e.message());
+    if (Error e = CopyAuthFile(newFile, dest)) return FormatError("E5003", e.message());
+    auto copied = ReadFile(dest);
+    if (!copied.ok()) return FormatError("E5003", copied.error().message());
+    if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
+    if (Error e = RestartServices(ctx)) return FormatError("E5004", e.message());
+    auto [status, connected] =
+        WaitForProvisionConnected(ctx, Timings().provisionConnectTimeout, Timings().provisionPollInterval);
+    if (!connected) return "the node did not reach a connected state with the new credentials";
+    if (method != AuthMethod::kAuthInfoFile) return {};
+    auto now = ReadFile(dest);
+    if (now.ok() && *now == *copied) return {};
+    return "nodekeeper could not use the new credentials file and registered with the master key instead";
+  };
+  std::string reason = apply();
+  if (reason.empty()) return Error();
+
+  Error restoreErr = RestoreCredentials(&*snap);
+  Error restartErr = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  if (!restoreErr && !restartErr) return CodedError("E5005", reason);
+  std::string detail = reason;
+  if (restoreErr) detail += "; restore: " + restoreErr.message();
+  if (restartErr) detail += "; restart: " + restartErr.message();
+  return CodedError("E5006", detail);
+}
+
+}  // namespace varo

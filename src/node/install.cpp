@@ -1,0 +1,222 @@
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "content/compose.h"
+#include "content/rootfs.h"
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "device/credential_file.h"
+#include "device/device_model.h"
+#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/output_filters.h"
+
+namespace varo {
+
+namespace {
+
+// Error detail from the last lines of a streamed image command, or the
+// command's own failure text when nothing useful was printed.
+std::string ImageFailureDetail(const std::vector<std::string>& tail, const Error& err) {
+  std::string joined = fmt::format("{}", fmt::join(tail, "\n"));
+  std::string detail(TrimSpace(stripDockerProgressNoise(joined)));
+  return detail.empty() ? err.message() : detail;
+}
+
+}  // namespace
+
+Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMethod,
+                                   const std::string& masterKeyFile, const std::string& authInfoFile,
+                                   const std::string& deviceModel, bool autoStart,
+                                   const std::string& installLocation) {
+  stage("Checking environment...", 0.01);
+  if (Error e = PreflightCheck(ctx)) return e;
+
+  auto steps = [&]() -> Error {
+    const InstallLayout& p = Paths();
+    bool masterKey = authMethod == AuthMethod::kAutoProvision;
+    const std::string& src = masterKey ? masterKeyFile : authInfoFile;
+    const std::string& dst = masterKey ? p.MasterKeyPath : p.AuthInfoPath;
+
+    stage("Preparing installation...", 0.05);
+    if (Error e = createInstallDirectories(installLocation)) return CodedError("E3002", e.message());
+
+    if (!src.empty()) {
+      stage("Copying authentication files...", 0.12);
+      if (Error e = CopyAuthFile(src, dst)) return CodedError("E3005", e.message());
+    }
+    if (Error e = WriteNodeActivatorConfig()) {
+      warnf(fmt::format("Warning: failed to write node activator config: {}\n", e.message()));
+    }
+    if (Error e = SaveDeviceModel(ReadDeviceModel())) return CodedError("E1003", e.message());
+
+    stage("Installing VARO Node files...", 0.2);
+    if (Error e = installRootFS()) return CodedError("E1003", e.message());
+
+    if (HasStagedImages()) {
+      if (Error e = LoadStagedImages(ctx)) return CodedError("E3008", e.message());
+    } else {
+      if (Error e = PullImages(ctx)) return CodedError("E3003", e.message());
+    }
+
+    if (autoStart) {
+      stage("Starting containers...", 0.9);
+      if (Error e = StartServices(ctx)) return CodedError("E3004", e.message());
+      stage("Verifying setup...", 0.96);
+      if (Error e = VerifyComponentsRunning(ctx)) return CodedError("E3004", e.message());
+    }
+    if (Error e = SaveInstallationMetadata(authMethod, masterKeyFile, authInfoFile, deviceModel, autoStart,
+                                           installLocation)) {
+      warnf(fmt::format("Warning: failed to save installation metadata: {}\n", e.message()));
+    }
+    return Error();
+  };
+  Error result = steps();
+  SaveLastInstallError(result ? result.message() : std::string());
+  return result;
+}
+
+Error VAROManager::createInstallDirectories(const std::string& installLocation) {
+  const InstallLayout& p = Paths();
+  for (const std::string& dir : {installLocation, DirName(p.MasterKeyPath), DirName(p.DatabasePath)}) {
+    if (MkdirAll(dir, 0755)) return CodedError("E2001", dir);
+  }
+  return Error();
+}
+
+Error VAROManager::installRootFS() {
+  return InstallRootFS(rootfsTarget_, [this](const std::string& line) { progress(line); });
+}
+
+Error VAROManager::createDockerComposeFile() {
+  return CreateDockerComposeFile(Paths().ComposeFilePath, Paths().EnvFilePath);
+}
+
+Error VAROManager::writeDockerEnvFile() { return WriteDockerEnvFile(Paths().EnvFilePath); }
+
+Error VAROManager::ValidateAuthFile(const std::string& path, const AuthMethod& method) const {
+  return varo::ValidateAuthFile(path, method);
+}
+
+Error VAROManager::CopyAuthFile(const std::string& src, const std::string& dst) const {
+  return varo::CopyAuthFile(src, dst);
+}
+
+bool VAROManager::HasStagedImages() const { return PathExists(Paths().ImagesTarballPath); }
+
+Error VAROManager::LoadStagedImages(const Context& ctx) {
+  const std::string& tarball = Paths().ImagesTarballPath;
+  auto gunzip = execCommand(ctx, "gunzip", {"-c", tarball});
+  auto load = execCommand(ctx, "docker", {"load"});
+
+  auto link = proc::MakePipe();
+  if (!link.ok()) return link.error().Wrap("failed to create pipe");
+  gunzip->stdout_fd = link->write.get();
+  load->stdin_fd = link->read.get();
+
+  auto out = proc::MakePipe();
+  if (!out.ok()) return out.error().Wrap("failed to create output pipe");
+  load->stdout_fd = load->stderr_fd = out->write.get();
+
+  if (Error e = gunzip->Start()) return e.Wrap("failed to start gunzip");
+  link->write.reset();
+  if (Error e = load->Start()) {
+    link->read.reset();  // gunzip stops at a closed pipe
+    gunzip->Wait();
+    return e.Wrap("failed to start docker load");
+  }
+  link->read.reset();
+  out->write.reset();
+  std::vector<std::string> tail = streamImageProgress(ctx, out->read.get(), "Loading Docker images...", 0.25, 0.85);
+  out->read.reset();
+
+  Error loadErr = load->Wait();
+  Error gunzipErr = gunzip->Wait();
+  if (loadErr) return Error("docker load failed: " + ImageFailureDetail(tail, loadErr), loadErr.kind());
+  if (gunzipErr) return gunzipErr.Wrap("gunzip failed");
+
+  if (::unlink(tarball.c_str()) != 0) {
+    warnf(fmt::format("Warning: failed to remove staged tarball {}: {}\n", tarball,
+                      SystemError("remove", tarball, errno).message()));
+  }
+  stage("Docker images loaded.", 0.85);
+  return Error();
+}
+
+Error VAROManager::PullImages(const Context& ctx) {
+  const std::string& compose = Paths().ComposeFilePath;
+  if (!PathExists(compose)) {
+    if (Error e = createDockerComposeFile()) return e.Wrap("failed to create docker-compose file");
+  }
+  auto cmd = composeCommand(ctx, {"-f", compose, "pull"});
+  cmd->env.push_back("DOCKER_DEFAULT_PLATFORM=linux/amd64");
+  auto out = proc::MakePipe();
+  if (!out.ok()) return out.error().Wrap("failed to create output pipe");
+  cmd->stdout_fd = cmd->stderr_fd = out->write.get();
+  if (Error e = cmd->Start()) return e.Wrap("failed to start docker pull");
+  out->write.reset();
+  std::vector<std::string> tail = streamImageProgress(ctx, out->read.get(), "Downloading Docker images...", 0.25, 0.85);
+  out->read.reset();
+  if (Error e = cmd->Wait()) return Error("docker compose pull failed: " + ImageFailureDetail(tail, e), e.kind());
+  stage("Docker images downloaded.", 0.85);
+  return Error();
+}
+
+Error VAROManager::StartServices(const Context& ctx) { return composeUp(ctx, "E4001", {}); }
+
+Error VAROManager::composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs) {
+  const std::string& compose = Paths().ComposeFilePath;
+  if (!PathExists(compose)) {
+    if (Error e = createDockerComposeFile()) return CodedError("E3006", e.message());
+  } else {
+    const std::string backup = compose + ".bak";
+    if (std::rename(compose.c_str(), backup.c_str()) != 0) {
+      return CodedError("E3007", fmt::format("rename {} {}: {}", compose, backup, ErrnoText(errno)));
+    }
+    if (Error e = createDockerComposeFile()) {
+      std::rename(backup.c_str(), compose.c_str());
+      return CodedError("E3006", e.message());
+    }
+  }
+  std::vector<std::string> args = {"-f", compose, "up", "-d"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  proc::CombinedResult res = composeCommand(ctx, args)->CombinedOutput();
+  if (res.err) {
+    std::string detail(TrimSpace(stripDockerProgressNoise(res.output)));
+    return CodedError(code, detail.empty() ? res.err.message() : detail);
+  }
+  if (Error e = verifyServicesRunning(ctx)) return CodedError(code, e.message());
+  return Error();
+}
+
+Error VAROManager::verifyServicesRunning(const Context& ctx) {
+  if (!ctx.SleepFor(Timings().servicesStartupWait) && ctx.Done()) return ctx.Err();
+  std::vector<ContainerInfo> rows = GetContainersInfo();
+  std::vector<std::string> names;
+  for (const auto& r : rows) {
+    if (r.Running) return Error();
+    names.push_back(r.Name);
+  }
+  std::string text = fmt::format("docker compose up succeeded but no containers are running\nStopped: {}",
+                                 fmt::join(names, ", "));
+  if (IsDebugMode()) {
+    std::string logs = fetchComposeLogs(ctx, 50);
+    return Error(fmt::format("{}\n\nRecent logs:\n{}", text, logs.empty() ? "(no compose logs available)" : logs));
+  }
+  return Error(text + "\n(set VARO_DEBUG=1 and retry to include docker-compose logs)");
+}
+
+std::string VAROManager::fetchComposeLogs(const Context& ctx, int lines) {
+  auto limited = Context::WithTimeout(ctx, std::chrono::seconds(10));
+  auto res = composeCommand(limited, {"-f", Paths().ComposeFilePath, "logs", "--no-color", "--tail",
+                                      std::to_string(lines)})
+                 ->CombinedOutput();
+  if (res.err) return {};
+  return std::string(TrimSpace(res.output));
+}
+
+}  // namespace varo

@@ -1,0 +1,142 @@
+#include <dirent.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "node/manager.h"
+#include "node/output_filters.h"
+
+namespace varo {
+
+namespace {
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Deletes `path` and everything below it; a missing path is success.
+Error RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return Error("unlinkat " + path + ": " + ErrnoText(ec.value()));
+  }
+  return Error();
+}
+
+// Names in a directory, sorted; kNotFound when it does not exist.
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return SystemError("open", dir, errno);
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Error VAROManager::runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed) {
+  auto fail = [&](StreamedStep step, Error e) {
+    if (failed) *failed = step;
+    return e;
+  };
+  auto out = cmd->StdoutPipe();
+  if (!out.ok()) return fail(StreamedStep::kStdoutPipe, out.error());
+  auto err = cmd->StderrPipe();
+  if (!err.ok()) return fail(StreamedStep::kStderrPipe, err.error());
+  if (Error e = cmd->Start()) return fail(StreamedStep::kStart, e);
+  std::thread outReader([&] { streamOutput(ctx, out->get(), "stdout"); });
+  std::thread errReader([&] { streamOutput(ctx, err->get(), "stderr"); });
+  outReader.join();
+  errReader.join();
+  if (Error e = cmd->Wait()) return fail(StreamedStep::kExit, e);
+  if (failed) *failed = StreamedStep::kNone;
+  return Error();
+}
+
+Error VAROManager::StopServices(const Context& ctx) {
+  auto cmd = composeCommand(ctx, {"-f", Paths().ComposeFilePath, "down"});
+  if (Error e = runStreamed(ctx, std::move(cmd), nullptr)) return CodedError("E4002", e.message());
+  return Error();
+}
+
+Error VAROManager::removeServiceContainers(const Context& ctx) {
+  auto res = composeCommand(ctx, {"-f", Paths().ComposeFilePath, "rm", "--stop", "--force"})->CombinedOutput();
+  if (!res.err) return Error();
+  std::string detail(TrimSpace(res.output));
+  if (detail.empty()) detail = res.err.message();
+  return CodedError("E4003", "could not remove the old containers: " + detail);
+}
+
+Error VAROManager::RestartServices(const Context& ctx) {
+  Error removed = removeServiceContainers(ctx);
+  Error started = composeUp(ctx, "E4003", {});
+  if (removed && started) return Error(removed.message() + "\n" + started.message());
+  return removed ? removed : started;
+}
+
+Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
+  progress("Stopping services...");
+  StopServices(ctx);
+
+  const std::string& compose = Paths().ComposeFilePath;
+  if (PathExists(compose)) {
+    progress("Removing VARO Node containers, networks, volumes, and images...");
+    const std::vector<std::string> args = {"-f", compose, "down", "--volumes", "--rmi", "all"};
+    StreamedStep step = StreamedStep::kNone;
+    Error e = runStreamed(ctx, composeCommand(ctx, args), &step);
+    if (step == StreamedStep::kExit) {
+      debugWriter()(fmt::format("Warning: VARO Node containers' docker-compose down completed with errors: {}\n",
+                                e.message()));
+    } else if (step == StreamedStep::kStdoutPipe) {
+      auto res = composeCommand(ctx, args)->CombinedOutput();
+      if (res.err) {
+        debugWriter()(fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}\n",
+                                  res.err.message(), res.output));
+      }
+    }
+  }
+  if (Error e = removeInstallFiles(removeData)) return e;
+  progress("VARO Node removal complete");
+  return Error();
+}
+
+Error VAROManager::removeInstallFiles(bool removeData) {
+  const InstallLayout& p = Paths();
+  progress("Removing VARO Node files...");
+  if (Error e = removeDirContentsExcept(p.InstallRoot, {BaseName(p.ActivatorDir)})) return e;
+  if (removeData) {
+    if (Error e = RemoveAll(p.SystemAgentDir)) return e.Wrap("failed to remove " + p.SystemAgentDir);
+    progress("Removed: " + p.SystemAgentDir);
+    return Error();
+  }
+  return removeDirContentsExcept(p.SystemAgentDir, {BaseName(DirName(p.SystemAgentDataDir))});
+}
+
+Error VAROManager::removeDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep) {
+  auto names = ReadDirNames(dir);
+  if (!names.ok()) {
+    if (names.error().kind() == ErrorKind::kNotFound) return Error();
+    return names.error().Wrap("failed to read " + dir);
+  }
+  for (const auto& name : *names) {
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    std::string path = JoinPath(dir, name);
+    if (Error e = RemoveAll(path)) return e.Wrap("failed to remove " + path);
+    progress("Removed: " + path);
+  }
+  return Error();
+}
+
+}  // namespace varo

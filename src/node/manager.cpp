@@ -1,0 +1,125 @@
+#include "node/manager.h"
+
+#include <cstdio>
+
+#include "content/varo_info.h"
+#include "core/models.h"
+#include "node/output_filters.h"
+#include "proc/lines.h"
+
+namespace varo {
+
+namespace {
+
+constexpr std::size_t kStreamMaxLine = 64 * 1024;
+constexpr std::size_t kImageMaxLine = 1024 * 1024;
+constexpr std::size_t kImageTailLines = 8;
+
+// The information content is the same for every manager: parse it once.
+std::shared_ptr<const VaroInfo> SharedVaroInfo() {
+  static const std::shared_ptr<const VaroInfo> info = [] {
+    auto loaded = LoadVaroInfo();
+    return std::make_shared<const VaroInfo>(loaded.ok() ? *loaded : VaroInfo{});
+  }();
+  return info;
+}
+
+}  // namespace
+
+NodeTimings& Timings() {
+  static NodeTimings timings;
+  return timings;
+}
+
+std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string& program,
+                                          const std::vector<std::string>& args) {
+  return std::make_unique<proc::Cmd>(ctx, program, args);
+}
+
+VAROManager::VAROManager() : varoInfo(SharedVaroInfo()) {}
+
+std::shared_ptr<VAROManager> NewVAROManager() { return std::make_shared<VAROManager>(); }
+
+const VaroInfo& VAROManager::GetVaroInfo() const { return *varoInfo; }
+
+void VAROManager::SetDockerComposeCmd(std::vector<std::string> cmd) {
+  std::lock_guard<std::mutex> lock(composeMu);
+  dockerComposeCmd = std::move(cmd);
+}
+
+std::vector<std::string> VAROManager::DockerComposeCmd(const Context& ctx) {
+  std::lock_guard<std::mutex> lock(composeMu);
+  if (dockerComposeCmd) return *dockerComposeCmd;
+  auto probe = Context::WithTimeout(ctx, std::chrono::seconds(5));
+  std::vector<std::string> found = {"docker", "compose"};
+  if (!execCommand(probe, "docker", {"compose", "version"})->Run().ok() &&
+      execCommand(probe, "docker-compose", {"--version"})->Run().ok()) {
+    found = {"docker-compose"};
+  }
+  // An answer cut short by the caller's own context is not remembered.
+  if (!ctx.Done()) dockerComposeCmd = found;
+  return found;
+}
+
+std::unique_ptr<proc::Cmd> VAROManager::composeCommand(const Context& ctx, const std::vector<std::string>& args) {
+  std::vector<std::string> words = DockerComposeCmd(ctx);
+  std::vector<std::string> rest(words.begin() + 1, words.end());
+  rest.insert(rest.end(), args.begin(), args.end());
+  return execCommand(ctx, words.front(), rest);
+}
+
+void VAROManager::stage(const std::string& message, double fraction) {
+  if (stageCallback) stageCallback(InstallProgress{fraction, message});
+  if (progressCallback && !message.empty()) progressCallback(message);
+}
+
+void VAROManager::progress(const std::string& message) {
+  if (progressCallback) progressCallback(message);
+}
+
+void VAROManager::streamOutput(const Context& ctx, int fd, std::string_view streamName) {
+  std::string last;
+  Writer debug = streamName == "stderr" ? debugWriter() : Writer();
+  proc::ReadLines(ctx, fd, kStreamMaxLine, [&](std::string_view raw) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty() || hasSpinnerFrame(raw)) return;
+    std::string msg = formatProgressMessage(line);
+    if (msg == last) return;
+    last = msg;
+    if (msg.empty()) return;
+    if (progressCallback) progressCallback(msg);
+    if (debug) debug("[Docker] " + msg + "\n");
+  });
+}
+
+std::vector<std::string> VAROManager::streamImageProgress(const Context& ctx, int fd, const std::string& label,
+                                                          double from, double to) {
+  stage(label, from);
+  std::vector<std::string> tail;
+  double current = from;
+  proc::ReadLines(ctx, fd, kImageMaxLine, [&](std::string_view raw) {
+    std::string_view line = TrimSpace(raw);
+    if (line.empty()) return;
+    if (tail.size() == kImageTailLines) tail.erase(tail.begin());
+    tail.emplace_back(line);
+    double step = (to - current) * (isImageMilestone(line) ? 0.5 : 0.03);
+    current = std::min(current + step, to - 0.005);
+    stage("", current);
+  });
+  return tail;
+}
+
+Writer debugWriter() {
+  if (!IsDebugMode()) return [](std::string_view) {};
+  return [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+void warnf(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace varo

@@ -1,0 +1,170 @@
+// VAROManager: the one object through which the program acts on the local
+// node — every Docker and Compose command, every file of the install layout,
+// every status query. Cheap to create (screens and the automated install
+// each make their own); the Compose command is detected on first use, so
+// constructing a manager never waits on a process. Operations that block
+// take a Context and stop when it ends; they must run on a background task.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/models.h"
+#include "node/types.h"
+#include "proc/command.h"
+
+namespace varo {
+
+struct VaroInfo;
+
+// Builds (does not start) a command bound to a context. Every program the
+// manager runs goes through one of these; tests substitute their own.
+using CommandFactory = std::function<std::unique_ptr<proc::Cmd>(
+    const Context& ctx, const std::string& program, const std::vector<std::string>& args)>;
+
+// The default factory: the program is looked up on PATH when started.
+std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string& program,
+                                          const std::vector<std::string>& args);
+
+class VAROManager {
+ public:
+  VAROManager();
+  VAROManager(const VAROManager&) = delete;
+  VAROManager& operator=(const VAROManager&) = delete;
+
+  // ---- core (callbacks, commands, output streaming) ----
+  void SetProgressCallback(ProgressCallback cb) { progressCallback = std::move(cb); }
+  void SetStageCallback(StageCallback cb) { stageCallback = std::move(cb); }
+  // The compiled-in information content (an empty record when unreadable).
+  const VaroInfo& GetVaroInfo() const;
+
+  // The Compose command, ["docker", "compose"] or ["docker-compose"],
+  // detected on first use with `ctx` (limited to 5 seconds) and remembered.
+  std::vector<std::string> DockerComposeCmd(const Context& ctx);
+  // Fixes the Compose command instead of detecting it.
+  void SetDockerComposeCmd(std::vector<std::string> cmd);
+
+  // Where the payload tree is copied ("/" by default).
+  void SetRootFSTarget(std::string root) { rootfsTarget_ = std::move(root); }
+
+  // Reports a stage: the stage callback hears every call, the progress
+  // callback only non-empty messages.
+  void stage(const std::string& message, double fraction);
+  // Sends one line to the progress callback, when set.
+  void progress(const std::string& message);
+
+  // Turns a command's output pipe into progress lines until the pipe ends
+  // or the context ends. Lines of the stream named "stderr" are also echoed
+  // to debugWriter as "[Docker] ...".
+  void streamOutput(const Context& ctx, int fd, std::string_view streamName);
+  // Progress bar creeping from `from` towards `to` while image output
+  // arrives; returns the last 8 non-empty lines, oldest first.
+  std::vector<std::string> streamImageProgress(const Context& ctx, int fd, const std::string& label,
+                                               double from, double to);
+
+  // Builds the Compose command with `args` after its own leading words.
+  std::unique_ptr<proc::Cmd> composeCommand(const Context& ctx, const std::vector<std::string>& args);
+
+  // ---- preflight ----
+  Error PreflightCheck(const Context& ctx);
+
+  // ---- install ----
+  Error InstallVARONode(const Context& ctx, const AuthMethod& authMethod, const std::string& masterKeyFile,
+                        const std::string& authInfoFile, const std::string& deviceModel, bool autoStart,
+                        const std::string& installLocation);
+  Error createInstallDirectories(const std::string& installLocation);
+  Error installRootFS();
+  bool HasStagedImages() const;
+  Error LoadStagedImages(const Context& ctx);
+  Error PullImages(const Context& ctx);
+  Error StartServices(const Context& ctx);
+  Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
+  Error verifyServicesRunning(const Context& ctx);
+  std::string fetchComposeLogs(const Context& ctx, int lines);
+  Error createDockerComposeFile();
+  Error writeDockerEnvFile();
+
+  // Credential files (checked and installed by the device module).
+  Error ValidateAuthFile(const std::string& path, const AuthMethod& method) const;
+  Error CopyAuthFile(const std::string& src, const std::string& dst) const;
+
+  // ---- status ----
+  Result<std::string> GetServiceStatus();
+  bool IsInstalled() const;
+  std::string GetNodeVersion() const;
+  Result<std::vector<std::string>> listContainerStatuses(const Context& ctx);
+  std::vector<ContainerInfo> GetContainersInfo();
+  Error VerifyComponentsRunning(const Context& ctx);
+  ProvisionStatus CheckProvisionStatus();
+  bool evalCloudNatsConnected(const std::string& brokerURL, const std::string& connURL, bool connected);
+  // The last status read, and whether a connected one was seen.
+  std::pair<ProvisionStatus, bool> WaitForProvisionConnected(const Context& ctx,
+                                                             std::chrono::milliseconds timeout,
+                                                             std::chrono::milliseconds interval);
+
+  // ---- stop, restart, removal ----
+  Error StopServices(const Context& ctx);
+  Error removeServiceContainers(const Context& ctx);
+  Error RestartServices(const Context& ctx);
+  Error RemoveVARONode(const Context& ctx, bool removeData);
+  Error removeInstallFiles(bool removeData);
+  Error removeDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep);
+
+  // ---- credential update and unlink ----
+  Result<CredentialSnapshot> SnapshotCredentials() const;
+  Error RestoreCredentials(const CredentialSnapshot* snapshot) const;
+  Error UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method);
+  Error UnlinkVARONode(const Context& ctx, bool restart);
+  Error resetRegistration(const Context& ctx);
+  Error updateMetadataAfterUnlink();
+
+  // ---- metadata ----
+  Error SaveInstallationMetadata(const AuthMethod& authMethod, const std::string& masterKeyFile,
+                                 const std::string& authInfoFile, const std::string& deviceModel,
+                                 bool autoStart, const std::string& installLocation);
+  Result<InstallationMetadata> LoadInstallationMetadata() const;
+  Error UpdateAuthMethodMetadata(const AuthMethod& method, const std::string& filePath);
+
+  // The replaceable command constructor.
+  CommandFactory execCommand = DefaultCommand;
+
+ private:
+  // Which step of a streamed command failed.
+  enum class StreamedStep { kNone, kStdoutPipe, kStderrPipe, kStart, kExit };
+  // Runs `cmd` with both output pipes streamed through streamOutput on two
+  // threads, then waits for it.
+  Error runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed);
+  std::string nodeVersionForMetadata() const;
+
+  std::shared_ptr<const VaroInfo> varoInfo;
+  ProgressCallback progressCallback;
+  StageCallback stageCallback;
+  std::string rootfsTarget_ = "/";
+
+  std::mutex composeMu;
+  std::optional<std::vector<std::string>> dockerComposeCmd;
+
+  std::mutex cloudNatsMu;
+  bool cloudNatsUp = false;
+  bool cloudNatsSeen = false;
+};
+
+// A new manager, shared between a screen and its background commands.
+std::shared_ptr<VAROManager> NewVAROManager();
+
+// Where Docker's error lines are echoed: standard error in debug mode
+// (VARO_DEBUG), nowhere otherwise.
+using Writer = std::function<void(std::string_view)>;
+Writer debugWriter();
+
+// Writes "Warning: ..." lines (already formatted) to standard error.
+void warnf(std::string_view text);
+
+}  // namespace varo

@@ -1,0 +1,155 @@
+#include "node/metadata.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fmt/format.h>
+
+#include "content/varo_info.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "core/json_util.h"
+#include "node/manager.h"
+#include "node/output_filters.h"
+#include "varo/build_config.h"
+
+namespace varo {
+
+std::string MarshalInstallationMetadata(const InstallationMetadata& m) {
+  OrderedJson j = OrderedJson::object();
+  j["auth_method"] = m.authMethod.value;
+  if (!m.MasterKeyFile.empty()) j["master_key_file"] = m.MasterKeyFile;
+  if (!m.AuthInfoFile.empty()) j["auth_info_file"] = m.AuthInfoFile;
+  j["install_date"] = m.InstallDate;
+  j["install_location"] = m.InstallLocation;
+  j["activator_version"] = m.ActivatorVersion;
+  j["varo_node_version"] = m.VaroNodeVersion;
+  return MarshalIndent(j);
+}
+
+Result<InstallationMetadata> UnmarshalInstallationMetadata(std::string_view text) {
+  auto members = ParseJsonObject(text);
+  if (!members.ok()) return members.error();
+  InstallationMetadata m;
+  struct Field {
+    const char* key;
+    std::string* out;
+  } fields[] = {
+      {"auth_method", &m.authMethod.value},    {"master_key_file", &m.MasterKeyFile},
+      {"auth_info_file", &m.AuthInfoFile},     {"install_date", &m.InstallDate},
+      {"install_location", &m.InstallLocation}, {"activator_version", &m.ActivatorVersion},
+      {"varo_node_version", &m.VaroNodeVersion},
+  };
+  for (const auto& f : fields) {
+    if (Error e = DecodeStringField(*members, f.key, *f.out)) return e;
+  }
+  return m;
+}
+
+std::string NowRFC3339() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  long off = local.tm_gmtoff;
+  if (off == 0) return std::string(buf) + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}{}{:02}:{:02}", buf, sign, off / 3600, (off % 3600) / 60);
+}
+
+namespace {
+
+Error WriteMetadata(const InstallationMetadata& m) {
+  std::string data = MarshalInstallationMetadata(m);
+  if (Error e = WriteFileWithSync(Paths().InstallationMetadataPath, data, 0644)) {
+    return e.Wrap("failed to write installation metadata");
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::string VAROManager::nodeVersionForMetadata() const {
+  return varoInfo ? varoInfo->VaroNodeVersion : "Unknown";
+}
+
+Error VAROManager::SaveInstallationMetadata(const AuthMethod& authMethod, const std::string& masterKeyFile,
+                                            const std::string& authInfoFile, const std::string& /*deviceModel*/,
+                                            bool /*autoStart*/, const std::string& installLocation) {
+  InstallationMetadata m;
+  m.authMethod = authMethod;
+  m.MasterKeyFile = masterKeyFile;
+  m.AuthInfoFile = authInfoFile;
+  m.InstallDate = NowRFC3339();
+  m.InstallLocation = installLocation;
+  m.ActivatorVersion = std::string(build::kVersion);
+  m.VaroNodeVersion = nodeVersionForMetadata();
+  return WriteMetadata(m);
+}
+
+Result<InstallationMetadata> VAROManager::LoadInstallationMetadata() const {
+  auto data = ReadFile(Paths().InstallationMetadataPath);
+  if (!data.ok()) return data.error().Wrap("failed to read installation metadata");
+  auto m = UnmarshalInstallationMetadata(*data);
+  if (!m.ok()) return m.error().Wrap("failed to unmarshal installation metadata");
+  return m;
+}
+
+Error VAROManager::UpdateAuthMethodMetadata(const AuthMethod& method, const std::string& filePath) {
+  InstallationMetadata m;
+  if (auto loaded = LoadInstallationMetadata(); loaded.ok()) {
+    m = *loaded;
+  } else {
+    m.InstallDate = NowRFC3339();
+    m.InstallLocation = Paths().InstallRoot;
+    m.ActivatorVersion = std::string(build::kVersion);
+  }
+  m.authMethod = method;
+  if (method == AuthMethod::kAuthInfoFile) {
+    m.AuthInfoFile = filePath;
+    m.MasterKeyFile.clear();
+  } else if (method == AuthMethod::kAutoProvision) {
+    m.MasterKeyFile = filePath;
+    m.AuthInfoFile.clear();
+  } else {
+    return Error("unsupported authentication method: " + OrderedJson(method.value).dump());
+  }
+  return WriteMetadata(m);
+}
+
+void SaveLastInstallError(const std::string& text) {
+  const std::string& path = Paths().LastInstallErrorPath;
+  if (text.empty()) {
+    ::unlink(path.c_str());
+    return;
+  }
+  std::string content(TrimSpace(stripDockerProgressNoise(text)));
+  if (content.empty()) content = std::string(TrimSpace(text));
+  if (MkdirAll(DirName(path), 0755)) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+}
+
+std::string LoadLastInstallError() {
+  auto data = ReadFile(Paths().LastInstallErrorPath);
+  if (!data.ok()) return {};
+  std::string text(TrimSpace(*data));
+  if (IsDebugMode()) return text;
+  if (auto pos = text.find("Recent logs:"); pos != std::string::npos) {
+    text = std::string(TrimSpace(std::string_view(text).substr(0, pos)));
+  }
+  return std::string(TrimSpace(stripDockerProgressNoise(text)));
+}
+
+}  // namespace varo

@@ -1,0 +1,28 @@
+// installation.json (how and when the node was installed) and
+// .last_install_error (the text of the most recent failed install).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "node/types.h"
+
+namespace varo {
+
+// Two-space indented JSON, keys in record order, the two file names left
+// out when empty, no final line break.
+std::string MarshalInstallationMetadata(const InstallationMetadata& m);
+Result<InstallationMetadata> UnmarshalInstallationMetadata(std::string_view text);
+
+// Now, as RFC 3339 with seconds and the local offset ("Z" for UTC).
+std::string NowRFC3339();
+
+// Records a failed install's text, cleaned of Docker progress noise; an
+// empty text deletes the record. Best effort: failures are ignored.
+void SaveLastInstallError(const std::string& text);
+// The recorded text, empty when there is none. Outside debug mode, a
+// "Recent logs:" block and progress noise are left out.
+std::string LoadLastInstallError();
+
+}  // namespace varo

@@ -1,0 +1,89 @@
+// Records of the node lifecycle manager: progress events, container rows,
+// the agent's provision summary, installation metadata and credential
+// snapshots, and the process-wide timing settings.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/models.h"
+
+namespace varo {
+
+// One progress event: a fraction (0.0–1.0) of the whole operation and a
+// stage text; an empty message means "same stage, new fraction".
+struct InstallProgress {
+  double Percent = 0;
+  std::string Message;
+};
+
+using ProgressCallback = std::function<void(const std::string&)>;
+using StageCallback = std::function<void(const InstallProgress&)>;
+
+// The containers that make up the node, in display order.
+inline constexpr std::array<std::string_view, 3> requiredContainers = {"nodekeeper", "system-agent",
+                                                                       "watchtower"};
+
+struct ContainerInfo {
+  std::string Name;
+  std::string Status;  // "running" or "stopped"
+  std::string Uptime;  // Docker's running time, or "N/A"
+  std::string Health;  // "healthy", "unhealthy", "ok" or "unknown"
+  bool Running = false;
+  bool operator==(const ContainerInfo&) const = default;
+};
+
+struct ProvisionStatus {
+  bool Connected = false;
+  std::string ProvisionInfo;
+  std::string AuthInfo;
+  std::string Error;
+  bool ContainerExists = false;
+  bool ContainerRunning = false;
+  std::string ProvisionState;
+};
+
+// Content of installation.json.
+struct InstallationMetadata {
+  AuthMethod authMethod;        // "auth_method"
+  std::string MasterKeyFile;    // "master_key_file", left out when empty
+  std::string AuthInfoFile;     // "auth_info_file", left out when empty
+  std::string InstallDate;      // "install_date", RFC 3339 with local offset
+  std::string InstallLocation;  // "install_location"
+  std::string ActivatorVersion; // "activator_version"
+  std::string VaroNodeVersion;  // "varo_node_version"
+};
+
+// Saved copy of one file touched by a credential change.
+struct credentialFile {
+  std::string path;
+  std::string content;  // empty when the file did not exist
+  mode_t mode = 0600;   // permission bits only
+  bool existed = false;
+};
+
+// The auth-info file, the master key and installation.json, in that order.
+struct CredentialSnapshot {
+  std::vector<credentialFile> files;
+};
+
+// Waits of the lifecycle operations. Process-wide; tests shorten them.
+struct NodeTimings {
+  // How long a credential update waits for the node to connect, and how
+  // often it looks.
+  std::chrono::milliseconds provisionConnectTimeout{60000};
+  std::chrono::milliseconds provisionPollInterval{3000};
+  // Pause after "compose up" before the containers are checked, so that
+  // containers that fail at once are seen as stopped.
+  std::chrono::milliseconds servicesStartupWait{2000};
+};
+
+NodeTimings& Timings();
+
+}  // namespace varo

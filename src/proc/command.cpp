@@ -1,0 +1,292 @@
+#include "proc/command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "proc/lines.h"
+
+extern char** environ;
+
+namespace varo::proc {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  auto key_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string kv = *e;
+    std::string key = key_of(kv);
+    bool overridden = std::any_of(extra.begin(), extra.end(),
+                                  [&](const std::string& x) { return key_of(x) == key; });
+    if (!overridden) out.push_back(std::move(kv));
+  }
+  // Later extra entries win over earlier ones with the same key.
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    std::string key = key_of(extra[i]);
+    bool later = std::any_of(extra.begin() + static_cast<long>(i) + 1, extra.end(),
+                             [&](const std::string& x) { return key_of(x) == key; });
+    if (!later) out.push_back(extra[i]);
+  }
+  return out;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string SignalName(int sig) {
+  const char* d = ::sigdescr_np(sig);
+  std::string s = d ? d : "signal " + std::to_string(sig);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+Error StatusError(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? Error() : Error("exit status " + std::to_string(code));
+  }
+  if (WIFSIGNALED(status)) return Error("signal: " + SignalName(WTERMSIG(status)));
+  return Error("exit status unknown");
+}
+
+// Spawn attributes: own process group, default signal handling and an
+// empty signal mask, whatever the parent set up for itself.
+class SpawnAttr {
+ public:
+  SpawnAttr() {
+    ::posix_spawnattr_init(&attr_);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr_, &none);
+    ::posix_spawnattr_setsigdefault(&attr_, &all);
+    ::posix_spawnattr_setpgroup(&attr_, 0);
+    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                           POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+class FileActions {
+ public:
+  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
+  void Stream(int fd, int target) {
+    if (fd >= 0) {
+      ::posix_spawn_file_actions_adddup2(&fa_, fd, target);
+    } else {
+      ::posix_spawn_file_actions_addopen(&fa_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+  }
+  void CloseRest() { ::posix_spawn_file_actions_addclosefrom_np(&fa_, 3); }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+}  // namespace
+
+Result<std::string> LookPath(const std::string& name) {
+  Error not_found("exec: \"" + name + "\": executable file not found in $PATH", ErrorKind::kNotFound);
+  if (name.empty()) return not_found;
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutableFile(name)) return name;
+    return Error("exec: \"" + name + "\": " + (::access(name.c_str(), F_OK) == 0 ? "permission denied" : "no such file or directory"),
+                 ErrorKind::kNotFound);
+  }
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return not_found;
+}
+
+Cmd::Cmd(Context ctx, std::string program, std::vector<std::string> args)
+    : ctx_(std::move(ctx)), program_(std::move(program)), args_(std::move(args)) {}
+
+Cmd::~Cmd() {
+  if (pid_ > 0 && !waited_) {
+    ::kill(-pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Result<UniqueFd> Cmd::StdoutPipe() {
+  auto p = MakePipe();
+  if (!p.ok()) return p.error();
+  stdout_fd = p->write.get();
+  child_ends_.push_back(std::move(p->write));
+  return std::move(p->read);
+}
+
+Result<UniqueFd> Cmd::StderrPipe() {
+  auto p = MakePipe();
+  if (!p.ok()) return p.error();
+  stderr_fd = p->write.get();
+  child_ends_.push_back(std::move(p->write));
+  return std::move(p->read);
+}
+
+Error Cmd::Start() {
+  if (pid_ > 0) return Error("exec: already started");
+  if (Error e = ctx_.Err()) {
+    child_ends_.clear();
+    return e;
+  }
+  auto path = LookPath(program_);
+  if (!path.ok()) {
+    child_ends_.clear();
+    return path.error();
+  }
+  std::vector<std::string> argv_s;
+  argv_s.push_back(program_);
+  argv_s.insert(argv_s.end(), args_.begin(), args_.end());
+  std::vector<std::string> env_s = ChildEnvironment(env);
+  auto argv = CStrings(argv_s);
+  auto envp = CStrings(env_s);
+
+  FileActions fa;
+  fa.Stream(stdin_fd, 0);
+  fa.Stream(stdout_fd, 1);
+  fa.Stream(stderr_fd, 2);
+  fa.CloseRest();
+  SpawnAttr attr;
+  pid_t pid;
+  int rc = ::posix_spawn(&pid, path->c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+  child_ends_.clear();
+  if (rc != 0) return SystemError("fork/exec", *path, rc);
+  pid_ = pid;
+  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pfd >= 0) {
+    ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
+    pidfd_.reset(pfd);
+  }
+  return Error();
+}
+
+Error Cmd::Wait() {
+  if (pid_ <= 0) return Error("exec: not started");
+  if (waited_) return Error("exec: Wait was already called");
+  bool killed = false;
+  for (;;) {
+    if (ctx_.Done()) {
+      ::kill(-pid_, SIGKILL);
+      killed = true;
+      break;
+    }
+    auto slice = kWaitSlice;
+    if (auto left = ctx_.Remaining()) {
+      slice = std::min(slice, std::chrono::ceil<std::chrono::milliseconds>(*left));
+    }
+    if (pidfd_.valid()) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(slice.count())) > 0) break;
+    } else {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid_) {
+        break;
+      }
+      std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      waited_ = true;
+      return SystemError("wait", "", errno);
+    }
+  }
+  waited_ = true;
+  pidfd_.reset();
+  Error err = StatusError(status);
+  if (killed && err) {
+    Error ce = ctx_.Err();
+    if (ce) return ce;
+  }
+  return err;
+}
+
+Error Cmd::Run() {
+  if (Error e = Start()) return e;
+  return Wait();
+}
+
+Result<std::string> Cmd::Output() {
+  auto r = StdoutPipe();
+  if (!r.ok()) return r.error();
+  UniqueFd out = std::move(*r);
+  if (Error e = Start()) return e;
+  std::string text;
+  Error read_err = ReadAll(ctx_, out.get(), text);
+  out.reset();
+  Error err = Wait();
+  if (err) return err;
+  if (read_err) return read_err;
+  return text;
+}
+
+CombinedResult Cmd::CombinedOutput() {
+  CombinedResult res;
+  auto p = MakePipe();
+  if (!p.ok()) {
+    res.err = p.error();
+    return res;
+  }
+  stdout_fd = stderr_fd = p->write.get();
+  child_ends_.push_back(std::move(p->write));
+  UniqueFd out = std::move(p->read);
+  if (Error e = Start()) {
+    res.err = e;
+    return res;
+  }
+  Error read_err = ReadAll(ctx_, out.get(), res.output);
+  out.reset();
+  res.err = Wait();
+  if (!res.err && read_err) res.err = read_err;
+  return res;
+}
+
+}  // namespace varo::proc

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "core/file_util.h"
+#include "device/credential_crypto.h"
+#include "device/credential_file.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "node/manager.h"
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using testing::ModeOf;
+using testing::ReadText;
+using testing::Sandbox;
+using testing::WriteText;
+
+const char* kConnectedState =
+    R"({"provision":{"state":"REG_OK","auth_info_loaded":true,"broker_url":"nats://cloud:4222"},)"
+    R"("nats_connection":{"connected":true,"connection_url":"nats://cloud:4222"}})";
+
+std::string NewMasterKey(const std::string& path) {
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()),
+                               R"({"deviceCert":"QUJDRA==","serviceEndPoint":"https://core.example"})");
+  WriteText(path, *sealed, 0644);
+  return *sealed;
+}
+
+std::string NewAuthInfo(const std::string& path) {
+  auto sealed = SealCredential(DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()), "auth body");
+  WriteText(path, *sealed, 0644);
+  return *sealed;
+}
+
+// An installed node: auth-info in use, an older master key, metadata.
+struct Installed {
+  std::string authInfo = "old auth-info bytes";
+  std::string masterKey = "old master key bytes";
+  std::string metadata = "{\n  \"auth_method\": \"AUTH_INFO_FILE\"\n}";
+};
+
+Installed Install(Sandbox& sb) {
+  Installed before;
+  WriteText(Paths().AuthInfoPath, before.authInfo, 0640);
+  WriteText(Paths().MasterKeyPath, before.masterKey, 0600);
+  WriteText(Paths().InstallationMetadataPath, before.metadata, 0644);
+  WriteText(Paths().ComposeFilePath, "services: {}\n");
+  WriteText(Paths().ProvisionStatePath, "{}");
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
+  sb.SetEnv("FAKE_AGENT_STATE_PATH", Paths().ProvisionStatePath);
+  return before;
+}
+
+void ExpectRestored(const Installed& before) {
+  EXPECT_EQ(ReadText(Paths().AuthInfoPath), before.authInfo);
+  EXPECT_EQ(ModeOf(Paths().AuthInfoPath), 0640u);
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
+  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
+  EXPECT_EQ(ReadText(Paths().InstallationMetadataPath), before.metadata);
+  EXPECT_EQ(ModeOf(Paths().InstallationMetadataPath), 0644u);
+}
+
+TEST(CredentialUpdateTest, InvalidFileChangesNothing) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  WriteText(sb.dir() + "/bad.bin", "");
+  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/bad.bin",
+                                              AuthMethod::kAutoProvision);
+  EXPECT_EQ(err.message(), "[E5002] Credential validation failed: [E1007] File is empty");
+  ExpectRestored(before);
+  EXPECT_EQ(sb.DockerLog(), "");
+}
+
+TEST(CredentialUpdateTest, NoConnectionRollsBackBytesAndModes) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  NewMasterKey(sb.dir() + "/new.bin");
+  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin",
+                                              AuthMethod::kAutoProvision);
+  EXPECT_EQ(err.message(),
+            "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
+            "and remain in effect: the node did not reach a connected state with the new credentials");
+  ExpectRestored(before);  // the auth-info file deleted by the reset is back
+  EXPECT_FALSE(PathExists(Paths().ProvisionStatePath));
+}
+
+TEST(CredentialUpdateTest, DestinationThatDidNotExistIsDeletedAgain) {
+  Sandbox sb;
+  Install(sb);
+  std::filesystem::remove(Paths().AuthInfoPath);
+  NewAuthInfo(sb.dir() + "/device.bin");
+  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin",
+                                              AuthMethod::kAuthInfoFile);
+  EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
+  EXPECT_FALSE(PathExists(Paths().AuthInfoPath));
+}
+
+TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
+  Sandbox sb;
+  Install(sb);
+  WriteText(sb.dir() + "/state.json", kConnectedState);
+  sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
+  std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
+  std::vector<std::string> lines;
+  auto m = sb.Manager();
+  m->SetProgressCallback([&](const std::string& s) { lines.push_back(s); });
+  ASSERT_FALSE(m->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision));
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), fresh);
+  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
+  EXPECT_FALSE(PathExists(Paths().AuthInfoPath));
+  auto meta = m->LoadInstallationMetadata();
+  ASSERT_TRUE(meta.ok());
+  EXPECT_EQ(meta->authMethod, AuthMethod::kAutoProvision);
+  EXPECT_EQ(meta->MasterKeyFile, sb.dir() + "/new.bin");
+  EXPECT_EQ(meta->AuthInfoFile, "");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Stopping services...");
+}
+
+TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  WriteText(sb.dir() + "/state.json", kConnectedState);
+  sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
+  sb.SetEnv("FAKE_AGENT_REWRITE", Paths().AuthInfoPath);
+  NewAuthInfo(sb.dir() + "/device.bin");
+  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin",
+                                              AuthMethod::kAuthInfoFile);
+  EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
+  EXPECT_NE(err.message().find(": nodekeeper could not use the new credentials file and registered with the master "
+                               "key instead"),
+            std::string::npos);
+  // The rollback's own restart let the agent rewrite again; the rest is back.
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
+  EXPECT_EQ(ReadText(Paths().InstallationMetadataPath), before.metadata);
+}
+
+TEST(CredentialUpdateTest, RestartFailureNestsE5004AndReportsTheFailedRollback) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  sb.SetEnv("FAKE_UP", "fail");
+  NewMasterKey(sb.dir() + "/new.bin");
+  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin",
+                                              AuthMethod::kAutoProvision);
+  const std::string& msg = err.message();
+  EXPECT_EQ(msg.substr(0, 7), "[E5006]") << msg;
+  EXPECT_NE(msg.find(": [E5004] Credentials updated but failed to restart services. Please restart manually: "
+                     "[E4003] Failed to restart service: "),
+            std::string::npos)
+      << msg;
+  EXPECT_NE(msg.find("; restart: [E4003]"), std::string::npos) << msg;
+  EXPECT_EQ(msg.find("; restore:"), std::string::npos) << msg;
+  ExpectRestored(before);
+}
+
+TEST(CredentialUpdateTest, Unlink) {
+  struct Case {
+    std::string name;
+    bool metadata;
+    bool masterKey;
+    std::string wantMethod;
+  } cases[] = {
+      {"with master key", true, true, "AUTO_PROVISION"},
+      {"without master key", true, false, ""},
+      {"without metadata", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    Install(sb);
+    if (!c.metadata) std::filesystem::remove(Paths().InstallationMetadataPath);
+    if (!c.masterKey) std::filesystem::remove(Paths().MasterKeyPath);
+    auto m = sb.Manager();
+    std::vector<std::string> lines;
+    m->SetProgressCallback([&](const std::string& s) { lines.push_back(s); });
+    ASSERT_FALSE(m->UnlinkVARONode(Context::Background(), true)) << c.name;
+    EXPECT_FALSE(PathExists(Paths().AuthInfoPath)) << c.name;
+    EXPECT_FALSE(PathExists(Paths().ProvisionStatePath)) << c.name;
+    EXPECT_EQ(PathExists(Paths().MasterKeyPath), c.masterKey) << c.name;
+    EXPECT_EQ(PathExists(Paths().InstallationMetadataPath), c.metadata) << c.name;
+    if (c.metadata) {
+      EXPECT_EQ(m->LoadInstallationMetadata()->authMethod.value, c.wantMethod) << c.name;
+    }
+    EXPECT_EQ(lines.back(), "VARO Node unlinked") << c.name;
+    EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
+  }
+}
+
+TEST(CredentialUpdateTest, UnlinkStartFailureIsE5004) {
+  Sandbox sb;
+  Install(sb);
+  sb.SetEnv("FAKE_UP", "fail");
+  Error err = sb.Manager()->UnlinkVARONode(Context::Background(), true);
+  const std::string prefix =
+      "[E5004] Credentials updated but failed to restart services. Please restart manually: [E4001] Failed to "
+      "start service: ";
+  EXPECT_EQ(err.message().substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "core/file_util.h"
+#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/output_filters.h"
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using testing::ReadText;
+using testing::Sandbox;
+using testing::WriteText;
+
+const char* kAllExited =
+    "nodekeeper|Exited (1) 1 second ago\nsystem-agent|Exited (1) 1 second ago\nwatchtower|Exited (2) 1 second ago\n";
+const char* kAllUp = "nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n";
+
+struct InstallRun {
+  Error err;
+  std::vector<InstallProgress> stages;
+};
+
+InstallRun Install(Sandbox& sb, bool autoStart, const std::string& masterKey = "") {
+  auto m = sb.Manager();
+  InstallRun run;
+  m->SetStageCallback([&](const InstallProgress& p) {
+    if (!p.Message.empty()) run.stages.push_back(p);
+  });
+  run.err = m->InstallVARONode(Context::Background(), AuthMethod::kAutoProvision, masterKey, "", "MODEL", autoStart,
+                               sb.root());
+  return run;
+}
+
+void StageArchive(const std::string& content) {
+  std::string cmd = "printf '" + content + "' | gzip -c > " + Paths().ImagesTarballPath;
+  MkdirAll(Paths().InstallRoot);
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    bool archive;
+    bool bad_archive;
+    bool autoStart;
+    std::string ps;
+    std::string want;
+  } cases[] = {
+      {"pull fails", {{"FAKE_PULL", "fail"}}, false, false, false, "",
+       "[E3003] Failed to pull Docker images: docker compose pull failed: Error response from daemon: pull access "
+       "denied for varo-edge/nodekeeper"},
+      {"load fails", {{"FAKE_LOAD", "fail"}}, true, false, false, "",
+       "[E3008] Failed to load Docker images from tarball: docker load failed: Error processing tar file(exit status "
+       "1): unexpected EOF"},
+      {"gunzip fails, load succeeds", {}, true, true, false, "",
+       "[E3008] Failed to load Docker images from tarball: gunzip failed: exit status 1"},
+      {"compose up fails", {{"FAKE_UP", "fail"}}, true, false, true, "",
+       "[E3004] Failed to start services: [E4001] Failed to start service: Container nodekeeper  Creating\nError "
+       "response from daemon: driver failed programming external connectivity"},
+      {"containers exit at once", {}, true, false, true, kAllExited,
+       "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
+       "containers are running\nStopped: nodekeeper, system-agent, watchtower\n(set VARO_DEBUG=1 and retry to "
+       "include docker-compose logs)"},
+      {"containers exit at once, debug", {{"VARO_DEBUG", "1"}}, true, false, true, kAllExited,
+       "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
+       "containers are running\nStopped: nodekeeper, system-agent, watchtower\n\nRecent logs:\nnodekeeper  | fatal: "
+       "no credential file"},
+      {"one container missing after start", {}, true, false, true, "nodekeeper|Up 1s\nsystem-agent|Up 1s\n",
+       "[E3004] Failed to start services: node started but is not healthy: watchtower is not running (no such "
+       "container)"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    for (const auto& [k, v] : c.env) sb.SetEnv(k, v);
+    sb.SetContainers(c.ps);
+    if (c.archive) {
+      if (c.bad_archive) WriteText(Paths().ImagesTarballPath, "not gzip");
+      if (!c.bad_archive) StageArchive("images");
+    }
+    InstallRun run = Install(sb, c.autoStart);
+    EXPECT_EQ(run.err.message(), c.want) << c.name;
+    EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), stripDockerProgressNoise(run.err.message())) << c.name;
+    // The archive goes only after a successful load.
+    if (c.archive) {
+      EXPECT_EQ(PathExists(Paths().ImagesTarballPath), !c.autoStart) << c.name;
+    }
+    EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+  }
+}
+
+TEST(InstallTest, StagedImagesWithoutAutoStart) {
+  Sandbox sb;
+  WriteText(Paths().LastInstallErrorPath, "old failure");
+  StageArchive("images");
+  InstallRun run = Install(sb, false);
+  ASSERT_FALSE(run.err) << run.err.message();
+  std::vector<std::pair<std::string, double>> got;
+  for (const auto& s : run.stages) got.emplace_back(s.Message, s.Percent);
+  std::vector<std::pair<std::string, double>> want = {
+      {"Checking environment...", 0.01},       {"Preparing installation...", 0.05},
+      {"Installing VARO Node files...", 0.2},  {"Loading Docker images...", 0.25},
+      {"Docker images loaded.", 0.85},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_FALSE(PathExists(Paths().ImagesTarballPath));
+  EXPECT_FALSE(PathExists(Paths().ComposeFilePath));
+  EXPECT_FALSE(PathExists(Paths().LastInstallErrorPath));
+  EXPECT_TRUE(PathExists(Paths().InstallationMetadataPath));
+  EXPECT_TRUE(PathExists(Paths().DataDir));
+  EXPECT_TRUE(PathExists(Paths().ActivatorConfigPath));
+  // No registry was asked and nothing was started.
+  std::string log = sb.DockerLog();
+  EXPECT_EQ(log.find("pull"), std::string::npos);
+  EXPECT_EQ(log.find(" up "), std::string::npos);
+}
+
+TEST(InstallTest, PulledAndStartedWithCredentialCopy) {
+  Sandbox sb;
+  sb.SetContainers(kAllUp);
+  std::string key = sb.dir() + "/chosen.bin";
+  WriteText(key, "opaque credential bytes", 0644);
+  InstallRun run = Install(sb, true, key);
+  ASSERT_FALSE(run.err) << run.err.message();
+  std::vector<std::string> messages;
+  for (const auto& s : run.stages) messages.push_back(s.Message);
+  std::vector<std::string> want = {"Checking environment...",      "Preparing installation...",
+                                   "Copying authentication files...", "Installing VARO Node files...",
+                                   "Downloading Docker images...",  "Docker images downloaded.",
+                                   "Starting containers...",        "Verifying setup..."};
+  EXPECT_EQ(messages, want);
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
+  EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
+  EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
+  EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));  // written by the pull, moved aside by the start
+  std::string log = sb.DockerLog();
+  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " pull"), std::string::npos);
+  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+}
+
+TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {
+  Sandbox sb;
+  sb.SetContainers(kAllUp);
+  StageArchive("images");
+  WriteText(Paths().ComposeFilePath, "old: compose\n");
+  WriteText(Paths().ComposeFilePath + ".bak/occupied", "x");  // a directory blocks the rename
+  InstallRun run = Install(sb, true);
+  EXPECT_EQ(run.err.message(), "[E3004] Failed to start services: [E3007] Unknown error occurred: rename " +
+                                   Paths().ComposeFilePath + " " + Paths().ComposeFilePath +
+                                   ".bak: is a directory");
+  EXPECT_EQ(ReadText(Paths().ComposeFilePath), "old: compose\n");
+}
+
+TEST(InstallTest, PreflightFailureLeavesOldRecord) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_DAEMON", "down");
+  WriteText(Paths().LastInstallErrorPath, "old failure");
+  InstallRun run = Install(sb, true);
+  EXPECT_EQ(run.err.message().substr(0, 7), "[E3010]");
+  EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), "old failure");
+  EXPECT_FALSE(PathExists(Paths().ResDir));
+}
+
+}  // namespace
+}  // namespace varo

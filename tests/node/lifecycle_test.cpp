@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/file_util.h"
+#include "node/manager.h"
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using testing::Sandbox;
+using testing::WriteText;
+
+TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
+  struct Case {
+    std::string name;
+    bool rm_fails;
+    bool up_fails;
+    std::string want;
+  } cases[] = {
+      {"both fail", true, true,
+       "[E4003] Failed to restart service: could not remove the old containers: Error response from daemon: removal "
+       "of container nodekeeper is already in progress\n[E4003] Failed to restart service: Container nodekeeper  "
+       "Creating\nError response from daemon: driver failed programming external connectivity"},
+      {"only rm fails", true, false,
+       "[E4003] Failed to restart service: could not remove the old containers: Error response from daemon: removal "
+       "of container nodekeeper is already in progress"},
+      {"both work", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetContainers("nodekeeper|Up 1 second\n");
+    if (c.rm_fails) sb.SetEnv("FAKE_RM", "fail");
+    if (c.up_fails) sb.SetEnv("FAKE_UP", "fail");
+    Error err = sb.Manager()->RestartServices(Context::Background());
+    EXPECT_EQ(err.message(), c.want) << c.name;
+    EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
+  }
+}
+
+TEST(LifecycleTest, StopFailureIsCoded) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_DOWN", "fail");
+  EXPECT_EQ(sb.Manager()->StopServices(Context::Background()).message(),
+            "[E4002] Failed to stop service: exit status 1");
+}
+
+void MakeInstalledTree(const Sandbox& sb) {
+  const InstallLayout& p = Paths();
+  WriteText(p.ComposeFilePath, "services: {}\n");
+  WriteText(p.EnvFilePath, "X=1\n");
+  WriteText(p.MasterKeyPath, "key", 0600);
+  WriteText(p.DatabasePath, "db");
+  WriteText(p.InstallationMetadataPath, "{}");
+  WriteText(p.ActivatorDir + "/bin/varo-node-activator", "program", 0755);
+  WriteText(p.SystemAgentDir + "/appsettings.json", "{}");
+  WriteText(p.SystemAgentDataDir + "/registration", "reg");
+  (void)sb;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
+  for (bool removeData : {false, true}) {
+    Sandbox sb;
+    MakeInstalledTree(sb);
+    auto m = sb.Manager();
+    std::mutex mu;
+    std::vector<std::string> lines;
+    m->SetProgressCallback([&](const std::string& s) {
+      std::lock_guard<std::mutex> lock(mu);
+      lines.push_back(s);
+    });
+    ASSERT_FALSE(m->RemoveVARONode(Context::Background(), removeData));
+    EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+    if (removeData) {
+      EXPECT_FALSE(PathExists(Paths().SystemAgentDir));
+    } else {
+      EXPECT_EQ(Entries(Paths().SystemAgentDir), std::vector<std::string>{"varo-data"});
+      EXPECT_TRUE(PathExists(Paths().SystemAgentDataDir + "/registration"));
+    }
+    // Key lines in order; the commands' own lines come between them.
+    std::vector<std::string> order = {"Stopping services...",
+                                      "Container watchtower  Stopped",
+                                      "Removing VARO Node containers, networks, volumes, and images...",
+                                      "Removing VARO Node files...",
+                                      "Removed: " + Paths().InstallRoot + "/.env",
+                                      "Removed: " + Paths().InstallRoot + "/res",
+                                      "VARO Node removal complete"};
+    auto pos = lines.begin();
+    for (const auto& want : order) {
+      pos = std::find(pos, lines.end(), want);
+      ASSERT_NE(pos, lines.end()) << "missing or out of order: " << want;
+    }
+    EXPECT_NE(sb.DockerLog().find("down --volumes --rmi all"), std::string::npos);
+  }
+}
+
+TEST(LifecycleTest, RemovalSurvivesMissingDockerAndMissingDirectories) {
+  struct Case {
+    std::string name;
+    bool docker;
+    bool root;
+    bool agent;
+  } cases[] = {
+      {"compose cannot start", false, true, true},
+      {"no install root", true, false, true},
+      {"no system agent dir", true, true, false},
+      {"nothing at all", true, false, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    MakeInstalledTree(sb);
+    if (!c.docker) sb.SetEnv("PATH", sb.dir());
+    if (!c.root) std::filesystem::remove_all(Paths().InstallRoot);
+    if (!c.agent) std::filesystem::remove_all(Paths().SystemAgentDir);
+    for (bool removeData : {false, true}) {
+      EXPECT_FALSE(sb.Manager()->RemoveVARONode(Context::Background(), removeData)) << c.name;
+    }
+    EXPECT_EQ(Entries(Paths().InstallRoot),
+              c.root ? std::vector<std::string>{"varo-node-activator"} : std::vector<std::string>{})
+        << c.name;
+  }
+}
+
+TEST(LifecycleTest, RemovalStopsAtAnUnreadableRoot) {
+  Sandbox sb;
+  WriteText(Paths().InstallRoot, "a file where the install root should be");
+  Error err = sb.Manager()->removeInstallFiles(false);
+  EXPECT_EQ(err.message(), "failed to read " + Paths().InstallRoot + ": open " + Paths().InstallRoot +
+                               ": not a directory");
+}
+
+}  // namespace
+}  // namespace varo

@@ -1,0 +1,140 @@
+// Test sandbox for the node manager: a temporary install root, the fixed
+// container paths redirected below it, the fake docker first on PATH and
+// short lifecycle waits. Everything is restored when the sandbox goes away.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "core/install_layout.h"
+#include "node/manager.h"
+#include "proc/fd.h"
+
+namespace varo::testing {
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+inline mode_t ModeOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// A read end from which `text` can be read, written by a helper thread.
+class FeedPipe {
+ public:
+  explicit FeedPipe(std::string text) {
+    auto p = proc::MakePipe();
+    read_ = std::move(p->read);
+    writer_ = std::thread([w = std::move(p->write), t = std::move(text)]() mutable {
+      std::string_view rest = t;
+      while (!rest.empty()) {
+        ssize_t n = ::write(w.get(), rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~FeedPipe() { writer_.join(); }
+  int fd() const { return read_.get(); }
+
+ private:
+  proc::UniqueFd read_;
+  std::thread writer_;
+};
+
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/varo-node-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    root_ = dir_ + "/nodekeeper";
+    UpdatePaths(root_);
+    Paths().SystemAgentDir = dir_ + "/system-agent";
+    Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
+    Paths().ProvisionStatePath = dir_ + "/provision/provision_state.json";
+    saved_timings_ = Timings();
+    Timings().servicesStartupWait = std::chrono::milliseconds(10);
+    Timings().provisionConnectTimeout = std::chrono::milliseconds(300);
+    Timings().provisionPollInterval = std::chrono::milliseconds(50);
+    SetEnv("PATH", std::string(VARO_SOURCE_DIR) + "/tests/node/fake:" + Env("PATH"));
+    for (const char* v : {"FAKE_DAEMON", "FAKE_SERVER_VERSION", "FAKE_COMPOSE", "FAKE_LOAD", "FAKE_PULL", "FAKE_UP",
+                          "FAKE_RM", "FAKE_DOWN", "VARO_DEBUG"}) {
+      UnsetEnv(v);
+    }
+    SetEnv("FAKE_LOG", dir_ + "/docker.log");
+    SetEnv("FAKE_PS_FILE", dir_ + "/ps.txt");
+  }
+  ~Sandbox() {
+    for (auto& [name, value] : saved_env_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    Timings() = saved_timings_;
+    ResetPaths();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  const std::string& dir() const { return dir_; }
+  const std::string& root() const { return root_; }
+
+  // Sets a variable for the rest of the test (children inherit it).
+  void SetEnv(const std::string& name, const std::string& value) {
+    Remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void UnsetEnv(const std::string& name) {
+    Remember(name);
+    ::unsetenv(name.c_str());
+  }
+  // Lines "docker ps -a" prints.
+  void SetContainers(const std::string& lines) { WriteText(dir_ + "/ps.txt", lines); }
+  std::string DockerLog() const { return ReadText(dir_ + "/docker.log"); }
+
+  // A manager whose payload goes below the sandbox.
+  std::shared_ptr<VAROManager> Manager() {
+    auto m = NewVAROManager();
+    m->SetRootFSTarget(dir_ + "/host");
+    return m;
+  }
+
+ private:
+  static std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
+  void Remember(const std::string& name) {
+    if (saved_env_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+
+  std::string dir_;
+  std::string root_;
+  NodeTimings saved_timings_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+}  // namespace varo::testing

@@ -1,0 +1,192 @@
+#include "node/status.h"
+
+#include <gtest/gtest.h>
+
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Sandbox;
+using testing::WriteText;
+
+TEST(StatusTest, ContainerRowsFromDockerListing) {
+  std::string ps =
+      "nodekeeper|Up 2 hours (healthy)\n"
+      "nodekeeper-old|Up 5 days\n"       // other container starting with a required name
+      "system-agent|Up 3 minutes\n"
+      "watchtower|Exited (1) 2 seconds ago\n"
+      "nodekeeper\n"                      // no "|": kept by name, skipped as a row
+      "system-agent|Up 1 second|extra\n"  // extra field: first two count
+      "random|Up 1 day\n";
+  auto lines = filterRequiredContainerLines(ps);
+  EXPECT_EQ(lines.size(), 5u);
+  auto rows = containerRowsFromLines(lines);
+  std::vector<ContainerInfo> want = {
+      {"nodekeeper", "running", "2 hours", "healthy", true},
+      {"system-agent", "running", "3 minutes", "ok", true},
+      {"watchtower", "stopped", "N/A", "unknown", false},
+      {"system-agent", "running", "1 second", "ok", true},
+  };
+  EXPECT_EQ(rows, want);
+
+  auto placeholders = containerRowsFromLines(filterRequiredContainerLines("watchtower|Up 1 minute (unhealthy)"));
+  std::vector<ContainerInfo> want2 = {
+      {"watchtower", "running", "1 minute", "unhealthy", true},
+      {"nodekeeper", "stopped", "N/A", "unknown", false},
+      {"system-agent", "stopped", "N/A", "unknown", false},
+  };
+  EXPECT_EQ(placeholders, want2);
+}
+
+TEST(StatusTest, ServiceStatusFromContainers) {
+  ContainerInfo up{"a", "running", "1h", "ok", true};
+  ContainerInfo sick{"b", "running", "1h", "unhealthy", true};
+  ContainerInfo down{"c", "stopped", "N/A", "unknown", false};
+  struct Case {
+    std::vector<ContainerInfo> rows;
+    std::string want;
+  } cases[] = {
+      {{}, "Stopped"},           {{down, down}, "Stopped"},   {{up, up, down}, "Degraded"},
+      {{up, sick, up}, "Degraded"}, {{up, up, up}, "Running"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ServiceStatusFromContainers(c.rows), c.want);
+}
+
+TEST(StatusTest, ComponentProblemsListInRequiredOrder) {
+  EXPECT_FALSE(componentProblems({"nodekeeper|Up 1s", "system-agent| Up", "watchtower|Up 2s (healthy)"}));
+  EXPECT_EQ(componentProblems({"nodekeeper|Up 1s", "system-agent|Restarting (1) 2 seconds ago", "oddline"}).message(),
+            "node started but is not healthy: system-agent is Restarting (1) 2 seconds ago; watchtower is not "
+            "running (no such container)");
+}
+
+TEST(StatusTest, NatsUrlMatchingAndLabels) {
+  EXPECT_TRUE(brokerMatchesConn("nats://Broker.Example:4222/", "tls://broker.example:4222"));
+  EXPECT_FALSE(brokerMatchesConn("", ""));
+  EXPECT_FALSE(brokerMatchesConn("nats://a:1", ""));
+  EXPECT_EQ(normalizeNatsURL(" x:// a// "), " a/");
+  EXPECT_EQ(ProvisionStateLabel("REG_PENDING"), "Activation Pending");
+  EXPECT_EQ(ProvisionStateLabel(""), "Unknown");
+  EXPECT_EQ(ProvisionStateLabel("REG_X"), "Unrecognized state (REG_X)");
+}
+
+std::string StateFile(const std::string& state, bool loaded, const std::string& broker, bool connected,
+                      const std::string& conn, const std::string& natsError = "") {
+  return R"({"schema_version":"1","device_info":{"device_id":"d1","hardware_model":"M1"},)"
+         R"("provision":{"state":")" + state + R"(","state_code":3,"auth_info_loaded":)" +
+         (loaded ? "true" : "false") + R"(,"broker_url":")" + broker + R"(","group_id":"g","asset_id":""},)"
+         R"("nats_connection":{"connected":)" + (connected ? "true" : "false") + R"(,"connection_url":")" + conn +
+         R"(","error_message":")" + natsError + R"("},"heartbeat":{"interval_seconds":30}})";
+}
+
+TEST(StatusTest, CheckProvisionStatusRules) {
+  const std::string broker = "nats://cloud:4222";
+  struct Case {
+    std::string name;
+    std::string ps;
+    std::optional<std::string> file;
+    bool connected;
+    std::string error;
+  } cases[] = {
+      {"no container", "", std::nullopt, false, "nodekeeper container not found"},
+      {"only look-alikes", "nodekeeper-2|Up 1s\n", std::nullopt, false, "nodekeeper container not found"},
+      {"no state file", "nodekeeper|Up 1s\n", std::nullopt, false,
+       "Provision state file not created yet (container may still be starting)"},
+      {"stopped", "nodekeeper|Exited (0) 1s ago\n", StateFile("REG_OK", true, broker, true, broker), false,
+       "nodekeeper is not running"},
+      {"pending", "nodekeeper|Up 1s\n", StateFile("REG_PENDING", true, broker, true, broker), false,
+       "Not registered"},
+      {"connected", "nodekeeper|Up 1s\n", StateFile("REG_OK", true, broker, true, "tls://CLOUD:4222/"), true, ""},
+      {"not loaded", "nodekeeper|Up 1s\n", StateFile("REG_OK", false, broker, true, broker), false,
+       "Device Credentials file not loaded"},
+      {"broker error", "nodekeeper|Up 1s\n", StateFile("REG_OK", true, broker, false, broker, "auth violation"), false,
+       "Server connection failed: auth violation"},
+      {"other server error", "nodekeeper|Up 1s\n", StateFile("REG_OK", true, broker, false, "nats://edge:1", "x"),
+       false, "Server connection not established"},
+      {"truncated", "nodekeeper|Up 1s\n", StateFile("REG_OK", true, broker, true, broker).substr(0, 40), false,
+       "failed to parse provision state: "},
+      {"wrong type", "nodekeeper|Up 1s\n", R"({"provision":{"auth_info_loaded":"yes"}})", false,
+       "failed to parse provision state: json: cannot unmarshal string into field provision.auth_info_loaded of "
+       "type bool"},
+      {"object expected", "nodekeeper|Up 1s\n", R"({"provision":[1]})", false,
+       "failed to parse provision state: json: cannot unmarshal array into field provision of type object"},
+      {"not an object", "nodekeeper|Up 1s\n", "[]", false,
+       "failed to parse provision state: json: cannot unmarshal array into object"},
+      {"huge", "nodekeeper|Up 1s\n", std::string(9 * 1024 * 1024, ' '), false, "failed to read provision state: "},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetContainers(c.ps);
+    if (c.file) WriteText(Paths().ProvisionStatePath, *c.file);
+    ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+    EXPECT_EQ(st.Connected, c.connected) << c.name;
+    EXPECT_EQ(st.Error.substr(0, c.error.size()), c.error) << c.name << ": " << st.Error;
+  }
+}
+
+TEST(StatusTest, StoppedContainerStillReportsFileFields) {
+  Sandbox sb;
+  sb.SetContainers("nodekeeper|Exited (0) 1s ago\n");
+  WriteText(Paths().ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
+  ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+  EXPECT_TRUE(st.ContainerExists);
+  EXPECT_FALSE(st.ContainerRunning);
+  EXPECT_EQ(st.ProvisionState, "REG_OK");
+  EXPECT_EQ(st.ProvisionInfo, "Device ID: d1, Model: M1");
+  EXPECT_EQ(st.AuthInfo, "nats://c:1, Group: g");
+}
+
+TEST(StatusTest, CloudVerdictIsRememberedAcrossOtherConnections) {
+  VAROManager m;
+  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", true));  // nothing seen yet
+  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://cloud:1", true));
+  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "NATS://Cloud:1/", false));
+  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", true));
+}
+
+TEST(StatusTest, WaitForProvisionConnected) {
+  Sandbox sb;
+  auto m = sb.Manager();
+  sb.SetContainers("nodekeeper|Up 1s\n");
+  WriteText(Paths().ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
+  auto start = std::chrono::steady_clock::now();
+  auto [st, ok] = m->WaitForProvisionConnected(Context::Background(), 10s, 5s);
+  EXPECT_TRUE(ok);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  WriteText(Paths().ProvisionStatePath, StateFile("REG_PENDING", true, "", false, ""));
+  auto ctx = Context::WithCancel(Context::Background());
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx.Cancel();
+  });
+  start = std::chrono::steady_clock::now();
+  auto [st2, ok2] = m->WaitForProvisionConnected(ctx, 60s, 10s);
+  canceler.join();
+  EXPECT_FALSE(ok2);
+  EXPECT_EQ(st2.Error, "Not registered");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(StatusTest, InstalledTestAndServiceStatusWithoutDocker) {
+  Sandbox sb;
+  auto m = sb.Manager();
+  EXPECT_FALSE(m->IsInstalled());
+  WriteText(Paths().ComposeFilePath, "services: {}\n");
+  EXPECT_FALSE(m->IsInstalled());
+  WriteText(Paths().AuthInfoPath, "x");
+  EXPECT_TRUE(m->IsInstalled());
+
+  sb.SetEnv("PATH", sb.dir());  // no docker at all
+  EXPECT_EQ(*m->GetServiceStatus(), "Stopped");
+  EXPECT_TRUE(m->GetContainersInfo().empty());
+  EXPECT_EQ(m->VerifyComponentsRunning(Context::Background()).message(),
+            "could not read container status: docker ps failed: exec: \"docker\": executable file not found in "
+            "$PATH");
+}
+
+}  // namespace
+}  // namespace varo

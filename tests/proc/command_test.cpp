@@ -1,0 +1,176 @@
+#include "proc/command.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "proc/lines.h"
+
+namespace varo::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<Cmd> Sh(const Context& ctx, const std::string& script) {
+  return std::make_unique<Cmd>(ctx, "sh", std::vector<std::string>{"-c", script});
+}
+
+TEST(ProcTest, OutputCapturesStdoutOnlyAndPassesArgumentsVerbatim) {
+  // Arguments reach the program untouched: no shell expands them.
+  Cmd cmd(Context::Background(), "printf", {"%s|", "a b", "$HOME", "*", ";"});
+  auto out = cmd.Output();
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(*out, "a b|$HOME|*|;|");
+
+  auto quiet = Sh(Context::Background(), "echo out; echo err >&2");
+  auto only_out = quiet->Output();
+  ASSERT_TRUE(only_out.ok());
+  EXPECT_EQ(*only_out, "out\n");
+}
+
+TEST(ProcTest, CombinedOutputKeepsBothStreamsAndOutputOfFailure) {
+  auto cmd = Sh(Context::Background(), "echo one; echo two >&2; exit 3");
+  auto res = cmd->CombinedOutput();
+  EXPECT_EQ(res.output, "one\ntwo\n");
+  EXPECT_EQ(res.err.message(), "exit status 3");
+}
+
+TEST(ProcTest, ExitTexts) {
+  struct Case {
+    std::string script;
+    std::string want;
+  } cases[] = {
+      {"exit 0", ""},
+      {"exit 1", "exit status 1"},
+      {"exit 255", "exit status 255"},
+      {"kill -TERM $$", "signal: terminated"},
+      {"kill -KILL $$", "signal: killed"},
+  };
+  for (const auto& c : cases) {
+    auto cmd = Sh(Context::Background(), c.script);
+    EXPECT_EQ(cmd->Run().message(), c.want) << c.script;
+  }
+}
+
+TEST(ProcTest, ExtraEnvironmentOverridesInheritedValues) {
+  ::setenv("VARO_PROC_TEST", "inherited", 1);
+  Cmd cmd(Context::Background(), "sh", {"-c", "printf %s \"$VARO_PROC_TEST\"; env | grep -c '^VARO_PROC_TEST='"});
+  cmd.env = {"VARO_PROC_TEST=first", "VARO_PROC_TEST=last"};
+  auto out = cmd.Output();
+  ::unsetenv("VARO_PROC_TEST");
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(*out, "last1\n");
+}
+
+TEST(ProcTest, MissingProgramFailsAtStartWithLookupText) {
+  Cmd cmd(Context::Background(), "varo-no-such-program", {});
+  Error err = cmd.Run();
+  EXPECT_EQ(err.message(), "exec: \"varo-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(err.kind(), ErrorKind::kNotFound);
+  EXPECT_TRUE(LookPath("sh").ok());
+}
+
+TEST(ProcTest, DeadlineKillsTheWholeProcessGroup) {
+  char dir[] = "/tmp/varo-proc-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string pidfile = std::string(dir) + "/grandchild.pid";
+  auto ctx = Context::WithTimeout(Context::Background(), 300ms);
+  // The grandchild keeps the pipe open; only killing the group ends it.
+  auto cmd = Sh(ctx, "sleep 30 & echo $! > " + pidfile + "; wait");
+  auto start = std::chrono::steady_clock::now();
+  auto res = cmd->CombinedOutput();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(res.err.kind(), ErrorKind::kDeadlineExceeded) << res.err.message();
+  EXPECT_LT(took, 5s);
+  std::ifstream in(pidfile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // Killed: gone, or a zombie waiting for init to reap it.
+  auto dead = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_s, comm, state;
+    return !(stat >> pid_s >> comm >> state) || state == "Z";
+  };
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = dead(grandchild);
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  std::remove(pidfile.c_str());
+  ::rmdir(dir);
+}
+
+TEST(ProcTest, CancelStopsAWaitingProcess) {
+  auto ctx = Context::WithCancel(Context::Background());
+  auto cmd = Sh(ctx, "sleep 30");
+  ASSERT_FALSE(cmd->Start());
+  std::thread canceler([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  Error err = cmd->Wait();
+  canceler.join();
+  EXPECT_EQ(err.kind(), ErrorKind::kCanceled);
+}
+
+TEST(ProcTest, OneProcessFeedsAnother) {
+  // The same wiring as decompressing an archive into an image loader.
+  auto ctx = Context::Background();
+  Cmd producer(ctx, "sh", {"-c", "printf 'hello\\n' | gzip -c"});
+  Cmd gunzip(ctx, "gunzip", {"-c"});
+  auto link = MakePipe();
+  ASSERT_TRUE(link.ok());
+  producer.stdout_fd = link->write.get();
+  gunzip.stdin_fd = link->read.get();
+  auto out = gunzip.StdoutPipe();
+  ASSERT_TRUE(out.ok());
+  ASSERT_FALSE(producer.Start());
+  ASSERT_FALSE(gunzip.Start());
+  link->write.reset();
+  link->read.reset();
+  std::string text;
+  EXPECT_FALSE(ReadAll(ctx, out->get(), text));
+  EXPECT_FALSE(gunzip.Wait());
+  EXPECT_FALSE(producer.Wait());
+  EXPECT_EQ(text, "hello\n");
+}
+
+TEST(ProcTest, ReadLinesSplitsAndBoundsLineLength) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::size_t max;
+    std::vector<std::string> want;
+    bool too_long;
+  } cases[] = {
+      {"crlf and last line without newline", "printf 'a\\r\\n\\nb'", 64, {"a", "", "b"}, false},
+      {"1 MiB line fits a 1 MiB limit", "head -c 1048576 /dev/zero | tr '\\0' x; echo; echo end", 1 << 20,
+       {std::string(1 << 20, 'x'), "end"}, false},
+      // The writer is drained after an over-long line, so it never blocks:
+      // the 4 MiB after it arrive and are dropped.
+      {"over-long line ends delivery", "echo first; head -c 70000 /dev/zero | tr '\\0' y; echo; head -c 4194304 /dev/zero",
+       65536, {"first"}, true},
+  };
+  for (const auto& c : cases) {
+    auto ctx = Context::WithTimeout(Context::Background(), 20s);
+    auto cmd = Sh(ctx, c.script);
+    auto out = cmd->StdoutPipe();
+    ASSERT_TRUE(out.ok());
+    ASSERT_FALSE(cmd->Start());
+    std::vector<std::string> got;
+    Error err = ReadLines(ctx, out->get(), c.max, [&](std::string_view l) { got.emplace_back(l); });
+    EXPECT_FALSE(cmd->Wait()) << c.name;
+    EXPECT_EQ(bool(err), c.too_long) << c.name << ": " << err.message();
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace varo::proc
