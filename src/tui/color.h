@@ -29,7 +29,7 @@ struct Color {
 };
 
 enum class ColorProfile {
-  kNoColor,    // plain text: no escape sequences at all
+  kNoColor,    // no colours (bold, italic and reverse video remain)
   kAnsi16,     // the 16 basic colours (SGR 30-37, 90-97)
   kAnsi256,    // the xterm 256-colour palette
   kTrueColor,  // 24-bit RGB

@@ -62,6 +62,7 @@ VARO_STYLE_SETTER(Foreground, Color, s.fg_ = v)
 VARO_STYLE_SETTER(Background, Color, s.bg_ = v)
 VARO_STYLE_SETTER(Bold, bool, s.bold_ = v)
 VARO_STYLE_SETTER(Italic, bool, s.italic_ = v)
+VARO_STYLE_SETTER(Reverse, bool, s.reverse_ = v)
 VARO_STYLE_SETTER(PaddingTop, int, s.pad_top_ = Clamp0(v))
 VARO_STYLE_SETTER(PaddingBottom, int, s.pad_bottom_ = Clamp0(v))
 VARO_STYLE_SETTER(PaddingLeft, int, s.pad_left_ = Clamp0(v))
@@ -126,8 +127,10 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
 
   // 2. The sequences that open the text, padding and border styling.
   std::string params;
-  if (bold_ && profile != ColorProfile::kNoColor) params += "1";
-  if (italic_ && profile != ColorProfile::kNoColor) params += params.empty() ? "3" : ";3";
+  // Attributes are not colours: they stay under every profile.
+  if (bold_) params += "1";
+  if (italic_) params += params.empty() ? "3" : ";3";
+  if (reverse_) params += params.empty() ? "7" : ";7";
   if (fg_) AppendColorParams(params, *fg_, false, profile);
   if (bg_) AppendColorParams(params, *bg_, true, profile);
   const std::string open_text = Sgr(params);

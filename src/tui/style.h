@@ -17,9 +17,10 @@
 //   4. the rounded border around the padded block, in the border colour;
 //   5. margins: empty lines above and below, spaces left and right;
 //   6. the maximum width cuts every resulting line (no wrapping, no ellipsis).
-// Colours are written for the current colour profile (color.h); with no
-// colour support nothing but the text, spaces and border characters is
-// written. Tabs become four spaces and carriage returns are dropped.
+// Colours are written for the current colour profile (color.h); without
+// colour support they are left out, while bold, italic and reverse video,
+// which are not colours, stay. Tabs become four spaces and carriage returns
+// are dropped.
 #pragma once
 
 #include <optional>
@@ -36,6 +37,8 @@ class Style {
   Style Background(Color c) const;
   Style Bold(bool on = true) const;
   Style Italic(bool on = true) const;
+  // Swapped foreground and background (used to draw a text cursor).
+  Style Reverse(bool on = true) const;
 
   // Padding: v empty lines above and below, h spaces left and right.
   Style Padding(int v, int h) const;
@@ -75,6 +78,7 @@ class Style {
   std::optional<Color> border_fg_;
   bool bold_ = false;
   bool italic_ = false;
+  bool reverse_ = false;
   bool border_ = false;
   int pad_top_ = 0;
   int pad_bottom_ = 0;

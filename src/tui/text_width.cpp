@@ -29,7 +29,9 @@ size_t EscapeSequenceLength(std::string_view s, size_t i) {
     }
     return j - i;
   }
-  return 2;
+  // A two-byte escape ("ESC 7", "ESC c"); a lone ESC before anything else.
+  const unsigned char next = static_cast<unsigned char>(kind);
+  return next >= 0x20 && next < 0x7f ? 2 : 1;
 }
 
 int CodePointWidth(char32_t cp) {

@@ -55,7 +55,8 @@ TEST(StyleColourTest, SequencesPerProfile) {
             "\x1b[1;3;38;2;25;118;210;48;2;255;255;255mx\x1b[0m");
   EXPECT_EQ(s.Render("x", ColorProfile::kAnsi256), "\x1b[1;3;38;5;32;48;5;231mx\x1b[0m");
   EXPECT_EQ(s.Render("x", ColorProfile::kAnsi16), "\x1b[1;3;94;107mx\x1b[0m");
-  EXPECT_EQ(s.Render("x", ColorProfile::kNoColor), "x");
+  EXPECT_EQ(s.Render("x", ColorProfile::kNoColor), "\x1b[1;3mx\x1b[0m");
+  EXPECT_EQ(Style().Foreground(kBlue).Background(kBlue).Render("x", ColorProfile::kNoColor), "x");
 }
 
 TEST(StyleColourTest, PaddingTakesBackgroundOnly) {
@@ -137,7 +138,7 @@ TEST(ColorProfileTest, RenderUsesTheCurrentProfile) {
   SetColorProfile(ColorProfile::kAnsi256);
   EXPECT_EQ(Style().Foreground(kBlue).Render("x"), "\x1b[38;5;32mx\x1b[0m");
   SetColorProfile(ColorProfile::kNoColor);
-  EXPECT_EQ(Style().Foreground(kBlue).Bold().Render("x"), "x");
+  EXPECT_EQ(Style().Foreground(kBlue).Reverse().Render("x"), "\x1b[7mx\x1b[0m");
   SetColorProfile(saved);
 }
 

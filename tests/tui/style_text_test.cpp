@@ -26,6 +26,7 @@ TEST(TextWidthTest, CountsColumns) {
       {"a\xff" "b", 3},                             // invalid byte shows as one mark
       {"a\x01\x7f" "b", 2},                         // control characters take nothing
       {"\x1b[", 0},                                 // cut-off sequence
+      {"\x1b漢", 2},                                // a lone ESC does not eat the next character
   };
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
 }
