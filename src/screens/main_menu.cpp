@@ -6,6 +6,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/manager.h"
+#include "node/status.h"
 #include "screens/layout.h"
 #include "screens/styles.h"
 #include "screens/what_is_varo.h"
@@ -37,9 +38,11 @@ Item MenuItem(int index, bool installed) {
 }  // namespace
 
 Installation detectInstallation() {
-  VAROManager manager;
   Installation inst;
-  if (!manager.IsInstalled()) return inst;
+  // The file check first: a manager reads the information content, which
+  // only an installed node's version needs.
+  if (!IsNodeInstalled()) return inst;
+  VAROManager manager;
   inst.Installed = true;
   inst.Version = manager.GetNodeVersion();
   if (auto meta = manager.LoadInstallationMetadata(); meta.ok()) {
