@@ -215,13 +215,15 @@ TEST(UiTerminalTest, LinuxConsoleAndNoColor) {
   }
 }
 
-TEST(UiTerminalTest, TerminationSignalRestoresTerminal) {
-  Session s(80, 24);
-  ASSERT_TRUE(s.WaitFor("Main Menu"));
-  const pid_t pid = s.ProgramPid();
-  ASSERT_GT(pid, 0);
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  s.ExpectEndedAndRestored("EXIT=143");
+TEST(UiTerminalTest, SignalsRestoreTerminal) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGSEGV}) {
+    Session s(80, 24);
+    ASSERT_TRUE(s.WaitFor("Main Menu"));
+    const pid_t pid = s.ProgramPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    s.ExpectEndedAndRestored("EXIT=" + std::to_string(128 + sig));
+  }
 }
 
 TEST(UiTerminalTest, RefusesWithoutTerminal) {
