@@ -1,0 +1,14 @@
+// Starts the interactive terminal UI on the main menu.
+#pragma once
+
+#include "core/error.h"
+
+namespace varo {
+
+// Runs the screens on this process's terminal, in the alternate screen,
+// until the operator quits. Fails at once when standard input or output is
+// not a terminal; otherwise returns the error that ended the UI, if any. The
+// terminal is restored in every case.
+Error RunUI();
+
+}  // namespace varo

@@ -1,0 +1,131 @@
+#include "screens/main_menu.h"
+
+#include <fmt/format.h>
+
+#include "app/version.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "node/manager.h"
+#include "node/status.h"
+#include "screens/layout.h"
+#include "screens/styles.h"
+#include "screens/what_is_varo.h"
+
+namespace varo::screens {
+namespace {
+
+constexpr int kInfoItem = 0;
+constexpr int kSetupItem = 1;
+constexpr int kExitItem = 2;
+
+struct Item {
+  const char* name;
+  const char* description;
+};
+
+Item MenuItem(int index, bool installed) {
+  switch (index) {
+    case kInfoItem:
+      return {"What is VARO?", "Learn about VARO platform and features"};
+    case kSetupItem:
+      return installed ? Item{"Manage VARO Node", "Configure, monitor, and control services"}
+                       : Item{"Setup VARO Node", "Begin setup wizard"};
+    default:
+      return {"Exit", "Close VARO Node Activator"};
+  }
+}
+
+}  // namespace
+
+Installation detectInstallation() {
+  Installation inst;
+  // The file check first: a manager reads the information content, which
+  // only an installed node's version needs.
+  if (!IsNodeInstalled()) return inst;
+  VAROManager manager;
+  inst.Installed = true;
+  inst.Version = manager.GetNodeVersion();
+  if (auto meta = manager.LoadInstallationMetadata(); meta.ok()) {
+    inst.authMethod = meta->authMethod;
+    inst.MasterKeyFile = meta->MasterKeyFile;
+    inst.AuthInfoFile = meta->AuthInfoFile;
+  }
+  return inst;
+}
+
+std::unique_ptr<MainMenu> NewMainMenu() {
+  auto m = std::make_unique<MainMenu>();
+  m->installation = detectInstallation();
+  for (int i = 0; i < 3; ++i) m->choices.emplace_back(MenuItem(i, m->installation.Installed).name);
+  m->deviceID = GetDeviceUID();
+  m->hwModel = ReadDeviceModel();
+  return m;
+}
+
+tui::Step MainMenu::Update(const tui::Msg& msg) {
+  if (auto size = msg.As<tui::WindowSizeMsg>()) {
+    width = size->width;
+    height = size->height;
+    return {};
+  }
+  auto key = msg.As<tui::KeyMsg>();
+  if (!key) return {};
+  const std::string& k = key->key;
+  const int last = static_cast<int>(choices.size()) - 1;
+  if (k == "ctrl+c") return tui::Quit();
+  if (k == "j" || k == "down") {
+    if (cursor < last) ++cursor;
+  } else if (k == "k" || k == "up") {
+    if (cursor > 0) --cursor;
+  } else if (k == "q") {
+    if (cursor == kExitItem) return tui::Quit();
+  } else if (k == "enter") {
+    selected = choices[static_cast<size_t>(cursor)];
+    switch (cursor) {
+      case kInfoItem:
+        return tui::Step(NewWhatIsVARO(), tui::ClearScreen());
+      case kExitItem:
+        return tui::Quit();
+      default:
+        // The install wizard and the management panel are not part of this
+        // build yet; the item stays where it is.
+        break;
+    }
+  }
+  return {};
+}
+
+std::string MainMenu::View() const {
+  std::string s;
+  constexpr std::string_view kTitle = "  VARO Node Activator  ";
+  s += width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width);
+  s += "\n\n";
+  s += RenderTitle("Welcome to VARO (Tessaline)\nAccelerating your Edge AI Development\n");
+
+  const std::string intro = RenderSubtitle("VARO Node Activator") + "\n\n" +
+                            "Set up and manage your VARO Node -- accelerate Edge AI \n"
+                            "development and edge-cloud orchestration with ease.\n";
+  s += width < 1 ? BoxStyle.Render(intro) : RenderBoxWithWidth(intro, width);
+  s += "\n";
+  s += RenderSeparator(width);
+  s += "\n";
+  s += RenderSubtitle("Main Menu");
+  s += "\n\n";
+
+  for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+    const bool highlighted = i == cursor;
+    const std::string line = std::string(highlighted ? ">" : " ") + " " + choices[static_cast<size_t>(i)];
+    s += (highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line);
+    s += "\n";
+    s += SubtitleStyle.Render(std::string("      ") + MenuItem(i, installation.Installed).description);
+    s += "\n\n";
+  }
+
+  s += HelpStyle.Render("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit");
+  s += "\n\n";
+  s += FooterStyle.Render(fmt::format("{} {}  |  Device: {}  |  Model: {}", "VARO Node Activator",
+                                      GetVersionInfo(), deviceID, hwModel));
+  return limitLines(s, 80);
+}
+
+}  // namespace varo::screens

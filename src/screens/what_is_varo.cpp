@@ -1,0 +1,153 @@
+#include "screens/what_is_varo.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "node/manager.h"
+#include "screens/layout.h"
+#include "screens/main_menu.h"
+#include "screens/styles.h"
+
+namespace varo::screens {
+namespace {
+
+constexpr int kViewportWidth = 120;
+constexpr int kHeaderHeight = 8;
+constexpr int kDescriptionHeight = 18;
+
+std::string Trim(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::string Heading(std::string_view name) {
+  static const tui::Style kHeading = tui::Style().Bold().Foreground(PrimaryColor);
+  return kHeading.Render(name);
+}
+
+std::string Boxed(std::string_view text, int width) {
+  return width < 1 ? BoxStyle.Render(text) : RenderBoxWithWidth(text, width);
+}
+
+}  // namespace
+
+WhatIsVARO::WhatIsVARO(std::shared_ptr<const VaroInfo> content, std::shared_ptr<VAROManager> mgr)
+    : info(std::move(content)),
+      viewport(kViewportWidth, kDescriptionHeight),
+      headerViewPort(kViewportWidth, kHeaderHeight),
+      manager(std::move(mgr)) {
+  if (!info) info = std::make_shared<const VaroInfo>();
+  viewport.SetContent(buildContent());
+  headerViewPort.SetContent(buildVaroHeaerContent());
+}
+
+std::unique_ptr<WhatIsVARO> NewWhatIsVARO() {
+  auto manager = NewVAROManager();
+  // The manager holds the compiled-in content, read once per process (an
+  // empty record when it cannot be read).
+  auto info = std::make_shared<const VaroInfo>(manager->GetVaroInfo());
+  return std::make_unique<WhatIsVARO>(std::move(info), std::move(manager));
+}
+
+std::string WhatIsVARO::buildVaroHeaerContent() const {
+  std::string s;
+  for (const Section& section : info->VaroHeader) {
+    s += Heading(section.Name);
+    s += "\n";
+    s += wrapText(Trim(section.Content), width, "");
+    s += "\n\n";
+  }
+  return s;
+}
+
+std::string WhatIsVARO::buildContent() const {
+  std::string s;
+  s += TitleStyle.Padding(0, 0).Render(info->WhatIsVARO.Title);
+  s += "\n";
+  s += info->WhatIsVARO.Description;
+  s += "\n";
+  for (const Section& section : info->WhatIsVARO.Sections) {
+    if (section.Name.empty()) continue;
+    s += Heading(section.Name);
+    s += ":\n";
+    if (!section.Items.empty()) {
+      const std::string& bullet = section.BulletChar.empty() ? std::string("•") : section.BulletChar;
+      for (const std::string& item : section.Items) s += "  " + bullet + " " + item + "\n";
+    } else if (!section.Content.empty()) {
+      size_t start = 0;
+      while (true) {
+        const size_t nl = section.Content.find('\n', start);
+        s += "  " + section.Content.substr(start, nl == std::string::npos ? std::string::npos : nl - start) + "\n";
+        if (nl == std::string::npos) break;
+        start = nl + 1;
+      }
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+tui::Step WhatIsVARO::Update(const tui::Msg& msg) {
+  if (auto size = msg.As<tui::WindowSizeMsg>()) {
+    width = size->width;
+    height = size->height;
+    headerViewPort.SetWidth(width);
+    headerViewPort.SetContent(buildVaroHeaerContent());
+    viewport.SetWidth(width);
+    viewport.SetHeight(std::max(height - headerViewPort.height() - 8, 8));
+    viewport.SetContent(buildContent());
+    return {};
+  }
+  if (auto key = msg.As<tui::KeyMsg>()) {
+    const std::string& k = key->key;
+    if (k == "up" || k == "k") {
+      viewport.LineUp();
+    } else if (k == "down" || k == "j") {
+      viewport.LineDown();
+    } else if (k == "pgup" || k == "b") {
+      if (!viewport.AtTop()) viewport.PageUp();
+    } else if (k == "pgdown" || k == "f" || k == " ") {
+      viewport.PageDown();
+    } else if (k == "home" || k == "g") {
+      viewport.GotoTop();
+    } else if (k == "end" || k == "G") {
+      viewport.GotoBottom();
+    } else if (k == "enter" || k == "esc" || k == "q") {
+      return tui::Step(NewMainMenu(), tui::ClearScreen());
+    } else if (k == "ctrl+c") {
+      return tui::Quit();
+    } else {
+      return viewport.Update(msg);
+    }
+    return {};
+  }
+  return viewport.Update(msg);
+}
+
+std::string WhatIsVARO::View() const {
+  std::string s;
+  constexpr std::string_view kTitle = "  WHAT IS VARO?  ";
+  s += width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width);
+  s += "\n";
+  s += Boxed(headerViewPort.View(), width);
+  s += "\n";
+  s += Boxed(viewport.View(), width);
+  s += "\n";
+  if (viewport.TotalLineCount() > viewport.height()) {
+    static const tui::Style kMuted = tui::Style().Foreground(MutedColor);
+    static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
+    const long percent = std::lround(viewport.ScrollPercent() * 100.0);
+    s += kMuted.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ");
+    s += kMarker.Render("#");
+    s += kMuted.Render(fmt::format(" {}%", percent));
+    s += "\n";
+  }
+  s += HelpStyle.Render("Enter/Esc: Back to Main Menu • Ctrl+C: Quit");
+  return s;
+}
+
+}  // namespace varo::screens

@@ -1,0 +1,217 @@
+#include "tui/posix_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace varo::tui {
+
+// Alternate screen, hidden cursor, no automatic wrap, bracketed paste, clear.
+const char kEnterScreen[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?2004h\x1b[H\x1b[2J";
+// Clear (for consoles without an alternate screen), then undo the above.
+const char kLeaveScreen[] = "\x1b[0m\x1b[H\x1b[2J\x1b[?2004l\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+namespace {
+
+// State shared with the signal handlers. Only async-signal-safe calls touch
+// it from there.
+struct Saved {
+  std::atomic<bool> active{false};
+  int in_fd = 0;
+  int out_fd = 1;
+  termios original{};
+  int winch_pipe[2] = {-1, -1};
+};
+Saved g_saved;
+
+constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[NSIG];
+struct sigaction g_previous_winch;
+
+void WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n > 0) {
+      data += n;
+      len -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    return;  // the terminal is gone; nothing more to do
+  }
+}
+
+// Gives the terminal back. Async-signal-safe; acts only once per Start.
+void RestoreTerminal() {
+  if (!g_saved.active.exchange(false)) return;
+  WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+  ::tcsetattr(g_saved.in_fd, TCSANOW, &g_saved.original);
+}
+
+void OnFatalSignal(int sig) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  // Let the signal do what it would have done without us.
+  ::sigaction(sig, &g_previous[sig], nullptr);
+  ::raise(sig);
+  errno = saved_errno;
+}
+
+void OnWindowChange(int) {
+  const int saved_errno = errno;
+  const char b = 'w';
+  [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &b, 1);
+  errno = saved_errno;
+}
+
+bool MakePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  return true;
+}
+
+void ClosePipe(int fds[2]) {
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] >= 0) ::close(fds[i]);
+    fds[i] = -1;
+  }
+}
+
+void Drain(int fd) {
+  char buf[64];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+void InstallHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kFatalSignals) {
+    ::sigaction(sig, nullptr, &g_previous[sig]);
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (g_previous[sig].sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction winch {};
+  winch.sa_handler = OnWindowChange;
+  winch.sa_flags = SA_RESTART;
+  sigemptyset(&winch.sa_mask);
+  ::sigaction(SIGWINCH, &winch, &g_previous_winch);
+}
+
+void RemoveHandlers() {
+  for (int sig : kFatalSignals) ::sigaction(sig, &g_previous[sig], nullptr);
+  ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+}
+
+}  // namespace
+
+PosixTerminal::PosixTerminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+
+PosixTerminal::~PosixTerminal() { Stop(); }
+
+Error PosixTerminal::Start() {
+  if (started_) return {};
+  if (!::isatty(in_fd_)) return Error("standard input is not a terminal");
+  if (!::isatty(out_fd_)) return Error("standard output is not a terminal");
+  if (g_saved.active.load()) return Error("the terminal is already in use");
+
+  termios original{};
+  if (::tcgetattr(in_fd_, &original) != 0) return SystemError("tcgetattr", "", errno);
+  if (!MakePipe(wake_pipe_) || !MakePipe(g_saved.winch_pipe)) {
+    const int err = errno;
+    ClosePipe(wake_pipe_);
+    ClosePipe(g_saved.winch_pipe);
+    return SystemError("pipe", "", err);
+  }
+
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(RestoreTerminal); });
+
+  g_saved.in_fd = in_fd_;
+  g_saved.out_fd = out_fd_;
+  g_saved.original = original;
+  InstallHandlers();
+
+  termios raw = original;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  g_saved.active.store(true);
+  if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
+    const int err = errno;
+    g_saved.active.store(false);
+    RemoveHandlers();
+    ClosePipe(wake_pipe_);
+    ClosePipe(g_saved.winch_pipe);
+    return SystemError("tcsetattr", "", err);
+  }
+  started_ = true;
+  Write(kEnterScreen);
+  return {};
+}
+
+void PosixTerminal::Stop() {
+  if (!started_) return;
+  started_ = false;
+  RestoreTerminal();
+  RemoveHandlers();
+  ClosePipe(wake_pipe_);
+  ClosePipe(g_saved.winch_pipe);
+}
+
+Size PosixTerminal::GetSize() {
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) != 0) return {};
+  return {ws.ws_col, ws.ws_row};
+}
+
+void PosixTerminal::Write(std::string_view bytes) { WriteAll(out_fd_, bytes.data(), bytes.size()); }
+
+Terminal::Event PosixTerminal::Wait(std::chrono::milliseconds timeout) {
+  Event ev;
+  pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_saved.winch_pipe[0], POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
+  const int n = ::poll(fds, 3, ms);
+  if (n <= 0) return ev;  // time-out or a signal
+  if (fds[1].revents & POLLIN) {
+    Drain(fds[1].fd);
+    ev.resized = true;
+  }
+  if (fds[2].revents & POLLIN) Drain(fds[2].fd);
+  if (fds[0].revents & POLLIN) {
+    char buf[65536];
+    const ssize_t r = ::read(in_fd_, buf, sizeof buf);
+    if (r > 0) ev.input.assign(buf, static_cast<size_t>(r));
+    else if (r == 0 || (errno != EINTR && errno != EAGAIN)) ev.closed = true;
+  } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    ev.closed = true;
+  }
+  return ev;
+}
+
+void PosixTerminal::Wake() {
+  const char b = 'w';
+  [[maybe_unused]] auto n = ::write(wake_pipe_[1], &b, 1);
+}
+
+}  // namespace varo::tui

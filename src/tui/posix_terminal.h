@@ -1,0 +1,44 @@
+// The real terminal on standard input and output.
+//
+// Start puts the terminal into raw mode and switches to the alternate screen
+// with a hidden cursor, no automatic line wrap and bracketed paste. Whatever
+// way the program ends, the terminal is given back: Stop on the normal path,
+// an exit handler, and signal handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT
+// and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that
+// restore the terminal and then let the signal take its default course.
+// Window-size changes (SIGWINCH) reach Wait through a self-pipe.
+//
+// Only one PosixTerminal may be started at a time.
+#pragma once
+
+#include "tui/terminal.h"
+
+namespace varo::tui {
+
+class PosixTerminal : public Terminal {
+ public:
+  PosixTerminal(int in_fd = 0, int out_fd = 1);
+  ~PosixTerminal() override;
+  PosixTerminal(const PosixTerminal&) = delete;
+  PosixTerminal& operator=(const PosixTerminal&) = delete;
+
+  // Fails when input or output is not a terminal.
+  Error Start() override;
+  void Stop() override;
+  Size GetSize() override;
+  void Write(std::string_view bytes) override;
+  Event Wait(std::chrono::milliseconds timeout) override;
+  void Wake() override;
+
+ private:
+  int in_fd_;
+  int out_fd_;
+  int wake_pipe_[2] = {-1, -1};
+  bool started_ = false;
+};
+
+// The bytes that take over and give back the screen.
+extern const char kEnterScreen[];
+extern const char kLeaveScreen[];
+
+}  // namespace varo::tui

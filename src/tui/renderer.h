@@ -1,0 +1,36 @@
+// Turns successive views into the bytes that update the terminal.
+//
+// The renderer remembers the last frame it produced and rewrites only the
+// lines that changed. After a resize or ForceRepaint the next frame is
+// painted in full on a cleared screen. Lines are cut at the window width
+// (the terminal's automatic wrap is off) and a view taller than the window
+// shows its last lines, so nothing is ever written past the window. Control
+// characters other than escape sequences are dropped from the view.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/terminal.h"
+
+namespace varo::tui {
+
+class Renderer {
+ public:
+  explicit Renderer(Size size) : size_(size) {}
+
+  void Resize(Size size);
+  void ForceRepaint() { full_ = true; }
+
+  // The bytes that bring the screen from the previous frame to `view`;
+  // empty when nothing changed.
+  std::string Frame(std::string_view view);
+
+ private:
+  Size size_;
+  bool full_ = true;
+  std::vector<std::string> lines_;  // what the screen shows now
+};
+
+}  // namespace varo::tui

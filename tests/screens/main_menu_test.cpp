@@ -1,0 +1,160 @@
+#include "screens/main_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "app/version.h"
+#include "node/metadata.h"
+#include "screen_fixture.h"
+#include "screens/what_is_varo.h"
+#include "tui/color.h"
+
+namespace varo::screens {
+namespace {
+
+using testing::HasLine;
+using testing::PlainLines;
+using testing::StyledLine;
+using testing::TempInstallRoot;
+using V = std::vector<std::string>;
+
+tui::Step Press(MainMenu& m, const std::string& key) { return m.Update(tui::KeyMsg{key}); }
+
+TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
+  TempInstallRoot root;
+  auto fresh = NewMainMenu();
+  EXPECT_EQ(fresh->choices, (V{"What is VARO?", "Setup VARO Node", "Exit"}));
+  EXPECT_FALSE(fresh->installation.Installed);
+  EXPECT_TRUE(HasLine(fresh->View(), "      Begin setup wizard"));
+
+  root.MarkInstalled();  // no metadata file yet: installed, auth fields empty
+  auto installed = NewMainMenu();
+  EXPECT_EQ(installed->choices, (V{"What is VARO?", "Manage VARO Node", "Exit"}));
+  EXPECT_TRUE(installed->installation.Installed);
+  EXPECT_FALSE(installed->installation.Version.empty());
+  EXPECT_TRUE(installed->installation.authMethod.value.empty());
+  EXPECT_TRUE(HasLine(installed->View(), "      Configure, monitor, and control services"));
+  EXPECT_EQ(fresh->choices[1], "Setup VARO Node");  // an existing menu keeps its state
+
+  InstallationMetadata meta;
+  meta.authMethod.value = std::string(AuthMethod::kAuthInfoFile);
+  meta.AuthInfoFile = "/root/device.auth";
+  TempInstallRoot::Write(Paths().InstallationMetadataPath, MarshalInstallationMetadata(meta));
+  auto with_meta = NewMainMenu();
+  EXPECT_EQ(with_meta->installation.authMethod.value, "AUTH_INFO_FILE");
+  EXPECT_EQ(with_meta->installation.AuthInfoFile, "/root/device.auth");
+  EXPECT_TRUE(with_meta->installation.Status.empty());
+}
+
+TEST(MainMenuTest, Keys) {
+  TempInstallRoot root;
+  struct Case {
+    int start;
+    std::string key;
+    int cursor;
+    bool quits;
+  } cases[] = {
+      {0, "j", 1, false},    {1, "down", 2, false}, {2, "j", 2, false},     {2, "k", 1, false},
+      {1, "up", 0, false},   {0, "k", 0, false},    {0, "q", 0, false},     {1, "q", 1, false},
+      {2, "q", 2, true},     {0, "ctrl+c", 0, true}, {1, "ctrl+c", 1, true}, {2, "enter", 2, true},
+      {1, "x", 1, false},    {1, "esc", 1, false},
+  };
+  for (const auto& c : cases) {
+    auto m = NewMainMenu();
+    m->cursor = c.start;
+    tui::Step step = Press(*m, c.key);
+    EXPECT_EQ(m->cursor, c.cursor) << c.start << " " << c.key;
+    EXPECT_EQ(step.cmd.Contains(tui::Cmd::Kind::kQuit), c.quits) << c.start << " " << c.key;
+    EXPECT_EQ(step.next, nullptr);
+  }
+}
+
+TEST(MainMenuTest, EnterOpensInformationScreen) {
+  TempInstallRoot root;
+  auto m = NewMainMenu();
+  tui::Step step = Press(*m, "enter");
+  EXPECT_EQ(m->selected, "What is VARO?");
+  ASSERT_NE(dynamic_cast<WhatIsVARO*>(step.next.get()), nullptr);
+  EXPECT_EQ(step.cmd.kind(), tui::Cmd::Kind::kClearScreen);
+
+  // The setup entry leads to screens this build does not have: it only
+  // records the choice.
+  m->cursor = 1;
+  step = Press(*m, "enter");
+  EXPECT_EQ(m->selected, "Setup VARO Node");
+  EXPECT_EQ(step.next, nullptr);
+  EXPECT_FALSE(step.cmd);
+}
+
+TEST(MainMenuTest, ViewTextAndWidths) {
+  TempInstallRoot root;
+  auto m = NewMainMenu();
+  m->deviceID = "dev-1";
+  m->hwModel = "QRT-K4410";
+  std::string view = m->View();
+  auto lines = PlainLines(view);
+  ASSERT_GT(lines.size(), 10u);
+  // Before any window size: an 80-column title bar.
+  EXPECT_EQ(tui::StringWidth(lines[0]), 80);
+  EXPECT_NE(lines[0].find("VARO Node Activator"), std::string::npos);
+  for (const char* text : {"Welcome to VARO (Tessaline)", "Accelerating your Edge AI Development",
+                           "Set up and manage your VARO Node -- accelerate Edge AI",
+                           "development and edge-cloud orchestration with ease.", "Main Menu",
+                           "  > What is VARO?", "     Setup VARO Node", "     Exit",
+                           "↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+  EXPECT_TRUE(HasLine(view, "VARO Node Activator " + GetVersionInfo() +
+                                "  |  Device: dev-1  |  Model: QRT-K4410"));
+
+  struct WidthCase {
+    int width;
+    int header;
+    int rule;
+  } cases[] = {{100, 100, 98}, {250, 250, 78}, {10, 20, 20}};
+  for (const auto& c : cases) {
+    m->Update(tui::WindowSizeMsg{c.width, 40});
+    lines = PlainLines(m->View());
+    EXPECT_EQ(tui::StringWidth(lines[0]), c.header) << c.width;
+    bool found = false;
+    for (const auto& l : lines) {
+      if (l.rfind("━", 0) == 0) {
+        EXPECT_EQ(tui::StringWidth(l), c.rule) << c.width;
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found) << c.width;
+  }
+  // A narrow window cuts the box (width - 4 columns).
+  m->Update(tui::WindowSizeMsg{40, 40});
+  for (const auto& l : PlainLines(m->View())) {
+    if (l.find("╭") != std::string::npos) {
+      EXPECT_LE(tui::StringWidth(l), 36);
+    }
+  }
+}
+
+TEST(MainMenuTest, HighlightedItemIsBoldInPrimaryColor) {
+  TempInstallRoot root;
+  const tui::ColorProfile saved = tui::CurrentColorProfile();
+  tui::SetColorProfile(tui::ColorProfile::kTrueColor);
+  auto m = NewMainMenu();
+  Press(*m, "j");
+  const std::string view = m->View();
+  const std::string selected = StyledLine(view, "> Setup VARO Node");
+  EXPECT_NE(selected.find("\x1b[1;38;2;25;118;210m"), std::string::npos) << selected;
+  const std::string other = StyledLine(view, "What is VARO?");
+  EXPECT_EQ(other.find("38;2;25;118;210"), std::string::npos) << other;
+  EXPECT_NE(StyledLine(view, "Navigate Menu").find("38;2;158;158;158"), std::string::npos);
+
+  // Without colour only attributes remain.
+  tui::SetColorProfile(tui::ColorProfile::kNoColor);
+  const std::string plain = m->View();
+  for (size_t i = plain.find('\x1b'); i != std::string::npos; i = plain.find('\x1b', i + 1)) {
+    const std::string seq = plain.substr(i, tui::EscapeSequenceLength(plain, i));
+    EXPECT_TRUE(seq == "\x1b[0m" || seq == "\x1b[1m") << seq.substr(1);
+  }
+  tui::SetColorProfile(saved);
+}
+
+}  // namespace
+}  // namespace varo::screens

@@ -1,0 +1,207 @@
+#include "tui/program.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "tui/memory_terminal.h"
+
+namespace varo::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ValueMsg {
+  int value;
+};
+struct TickedMsg {};
+
+// Records what reaches it; its view lists the keys and the last size.
+class Recorder : public Model {
+ public:
+  explicit Recorder(Cmd init = {}) : init_(std::move(init)) {}
+  Cmd Init() override { return init_; }
+  Step Update(const Msg& msg) override {
+    if (auto k = msg.As<KeyMsg>()) {
+      if (k->key == "ctrl+c") return Quit();
+      if (k->key == "!") throw std::runtime_error("update broke");
+      keys_ += "[" + k->key + "]";
+      ++count_;
+    } else if (auto s = msg.As<WindowSizeMsg>()) {
+      size_ = std::to_string(s->width) + "x" + std::to_string(s->height);
+    } else if (auto v = msg.As<ValueMsg>()) {
+      sum_ += v->value;
+    } else if (auto p = msg.As<PasteMsg>()) {
+      keys_ += "paste(" + std::to_string(p->text.size()) + ")";
+    }
+    return {};
+  }
+  std::string View() const override {
+    return "keys=" + keys_ + "\nsize=" + size_ + "\nsum=" + std::to_string(sum_) +
+           "\ncount=" + std::to_string(count_);
+  }
+
+ private:
+  Cmd init_;
+  std::string keys_;
+  std::string size_;
+  int sum_ = 0;
+  int count_ = 0;
+};
+
+struct Harness {
+  MemoryTerminal term{{40, 8}};
+  std::future<Error> done;
+
+  ~Harness() {  // a failed assertion must not leave the loop running
+    term.CloseInput();
+    if (done.valid()) done.wait();
+  }
+
+  void Start(ModelPtr first) {
+    done = std::async(std::launch::async, [this, m = std::move(first)]() mutable {
+      Program p(term, std::move(m));
+      return p.Run();
+    });
+  }
+  bool Shows(const std::string& text) {
+    return term.WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; }, 5s);
+  }
+  Error Finish() {
+    if (done.wait_for(5s) != std::future_status::ready) {
+      ADD_FAILURE() << "program did not end";
+      term.CloseInput();
+    }
+    return done.get();
+  }
+};
+
+TEST(ProgramTest, KeysSizesAndQuit) {
+  Harness h;
+  h.Start(std::make_unique<Recorder>());
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  h.term.Input("j\x1b[Aé");
+  ASSERT_TRUE(h.Shows("keys=[j][up][é]"));
+  h.term.Resize({25, 4});
+  ASSERT_TRUE(h.Shows("size=25x4"));
+  h.term.Input("\x1b[200~pasted\x1b[201~");
+  ASSERT_TRUE(h.Shows("paste(6)"));
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+  EXPECT_TRUE(h.term.stopped());
+}
+
+TEST(ProgramTest, LoneEscArrivesAfterShortWaitWithoutSwallowingNextKey) {
+  Harness h;
+  h.Start(std::make_unique<Recorder>());
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  h.term.Input("\x1b");
+  ASSERT_TRUE(h.Shows("keys=[esc]"));
+  h.term.Input("\x1bk");
+  ASSERT_TRUE(h.Shows("keys=[esc][esc][k]"));
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+TEST(ProgramTest, BatchRunsCommandsConcurrentlyAndTicksFire) {
+  // Both commands wait for each other: only concurrent execution finishes.
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto meet = [arrived](int v) {
+    return Cmd([arrived, v] {
+      ++*arrived;
+      for (int i = 0; i < 500 && *arrived < 2; ++i) std::this_thread::sleep_for(1ms);
+      return Msg(ValueMsg{*arrived >= 2 ? v : 1000});
+    });
+  };
+  Cmd tick = Tick(30ms, [](auto) { return Msg(ValueMsg{100}); });
+  Harness h;
+  h.Start(std::make_unique<Recorder>(Batch({meet(1), meet(2), tick, Cmd([] { return Msg(); })})));
+  ASSERT_TRUE(h.Shows("sum=103"));
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+TEST(ProgramTest, FailuresEndTheProgramCleanly) {
+  struct Case {
+    const char* what;
+    Cmd init;
+    std::string input;
+    std::string error;
+  } cases[] = {
+      {"throwing command", Cmd([]() -> Msg { throw std::runtime_error("boom"); }), "",
+       "background command failed: boom"},
+      {"throwing tick", Tick(1ms, [](auto) -> Msg { throw std::runtime_error("tock"); }), "",
+       "background command failed: tock"},
+      {"throwing update", {}, "!", "screen failed: update broke"},
+  };
+  for (auto& c : cases) {
+    Harness h;
+    h.Start(std::make_unique<Recorder>(c.init));
+    if (!c.input.empty()) h.term.Input(c.input);
+    Error err = h.Finish();
+    EXPECT_EQ(err.message(), c.error) << c.what;
+    EXPECT_TRUE(h.term.stopped()) << c.what;
+  }
+  Harness closed;
+  closed.Start(std::make_unique<Recorder>());
+  closed.term.CloseInput();
+  EXPECT_EQ(closed.Finish().message(), "terminal input closed");
+}
+
+// A screen that switches to a fresh Recorder on Enter, after starting a
+// slow command whose result must reach whichever screen is current.
+class Switcher : public Model {
+ public:
+  explicit Switcher(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
+  ~Switcher() override { --alive_; }
+  Step Update(const Msg& msg) override {
+    auto k = msg.As<KeyMsg>();
+    if (!k) return {};
+    if (k->key == "s") {
+      return Cmd([] {
+        std::this_thread::sleep_for(50ms);
+        return Msg(ValueMsg{7});
+      });
+    }
+    if (k->key == "enter") return Step(std::make_unique<Recorder>(), ClearScreen());
+    return {};
+  }
+  std::string View() const override { return "switcher"; }
+
+ private:
+  std::atomic<int>& alive_;
+};
+
+TEST(ProgramTest, ScreenSwitchHandsOverMessagesAndSize) {
+  std::atomic<int> alive{0};
+  Harness h;
+  h.Start(std::make_unique<Switcher>(alive));
+  ASSERT_TRUE(h.Shows("switcher"));
+  const size_t before = h.term.Output().size();
+  h.term.Input("s\r");
+  ASSERT_TRUE(h.Shows("sum=7"));
+  EXPECT_EQ(alive.load(), 0);  // the old screen is gone
+  const std::string after = h.term.Output().substr(before);
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);  // cleared for the new screen
+  EXPECT_NE(after.find("size=40x8"), std::string::npos);  // the new screen got the size
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+TEST(ProgramTest, KeysFasterThanFramesAreAllDelivered) {
+  Harness h;
+  h.Start(std::make_unique<Recorder>());
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "\x1b[B";
+  h.term.Input(burst);
+  ASSERT_TRUE(h.Shows("count=2000"));
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+}  // namespace
+}  // namespace varo::tui
