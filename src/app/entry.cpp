@@ -8,6 +8,7 @@
 
 #include "app/automated_install.h"
 #include "app/options.h"
+#include "app/ui_start.h"
 #include "app/version.h"
 #include "device/device_model.h"
 
@@ -49,8 +50,16 @@ int RunActivator(int argc, char** argv) {
   }
 
   if (!opts.installConfig.empty()) return HandleAutomatedInstall(opts.installConfig);
-  std::fprintf(stderr, "Error: the terminal UI is not available in this build\n");
-  return 1;
+  int status = 0;
+  if (Error err = RunUI()) {
+    std::fprintf(stderr, "Error: %s\n", err.message().c_str());
+    status = 1;
+  }
+  // Background work the operator walked away from (ctrl+c during an install)
+  // may still be running on its threads; end the process without running
+  // static destructors underneath them.
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace varo
