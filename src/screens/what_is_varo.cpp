@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "node/manager.h"
 #include "screens/layout.h"
 #include "screens/main_menu.h"
 #include "screens/styles.h"
+#include "tui/round.h"
 
 namespace varo::screens {
 namespace {
@@ -140,7 +140,7 @@ std::string WhatIsVARO::View() const {
   if (viewport.TotalLineCount() > viewport.height()) {
     static const tui::Style kMuted = tui::Style().Foreground(MutedColor);
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
-    const long percent = std::lround(viewport.ScrollPercent() * 100.0);
+    const long percent = tui::RoundToLong(viewport.ScrollPercent() * 100.0);
     s += kMuted.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ");
     s += kMarker.Render("#");
     s += kMuted.Render(fmt::format(" {}%", percent));

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cmath>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +34,31 @@ struct Lab {
   double l, a, b;
 };
 
-double Linear(uint8_t v) {
-  const double c = v / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+// sRGB channel value to linear light, tabulated at compile time (GCC folds
+// the power function in constant expressions), so no maths library is needed
+// at run time.
+constexpr std::array<double, 256> MakeLinearTable() {
+  std::array<double, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    const double c = i / 255.0;
+    t[i] = c <= 0.04045 ? c / 12.92 : __builtin_pow((c + 0.055) / 1.055, 2.4);
+  }
+  return t;
+}
+constexpr auto kLinear = MakeLinearTable();
+
+double Linear(uint8_t v) { return kLinear[v]; }
+
+// Cube root by Newton's method; t lies in (0.008856, 1.1] here, where twenty
+// steps from 1 reach full double precision.
+double CubeRoot(double t) {
+  double y = 1.0;
+  for (int i = 0; i < 20; ++i) y = (2.0 * y + t / (y * y)) / 3.0;
+  return y;
 }
 
 double LabF(double t) {
-  return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+  return t > 0.008856 ? CubeRoot(t) : 7.787 * t + 16.0 / 116.0;
 }
 
 Lab ToLab(Color c) {

@@ -1,9 +1,9 @@
 #include "tui/widgets/progress_bar.h"
+#include "tui/round.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 namespace varo::tui {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view kEmpty = "░";
 
 Color Blend(Color a, Color b, double t) {
   auto mix = [t](uint8_t x, uint8_t y) {
-    return static_cast<uint8_t>(std::lround(x + (static_cast<double>(y) - x) * t));
+    return static_cast<uint8_t>(RoundToLong(x + (static_cast<double>(y) - x) * t));
   };
   return Color{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
@@ -41,7 +41,7 @@ std::string ProgressBar::ViewAs(double fraction, ColorProfile profile) const {
   fraction = std::min(fraction, 1.0);
   const std::string percent = show_percentage ? fmt::format(" {:3.0f}%", fraction * 100) : "";
   const int bar = std::max(width_ - static_cast<int>(percent.size()), 0);
-  const int filled = static_cast<int>(std::lround(bar * fraction));
+  const int filled = static_cast<int>(RoundToLong(bar * fraction));
 
   std::string out;
   out.reserve(static_cast<size_t>(bar) * 24 + percent.size());
