@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# Let compiler caches serve any checkout of the project, wherever it lies.
+export CCACHE_BASEDIR="$PWD"
 
 cmake --preset default
 cmake --build --preset default
