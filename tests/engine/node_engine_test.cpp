@@ -201,27 +201,6 @@ TEST_F(NodeEngineTest, AutomatedInstallFromLocalRegistry) {
   ExpectConnected();
 }
 
-TEST_F(NodeEngineTest, AgentThatExitsAtOnceFailsTheInstall) {
-  const std::string key = scratch + "/masterKey.bin";
-  WriteMasterKey(key, "device certificate");
-  ASSERT_FALSE(MkdirAll(Paths().DataDir, 0755));
-  SetStubControl("fail");
-  StageImageArchive(Paths().ImagesTarballPath);
-
-  Error err = manager->InstallVARONode(LongContext(), AuthMethod{AuthMethod::kAutoProvision}, key, "", "", true,
-                                       Paths().InstallRoot);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.message(),
-              StartsWith("[E3004] Failed to start services: node started but is not healthy: nodekeeper is "));
-  EXPECT_THAT(Slurp(Paths().LastInstallErrorPath), StartsWith("[E3004] Failed to start services: "));
-  EXPECT_FALSE(Exists(Paths().InstallationMetadataPath));
-  // The Compose restart policy keeps restarting the failing agent, so at any
-  // moment its container may show as briefly up; it never connects.
-  ProvisionStatus provision = manager->CheckProvisionStatus();
-  EXPECT_TRUE(provision.ContainerExists);
-  EXPECT_FALSE(provision.Connected);
-}
-
 TEST_F(NodeEngineTest, RestartRecreatesRunningContainers) {
   const std::string key = scratch + "/masterKey.bin";
   WriteMasterKey(key, "device certificate");

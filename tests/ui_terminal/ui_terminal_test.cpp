@@ -16,7 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "support/startup_files_guard.h"
+
 namespace {
+
+// The program refreshes the device files under /opt/Morvel at start-up.
+const auto* const kStartupFiles =
+    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
 
