@@ -15,7 +15,6 @@ namespace {
 void BM_LoadVaroInfo(benchmark::State& state) {
   for (auto _ : state) {
     auto info = varo::LoadVaroInfo();
-    if (!info.ok()) state.SkipWithError(info.error().message().c_str());
     benchmark::DoNotOptimize(info);
   }
 }

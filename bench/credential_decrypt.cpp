@@ -29,8 +29,8 @@ class Fixture {
     std::string dto = R"({"deviceCert":"QUJDRA==","serviceEndPoint":"https://core.example"})";
     const std::size_t plainSize = size - 16 - 16;
     if (plainSize > dto.size()) dto.insert(1, std::string(plainSize - dto.size(), ' '));
-    Write(masterKey(), *varo::SealCredential(varo::PassphraseKey(varo::build::kDefaultDeviceSS), dto));
-    const auto key = varo::DeviceKey(varo::GetDeviceUID(), varo::build::kDefaultDeviceSN, varo::ReadDeviceModel());
+    Write(masterKey(), *varo::SealCredential(varo::PassphraseKey(varo::build::kDefaultDeviceSS).value(), dto));
+    const auto key = varo::DeviceKey(varo::GetDeviceUID(), varo::build::kDefaultDeviceSN, varo::ReadDeviceModel()).value();
     Write(authInfo(), *varo::SealCredential(key, std::string(plainSize, 'a')));
   }
   ~Fixture() { std::filesystem::remove_all(dir_); }

@@ -20,7 +20,6 @@ std::string_view Asset(std::string_view path) {
 }  // namespace
 
 std::string_view ComposeTemplate() { return Asset("templates/docker-compose.yml"); }
-std::string_view VaroInfoDocument() { return Asset("templates/varo-info.yml"); }
 std::string_view LicenseAgreement() { return Asset("templates/EULA.md"); }
 std::string_view EnvFileContent() { return Asset("templates/env"); }
 // The payload's /masterKey.bin is the public master key: one embedded copy.

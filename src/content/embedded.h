@@ -17,8 +17,6 @@ struct EmbeddedFile {
 
 // The Compose file written as ComposeFilePath, byte for byte.
 std::string_view ComposeTemplate();
-// The information document (YAML) read by LoadVaroInfo.
-std::string_view VaroInfoDocument();
 // The end-user licence agreement, plain text.
 std::string_view LicenseAgreement();
 // The public master key: an encrypted master key file, the same bytes the

@@ -1,5 +1,5 @@
 // The information content shown by the information screen and the install
-// wizard, read from the compiled-in YAML document.
+// wizard. The build compiles it from a YAML document (tools/assetgen).
 #pragma once
 
 #include <string>
@@ -32,16 +32,9 @@ struct VaroInfo {
   std::vector<Section> VaroHeader;
 };
 
-// Reads the compiled-in information document, sets the licence text and the
-// node version derived from the compiled-in Compose template. The documents
-// are parsed once; each call returns a fresh copy.
-Result<VaroInfo> LoadVaroInfo();
-
-// The same from given documents: `info_yaml` is parsed ("failed to parse
-// varo-info.yml: ..." when it is not a valid document), `license` always
-// becomes VaroLicenseAgreement, and the nodekeeper version of
-// `compose_template`, when it has one, becomes VaroNodeVersion.
-Result<VaroInfo> LoadVaroInfoFrom(std::string_view info_yaml, std::string_view license,
-                                  std::string_view compose_template);
+// The compiled-in information document with the licence text; the node
+// version is the one of the compiled-in Compose template. Each call returns a
+// fresh copy.
+VaroInfo LoadVaroInfo();
 
 }  // namespace varo

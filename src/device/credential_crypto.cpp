@@ -1,39 +1,36 @@
 #include "device/credential_crypto.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <memory>
+
+#include "device/crypto_library.h"
 
 namespace varo {
 
 namespace {
 
-std::string OpenSslErrorText() {
-  unsigned long code = ERR_get_error();
+std::string OpenSslErrorText(const CryptoLibrary& ssl) {
+  unsigned long code = ssl.err_get_error();
   if (code == 0) return "unknown OpenSSL error";
   char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  ERR_clear_error();
+  ssl.err_error_string_n(code, buf, sizeof buf);
+  ssl.err_clear_error();
   return buf;
 }
-
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
 
 Result<std::string> AesCbc(const CredentialKey& key, std::string_view iv, std::string_view data, bool encrypt) {
   if (iv.size() != kCredentialBlockSize) return Error("initialisation vector must be 16 bytes");
   if (data.size() % kCredentialBlockSize != 0) return Error("ciphertext is not a multiple of the block size");
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return Error(OpenSslErrorText());
+  auto loaded = LoadCryptoLibrary();
+  if (!loaded) return loaded.error();
+  const CryptoLibrary& ssl = **loaded;
+  auto freeCtx = [&ssl](EVP_CIPHER_CTX* ctx) { ssl.cipher_ctx_free(ctx); };
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(freeCtx)> ctx(ssl.cipher_ctx_new(), freeCtx);
+  if (!ctx) return Error(OpenSslErrorText(ssl));
   const auto* ivBytes = reinterpret_cast<const unsigned char*>(iv.data());
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), ivBytes, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return Error(OpenSslErrorText());
+  if (ssl.cipher_init(ctx.get(), ssl.aes_256_cbc(), nullptr, key.data(), ivBytes, encrypt ? 1 : 0) != 1 ||
+      ssl.cipher_set_padding(ctx.get(), 0) != 1) {
+    return Error(OpenSslErrorText(ssl));
   }
   std::string out(data.size(), '\0');
   auto* outBytes = reinterpret_cast<unsigned char*>(out.data());
@@ -44,22 +41,24 @@ Result<std::string> AesCbc(const CredentialKey& key, std::string_view iv, std::s
   while (done < data.size()) {
     const std::size_t n = std::min(kSlice, data.size() - done);
     int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), outBytes + done, &written, inBytes + done, static_cast<int>(n)) != 1) {
-      return Error(OpenSslErrorText());
+    if (ssl.cipher_update(ctx.get(), outBytes + done, &written, inBytes + done, static_cast<int>(n)) != 1) {
+      return Error(OpenSslErrorText(ssl));
     }
     done += static_cast<std::size_t>(written);
     if (static_cast<std::size_t>(written) != n) return Error("short cipher output");
   }
   int tail = 0;
-  if (EVP_CipherFinal_ex(ctx.get(), outBytes + done, &tail) != 1 || tail != 0) {
-    return Error(OpenSslErrorText());
+  if (ssl.cipher_final(ctx.get(), outBytes + done, &tail) != 1 || tail != 0) {
+    return Error(OpenSslErrorText(ssl));
   }
   return out;
 }
 
 }  // namespace
 
-CredentialKey PassphraseKey(std::string_view passphrase) {
+Result<CredentialKey> PassphraseKey(std::string_view passphrase) {
+  auto loaded = LoadCryptoLibrary();
+  if (!loaded) return loaded.error();
   std::string reversed;
   reversed.reserve(passphrase.size() * 2);
   for (auto it = passphrase.rbegin(); it != passphrase.rend(); ++it) {
@@ -72,18 +71,20 @@ CredentialKey PassphraseKey(std::string_view passphrase) {
     }
   }
   unsigned char sha1[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(reversed.data()), reversed.size(), sha1);
+  (*loaded)->sha1(reinterpret_cast<const unsigned char*>(reversed.data()), reversed.size(), sha1);
   CredentialKey key;
-  SHA256(sha1, sizeof sha1, key.data());
+  (*loaded)->sha256(sha1, sizeof sha1, key.data());
   return key;
 }
 
-CredentialKey DeviceKey(std::string_view deviceId, std::string_view secret, std::string_view model) {
+Result<CredentialKey> DeviceKey(std::string_view deviceId, std::string_view secret, std::string_view model) {
+  auto loaded = LoadCryptoLibrary();
+  if (!loaded) return loaded.error();
   std::string material;
   material.reserve(deviceId.size() + secret.size() + model.size() + 2);
   material.append(deviceId).append(":").append(secret).append(":").append(model);
   CredentialKey key;
-  SHA256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data());
+  (*loaded)->sha256(reinterpret_cast<const unsigned char*>(material.data()), material.size(), key.data());
   return key;
 }
 
@@ -103,9 +104,11 @@ std::string Pkcs7Pad(std::string_view plain) {
 }
 
 Result<std::string> SealCredential(const CredentialKey& key, std::string_view plain, bool pad) {
+  auto loaded = LoadCryptoLibrary();
+  if (!loaded) return loaded.error();
   std::string iv(kCredentialBlockSize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), static_cast<int>(iv.size())) != 1) {
-    return Error("random initialisation vector: " + OpenSslErrorText());
+  if ((*loaded)->rand_bytes(reinterpret_cast<unsigned char*>(iv.data()), static_cast<int>(iv.size())) != 1) {
+    return Error("random initialisation vector: " + OpenSslErrorText(**loaded));
   }
   const std::string body = pad ? Pkcs7Pad(plain) : std::string(plain);
   auto cipher = AesCbcEncrypt(key, iv, body);

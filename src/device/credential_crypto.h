@@ -1,7 +1,8 @@
 // The cryptography of credential files: an IV of 16 bytes followed by
 // AES-256-CBC ciphertext, keyed either from a pass phrase (master key files)
 // or from the device's identity (auth-info files). Padding is the callers'
-// business: the cipher here works on whole blocks only.
+// business: the cipher here works on whole blocks only. Every function fails
+// with "cannot load libcrypto: ..." on a device without OpenSSL.
 #pragma once
 
 #include <array>
@@ -19,10 +20,10 @@ using CredentialKey = std::array<unsigned char, 32>;
 // Pass phrase key: the phrase's bytes from last to first, each written as the
 // code point of its value in UTF-8, hashed with SHA-1, and that digest hashed
 // with SHA-256.
-CredentialKey PassphraseKey(std::string_view passphrase);
+Result<CredentialKey> PassphraseKey(std::string_view passphrase);
 
 // Device-bound key: SHA-256 of "deviceId:secret:model".
-CredentialKey DeviceKey(std::string_view deviceId, std::string_view secret, std::string_view model);
+Result<CredentialKey> DeviceKey(std::string_view deviceId, std::string_view secret, std::string_view model);
 
 // AES-256-CBC over whole blocks, without padding. `iv` must hold 16 bytes
 // and `data` a multiple of 16 bytes.

@@ -91,7 +91,9 @@ Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::st
                                              "ciphertext is not a multiple of the block size"};
   auto file = ReadCipherFile(path, kTexts);
   if (!file) return file.error();
-  auto plain = AesCbcDecrypt(PassphraseKey(passphrase), file->first, file->second);
+  auto key = PassphraseKey(passphrase);
+  if (!key) return key.error().Wrap("failed to create cipher");
+  auto plain = AesCbcDecrypt(*key, file->first, file->second);
   if (!plain) return plain.error().Wrap("failed to create cipher");
   // Padding is trusted as it stands: 1..16 drops that many bytes unchecked,
   // anything else leaves the text whole.
@@ -105,8 +107,9 @@ Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::str
                                              ": ciphertext is not a multiple of the block size"};
   auto file = ReadCipherFile(path, kTexts);
   if (!file) return file.error();
-  const CredentialKey key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
-  auto plain = AesCbcDecrypt(key, file->first, file->second);
+  auto key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
+  if (!key) return key.error().Wrap(": failed to create decode context");
+  auto plain = AesCbcDecrypt(*key, file->first, file->second);
   if (!plain) return plain.error().Wrap(": failed to create decode context");
   const auto n = static_cast<unsigned char>(plain->back());
   if (n == 0 || n > kCredentialBlockSize) {

@@ -1,22 +1,15 @@
 #include "net/curl_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
+
+#include "core/shared_library.h"
 
 namespace varo::net {
 namespace {
 
 std::atomic<bool> g_loaded{false};
-
-template <class F>
-bool Resolve(void* handle, const char* name, F& out, std::string& missing) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  if (!out && missing.empty()) missing = name;
-  return out != nullptr;
-}
 
 }  // namespace
 
@@ -25,25 +18,23 @@ Result<const CurlLibrary*> LoadCurlLibrary() {
   static CurlLibrary lib{};
   static Error failure;
   std::call_once(once, [] {
-    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      failure = Error(std::string("cannot load libcurl: ") + (why ? why : "libcurl.so.4 not found"));
+    auto so = SharedLibrary::Open("libcurl", {"libcurl.so.4"});
+    if (!so) {
+      failure = so.error();
       return;
     }
-    std::string missing;
-    Resolve(handle, "curl_global_init", lib.global_init, missing);
-    Resolve(handle, "curl_easy_init", lib.easy_init, missing);
-    Resolve(handle, "curl_easy_cleanup", lib.easy_cleanup, missing);
-    Resolve(handle, "curl_easy_reset", lib.easy_reset, missing);
-    Resolve(handle, "curl_easy_setopt", lib.easy_setopt, missing);
-    Resolve(handle, "curl_easy_perform", lib.easy_perform, missing);
-    Resolve(handle, "curl_easy_getinfo", lib.easy_getinfo, missing);
-    Resolve(handle, "curl_easy_strerror", lib.easy_strerror, missing);
-    Resolve(handle, "curl_slist_append", lib.slist_append, missing);
-    Resolve(handle, "curl_slist_free_all", lib.slist_free_all, missing);
-    if (!missing.empty()) {
-      failure = Error("cannot load libcurl: missing function " + missing);
+    so->Bind("curl_global_init", lib.global_init);
+    so->Bind("curl_easy_init", lib.easy_init);
+    so->Bind("curl_easy_cleanup", lib.easy_cleanup);
+    so->Bind("curl_easy_reset", lib.easy_reset);
+    so->Bind("curl_easy_setopt", lib.easy_setopt);
+    so->Bind("curl_easy_perform", lib.easy_perform);
+    so->Bind("curl_easy_getinfo", lib.easy_getinfo);
+    so->Bind("curl_easy_strerror", lib.easy_strerror);
+    so->Bind("curl_slist_append", lib.slist_append);
+    so->Bind("curl_slist_free_all", lib.slist_free_all);
+    if (Error err = so->BindError()) {
+      failure = err;
       return;
     }
     // The library stays loaded for the life of the process.

@@ -17,10 +17,7 @@ constexpr std::size_t kImageTailLines = 8;
 
 // The information content is the same for every manager: share one copy.
 std::shared_ptr<const VaroInfo> SharedVaroInfo() {
-  static const std::shared_ptr<const VaroInfo> info = [] {
-    auto loaded = LoadVaroInfo();
-    return std::make_shared<const VaroInfo>(loaded.ok() ? *loaded : VaroInfo{});
-  }();
+  static const std::shared_ptr<const VaroInfo> info = std::make_shared<const VaroInfo>(LoadVaroInfo());
   return info;
 }
 

@@ -1,4 +1,5 @@
 #include "content/compose.h"
+#include "compose_source.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>

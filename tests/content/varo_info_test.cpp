@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "content/embedded.h"
+#include "core/file_util.h"
+#include "cpp_writer.h"
 #include "varo/build_config.h"
+#include "varo_info_source.h"
 
 namespace varo {
 namespace {
 
 TEST(LoadVaroInfo, ReadsTheCompiledInDocument) {
-  Result<VaroInfo> info = LoadVaroInfo();
-  ASSERT_TRUE(info.ok()) << info.error().message();
+  const VaroInfo compiled = LoadVaroInfo();
+  const VaroInfo* info = &compiled;
 
   EXPECT_EQ(info->VaroNodeVersion, "v1.2.0");
   EXPECT_EQ(info->VaroLicenseAgreement, content::LicenseAgreement());
@@ -89,6 +92,52 @@ TEST(LoadVaroInfoFrom, MalformedDocumentsFail) {
     EXPECT_EQ(info.error().message().rfind("failed to parse varo-info.yml: ", 0), 0u)
         << info.error().message();
   }
+}
+
+bool SameSections(const std::vector<Section>& a, const std::vector<Section>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Name != b[i].Name || a[i].BulletChar != b[i].BulletChar || a[i].Items != b[i].Items ||
+        a[i].Content != b[i].Content) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The build compiles the document into C++: what the program holds must be
+// exactly what reading the document gives, byte for byte.
+TEST(LoadVaroInfo, CompiledRecordEqualsTheDocument) {
+  auto doc = ReadFile(VARO_INFO_DOCUMENT);
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  auto read = LoadVaroInfoFrom(*doc, content::LicenseAgreement(), content::ComposeTemplate());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const VaroInfo compiled = LoadVaroInfo();
+
+  EXPECT_EQ(compiled.VaroNodeVersion, read->VaroNodeVersion);
+  EXPECT_EQ(compiled.VaroLicenseAgreement, read->VaroLicenseAgreement);
+  EXPECT_EQ(compiled.PublicSiteURL, read->PublicSiteURL);
+  EXPECT_TRUE(SameSections(compiled.VaroHeader, read->VaroHeader));
+  EXPECT_EQ(compiled.WhatIsVARO.Title, read->WhatIsVARO.Title);
+  EXPECT_EQ(compiled.WhatIsVARO.Description, read->WhatIsVARO.Description);
+  EXPECT_TRUE(SameSections(compiled.WhatIsVARO.Sections, read->WhatIsVARO.Sections));
+  EXPECT_EQ(compiled.WhatIsVARO.FooterNote, read->WhatIsVARO.FooterNote);
+}
+
+TEST(CppStringExpr, EscapesEveryByteThatCouldChangeTheLiteral) {
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", R"(std::string("", 0))"},
+      {"a\"b\\c", R"(std::string("a\"b\\c", 5))"},
+      {"?\?=", R"(std::string("\?\?=", 3))"},
+      // Octal escapes always take three digits: a digit after NUL stays a digit.
+      {std::string("\0" "7", 2), R"(std::string("\0007", 2))"},
+      {"\xe2\x80\x93", R"(std::string("\342\200\223", 3))"},
+      {"one\ntwo", "std::string(\"one\\012\"\n        \"two\", 7)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CppStringExpr(c.in), c.want);
 }
 
 }  // namespace

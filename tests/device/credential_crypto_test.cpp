@@ -19,16 +19,16 @@ std::string Hex(const CredentialKey& key) {
 
 // Expected keys computed independently (Python hashlib).
 TEST(CredentialKeyTest, DerivationsMatchReferenceValues) {
-  EXPECT_EQ(Hex(PassphraseKey("edge.passphrase")),
+  EXPECT_EQ(Hex(PassphraseKey("edge.passphrase").value()),
             "0c4c5749b76b832d651af41c82bb67611c0e6f75b653edcc86e2d90143fbc05d");
   // Bytes above 127 become two-byte UTF-8 characters before hashing.
-  EXPECT_EQ(Hex(PassphraseKey("a\xE9\xFF")), "47859ccd7f065a75f6e73bc62680012c20a3a95ef417724f2852bd04d7fc1727");
-  EXPECT_EQ(Hex(DeviceKey("dev-1", "secret", "QRT-K4410")),
+  EXPECT_EQ(Hex(PassphraseKey("a\xE9\xFF").value()), "47859ccd7f065a75f6e73bc62680012c20a3a95ef417724f2852bd04d7fc1727");
+  EXPECT_EQ(Hex(DeviceKey("dev-1", "secret", "QRT-K4410").value()),
             "373e07b036311470729cef683c995d1b405c5f930abc07952a8dbc82bc6ec328");
 }
 
 TEST(CredentialCipherTest, SealedFilesOpenWithTheSameKeyOnly) {
-  const CredentialKey key = PassphraseKey("one");
+  const CredentialKey key = PassphraseKey("one").value();
   for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 1000u}) {
     const std::string plain(len, 'x');
     auto sealed = SealCredential(key, plain);
@@ -37,7 +37,7 @@ TEST(CredentialCipherTest, SealedFilesOpenWithTheSameKeyOnly) {
     auto opened = AesCbcDecrypt(key, sealed->substr(0, 16), sealed->substr(16));
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(*opened, Pkcs7Pad(plain));
-    auto wrong = AesCbcDecrypt(PassphraseKey("two"), sealed->substr(0, 16), sealed->substr(16));
+    auto wrong = AesCbcDecrypt(PassphraseKey("two").value(), sealed->substr(0, 16), sealed->substr(16));
     ASSERT_TRUE(wrong.ok());
     EXPECT_NE(*wrong, *opened);
   }
@@ -49,7 +49,7 @@ TEST(CredentialCipherTest, SealedFilesOpenWithTheSameKeyOnly) {
 TEST(CredentialCipherTest, PaddingAndBlockRules) {
   EXPECT_EQ(Pkcs7Pad("abc"), "abc" + std::string(13, '\x0d'));
   EXPECT_EQ(Pkcs7Pad(std::string(16, 'a')), std::string(16, 'a') + std::string(16, '\x10'));
-  const CredentialKey key = PassphraseKey("k");
+  const CredentialKey key = PassphraseKey("k").value();
   EXPECT_FALSE(SealCredential(key, "seventeen bytes!!", false).ok());
   EXPECT_TRUE(SealCredential(key, std::string(32, 'r'), false).ok());
   EXPECT_FALSE(AesCbcDecrypt(key, std::string(16, '\0'), std::string(20, '\0')).ok());

@@ -46,8 +46,8 @@ std::string SealedUnreadableUnder(const CredentialKey& right, const CredentialKe
   }
 }
 
-CredentialKey DefaultPassKey() { return PassphraseKey(build::kDefaultDeviceSS); }
-CredentialKey ThisDeviceKey() { return DeviceKey("dev-1", kSN, kModel); }
+CredentialKey DefaultPassKey() { return PassphraseKey(build::kDefaultDeviceSS).value(); }
+CredentialKey ThisDeviceKey() { return DeviceKey("dev-1", kSN, kModel).value(); }
 
 // Every file below a directory with its bytes, mode and change time.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
@@ -89,7 +89,7 @@ TEST_F(CredentialFileTest, SettingsComeFromTheEnvironmentOrTheBuild) {
 }
 
 TEST_F(CredentialFileTest, MasterKeyPaddingIsDroppedUncheckedOrKeptWhole) {
-  const CredentialKey key = PassphraseKey("pw");
+  const CredentialKey key = PassphraseKey("pw").value();
   const std::string body = std::string(13, 'a');
   const struct {
     const char* what;
@@ -170,8 +170,8 @@ TEST_F(CredentialFileTest, AuthInfoIsBoundToThisDevice) {
     std::function<void()> change;
     CredentialKey keyAfterChange;
   } cases[] = {
-      {"other identifier", [] { ::setenv("DEVICE_ID", "dev-2", 1); }, DeviceKey("dev-2", kSN, kModel)},
-      {"other model", [&] { machine_.File("etc/board", "LMX-3308H"); }, DeviceKey("dev-1", kSN, "LMX-3308H")},
+      {"other identifier", [] { ::setenv("DEVICE_ID", "dev-2", 1); }, DeviceKey("dev-2", kSN, kModel).value()},
+      {"other model", [&] { machine_.File("etc/board", "LMX-3308H"); }, DeviceKey("dev-1", kSN, "LMX-3308H").value()},
   };
   for (const auto& c : cases) {
     ScopedEnv id("DEVICE_ID", "dev-1");
@@ -234,7 +234,7 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
       {dir_ / "folder", kAuto, e1010},
       {dir_ / "folder.bin", kAuto,
        e1011 + "failed to read credential file: read " + (dir_ / "folder.bin") + ": is a directory"},
-      {Put("wrongpass.bin", Sealed(PassphraseKey("not.the.pass.phrase"), kGoodDto)), kAuto,
+      {Put("wrongpass.bin", Sealed(PassphraseKey("not.the.pass.phrase").value(), kGoodDto)), kAuto,
        e1011 + "not a valid master key file"},
       {Put("text.bin", Sealed(passKey, "deviceCert=QUJD")), kAuto, e1011 + "not a valid master key file"},
       {Put("array.bin", Sealed(passKey, "[" + kGoodDto + "]")), kAuto, e1011 + "not a valid master key file"},
@@ -256,8 +256,8 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
 }
 
 TEST_F(CredentialFileTest, PassPhraseAndSecretFollowTheEnvironment) {
-  const std::string mk = Put("mk.bin", Sealed(PassphraseKey("site.pass.phrase"), kGoodDto));
-  const std::string ai = Put("ai.bin", SealedUnreadableUnder(DeviceKey("dev-1", "sitesn", kModel), ThisDeviceKey(), "x"));
+  const std::string mk = Put("mk.bin", Sealed(PassphraseKey("site.pass.phrase").value(), kGoodDto));
+  const std::string ai = Put("ai.bin", SealedUnreadableUnder(DeviceKey("dev-1", "sitesn", kModel).value(), ThisDeviceKey(), "x"));
   EXPECT_TRUE(ValidateAuthFile(mk, AuthMethod::kAutoProvision));
   EXPECT_TRUE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile));
   ScopedEnv ss("DEVICE_SS", "site.pass.phrase");

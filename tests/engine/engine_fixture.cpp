@@ -167,11 +167,11 @@ void WriteSealed(const std::string& path, const CredentialKey& key, const std::s
 void WriteMasterKey(const std::string& path, const std::string& certText) {
   const std::string json = R"({"deviceCert": ")" + Base64Encode(certText) +
                            R"(", "serviceEndPoint": "https://127.0.0.1:9/"})";
-  WriteSealed(path, PassphraseKey(GetDevicSS()), json);
+  WriteSealed(path, PassphraseKey(GetDevicSS()).value(), json);
 }
 
 void WriteAuthInfo(const std::string& path, const std::string& body) {
-  WriteSealed(path, DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()), body);
+  WriteSealed(path, DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()).value(), body);
 }
 
 std::string Slurp(const std::string& path) {

@@ -43,7 +43,7 @@ Outcome RunAutomated(const Sandbox& sb, const std::string& config_path) {
 
 std::string MasterKeyFile(const Sandbox& sb) {
   std::string path = sb.dir() + "/masterkey.bin";
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
   WriteText(path, *sealed, 0600);
   return path;
 }

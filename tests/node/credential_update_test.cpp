@@ -21,14 +21,14 @@ const char* kConnectedState =
     R"("nats_connection":{"connected":true,"connection_url":"nats://cloud:4222"}})";
 
 std::string NewMasterKey(const std::string& path) {
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()),
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(),
                                R"({"deviceCert":"QUJDRA==","serviceEndPoint":"https://core.example"})");
   WriteText(path, *sealed, 0644);
   return *sealed;
 }
 
 std::string NewAuthInfo(const std::string& path) {
-  auto sealed = SealCredential(DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()), "auth body");
+  auto sealed = SealCredential(DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()).value(), "auth body");
   WriteText(path, *sealed, 0644);
   return *sealed;
 }

@@ -51,7 +51,10 @@ class Session {
   Session(int width, int height, const std::string& env = "") {
     char tmpl[] = "/tmp/varo-ui-term-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    socket_ = "varo-ui-test-" + std::to_string(::getpid());
+    // A server socket of its own per session: a server that is still shutting
+    // down from the previous session would otherwise remove the new one's.
+    static int sessions = 0;
+    socket_ = "varo-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
     const std::string inner = "env " + env + " " + UI_PROGRAM + "; echo EXIT=$?; stty -a > " + dir_ +
                               "/stty; exec sleep 600";
     Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
@@ -145,6 +148,24 @@ class Session {
 TEST(UiTerminalTest, MenuInformationPageAndExit) {
   Session s(100, 30);
   ASSERT_TRUE(s.WaitFor("Main Menu"));
+  // At the menu the program has mapped no shared library but the C library:
+  // the C++ runtime is linked in, libcurl and libcrypto wait for first use.
+  {
+    std::ifstream maps("/proc/" + std::to_string(s.ProgramPid()) + "/maps");
+    ASSERT_TRUE(maps.is_open());
+    int libc = 0;
+    for (std::string line; std::getline(maps, line);) {
+      const auto slash = line.rfind('/');
+      if (line.find(".so") == std::string::npos || slash == std::string::npos) continue;
+      const std::string file = line.substr(slash + 1);
+      if (file.starts_with("libc.so") || file.starts_with("ld-linux")) {
+        libc += file.starts_with("libc.so");
+        continue;
+      }
+      ADD_FAILURE() << "mapped at start-up: " << file;
+    }
+    EXPECT_GT(libc, 0) << "maps not read";
+  }
   EXPECT_TRUE(s.WaitFor("Device: "));
   EXPECT_TRUE(s.WaitFor("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"));
   EXPECT_TRUE(s.WaitFor("> What is VARO?"));

@@ -76,8 +76,9 @@ varo::Result<std::string> TextOrFile(const Args& args, const std::string& textOp
   return varo::Error("one of " + textOpt + " or " + fileOpt + " is required");
 }
 
-varo::Error Write(const Args& args, const varo::CredentialKey& key, const std::string& plain) {
-  auto sealed = varo::SealCredential(key, plain, !args.rawPlain);
+varo::Error Write(const Args& args, const varo::Result<varo::CredentialKey>& key, const std::string& plain) {
+  if (!key) return key.error();
+  auto sealed = varo::SealCredential(*key, plain, !args.rawPlain);
   if (!sealed) return sealed.error();
   const std::string out = *args.get("--out");
   if (varo::Error e = varo::WriteFileWithSync(out, *sealed, 0600)) return e;

@@ -313,7 +313,7 @@ Result<std::unique_ptr<CoreTestServer>> CoreTestServer::Start(Transport transpor
                 json{{"orgId", "org-root"}, {"name", "Acme Root"}}};
   json dto = {{"deviceCert", Base64Encode("test device certificate " + RandomHex(16))},
               {"serviceEndPoint", impl->settings.serviceEndPoint}};
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()), dto.dump());
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), dto.dump());
   if (!sealed.ok()) return sealed.error();
   impl->masterKey = *sealed;
 

@@ -1,0 +1,12 @@
+// The information document as the build compiled it (tools/assetgen reads
+// assets/templates/varo-info.yml and the Compose template's node version).
+// The licence text is embedded on its own and left empty here.
+#pragma once
+
+#include "content/varo_info.h"
+
+namespace varo::content {
+
+VaroInfo CompiledVaroInfo();
+
+}  // namespace varo::content

@@ -1,0 +1,47 @@
+#include "device/crypto_library.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/shared_library.h"
+
+namespace varo {
+namespace {
+
+std::atomic<bool> g_loaded{false};
+
+}  // namespace
+
+Result<const CryptoLibrary*> LoadCryptoLibrary() {
+  static std::once_flag once;
+  static CryptoLibrary lib{};
+  static Error failure;
+  std::call_once(once, [] {
+    auto so = SharedLibrary::Open("libcrypto", {"libcrypto.so.3", "libcrypto.so.1.1"});
+    if (!so) {
+      failure = so.error();
+      return;
+    }
+    so->Bind("EVP_CIPHER_CTX_new", lib.cipher_ctx_new);
+    so->Bind("EVP_CIPHER_CTX_free", lib.cipher_ctx_free);
+    so->Bind("EVP_CipherInit_ex", lib.cipher_init);
+    so->Bind("EVP_CIPHER_CTX_set_padding", lib.cipher_set_padding);
+    so->Bind("EVP_CipherUpdate", lib.cipher_update);
+    so->Bind("EVP_CipherFinal_ex", lib.cipher_final);
+    so->Bind("EVP_aes_256_cbc", lib.aes_256_cbc);
+    so->Bind("SHA1", lib.sha1);
+    so->Bind("SHA256", lib.sha256);
+    so->Bind("RAND_bytes", lib.rand_bytes);
+    so->Bind("ERR_get_error", lib.err_get_error);
+    so->Bind("ERR_error_string_n", lib.err_error_string_n);
+    so->Bind("ERR_clear_error", lib.err_clear_error);
+    failure = so->BindError();
+    g_loaded = !failure;
+  });
+  if (failure) return failure;
+  return &lib;
+}
+
+bool CryptoLibraryLoaded() { return g_loaded.load(); }
+
+}  // namespace varo

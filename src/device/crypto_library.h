@@ -1,0 +1,42 @@
+// OpenSSL's libcrypto, loaded on first use. Linked statically, its algorithm
+// tables alone would add some 340 KiB of relocated data to every start of the
+// program; the credential files are read only by a few operations, so the
+// library is opened the first time one of them runs.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "core/error.h"
+
+namespace varo {
+
+// The functions of libcrypto that the credential format uses. Their
+// signatures are the same in OpenSSL 1.1 and 3.
+struct CryptoLibrary {
+  decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
+  decltype(&EVP_CIPHER_CTX_free) cipher_ctx_free;
+  decltype(&EVP_CipherInit_ex) cipher_init;
+  decltype(&EVP_CIPHER_CTX_set_padding) cipher_set_padding;
+  decltype(&EVP_CipherUpdate) cipher_update;
+  decltype(&EVP_CipherFinal_ex) cipher_final;
+  decltype(&EVP_aes_256_cbc) aes_256_cbc;
+  decltype(&SHA1) sha1;
+  decltype(&SHA256) sha256;
+  decltype(&RAND_bytes) rand_bytes;
+  decltype(&ERR_get_error) err_get_error;
+  decltype(&ERR_error_string_n) err_error_string_n;
+  decltype(&ERR_clear_error) err_clear_error;
+};
+
+// The loaded library ("libcrypto.so.3", else "libcrypto.so.1.1"); loaded
+// once per process. Fails with "cannot load libcrypto: ..." when neither is
+// installed or a function is missing.
+Result<const CryptoLibrary*> LoadCryptoLibrary();
+
+// Whether libcrypto has been loaded into this process yet.
+bool CryptoLibraryLoaded();
+
+}  // namespace varo
