@@ -27,7 +27,9 @@ endif()
 add_library(varo_thirdparty INTERFACE)
 target_include_directories(varo_thirdparty SYSTEM INTERFACE
   ${CURL_INCLUDE_DIR} ${OPENSSL_INCLUDE_DIR} ${UTF8PROC_INCLUDE_DIR})
-target_compile_definitions(varo_thirdparty INTERFACE FMT_HEADER_ONLY=1 UTF8PROC_STATIC=1)
+# fmt formats without std::locale (nothing here asks for locale-aware
+# output), so the program links none of the C++ locale machinery.
+target_compile_definitions(varo_thirdparty INTERFACE FMT_HEADER_ONLY=1 FMT_STATIC_THOUSANDS_SEPARATOR=',' UTF8PROC_STATIC=1)
 target_link_libraries(varo_thirdparty INTERFACE
   nlohmann_json::nlohmann_json
   ${UTF8PROC_LIBRARY}
