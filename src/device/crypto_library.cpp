@@ -1,16 +1,10 @@
 #include "device/crypto_library.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "core/shared_library.h"
 
 namespace varo {
-namespace {
-
-std::atomic<bool> g_loaded{false};
-
-}  // namespace
 
 Result<const CryptoLibrary*> LoadCryptoLibrary() {
   static std::once_flag once;
@@ -36,12 +30,9 @@ Result<const CryptoLibrary*> LoadCryptoLibrary() {
     so->Bind("ERR_error_string_n", lib.err_error_string_n);
     so->Bind("ERR_clear_error", lib.err_clear_error);
     failure = so->BindError();
-    g_loaded = !failure;
   });
   if (failure) return failure;
   return &lib;
 }
-
-bool CryptoLibraryLoaded() { return g_loaded.load(); }
 
 }  // namespace varo

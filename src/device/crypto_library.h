@@ -36,7 +36,4 @@ struct CryptoLibrary {
 // installed or a function is missing.
 Result<const CryptoLibrary*> LoadCryptoLibrary();
 
-// Whether libcrypto has been loaded into this process yet.
-bool CryptoLibraryLoaded();
-
 }  // namespace varo
