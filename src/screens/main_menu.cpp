@@ -10,6 +10,7 @@
 #include "screens/layout.h"
 #include "screens/styles.h"
 #include "screens/what_is_varo.h"
+#include "tui/safe_text.h"
 
 namespace varo::screens {
 namespace {
@@ -96,36 +97,45 @@ tui::Step MainMenu::Update(const tui::Msg& msg) {
 }
 
 std::string MainMenu::View() const {
-  std::string s;
   constexpr std::string_view kTitle = "  VARO Node Activator  ";
-  s += width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width);
-  s += "\n\n";
-  s += RenderTitle("Welcome to VARO (Tessaline)\nAccelerating your Edge AI Development\n");
-
   const std::string intro = RenderSubtitle("VARO Node Activator") + "\n\n" +
                             "Set up and manage your VARO Node -- accelerate Edge AI \n"
                             "development and edge-cloud orchestration with ease.\n";
-  s += width < 1 ? BoxStyle.Render(intro) : RenderBoxWithWidth(intro, width);
-  s += "\n";
-  s += RenderSeparator(width);
-  s += "\n";
-  s += RenderSubtitle("Main Menu");
-  s += "\n\n";
+  const std::string box = width < 1 ? BoxStyle.Render(intro) : RenderBoxWithWidth(intro, width);
+  std::string separator = RenderSeparator(width);
+  separator.pop_back();
 
+  // On a short window double blank lines go first, then the welcome box, the
+  // welcome title, single blank lines and the rule; the menu, its help line
+  // and the footer stay.
+  std::vector<ScreenBlock> blocks = {
+      Essential(width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width)),
+      Blank(),
+      Decorative(RenderTitle("Welcome to VARO (Tessaline)\nAccelerating your Edge AI Development\n")),
+      Decorative(TrimBlankLines(box)),
+      Blank(),
+      Decorative(separator, kLastDecorationRank),
+      Blank(),
+      Essential(RenderSubtitle("Main Menu")),
+      Blank(),
+  };
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     const bool highlighted = i == cursor;
     const std::string line = std::string(highlighted ? ">" : " ") + " " + choices[static_cast<size_t>(i)];
-    s += (highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line);
-    s += "\n";
-    s += SubtitleStyle.Render(std::string("      ") + MenuItem(i, installation.Installed).description);
-    s += "\n\n";
+    blocks.push_back(Essential((highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n" +
+                               SubtitleStyle.Render(std::string("      ") +
+                                                    MenuItem(i, installation.Installed).description)));
+    blocks.push_back(Blank());
   }
-
-  s += HelpStyle.Render("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit");
-  s += "\n\n";
-  s += FooterStyle.Render(fmt::format("{} {}  |  Device: {}  |  Model: {}", "VARO Node Activator",
-                                      GetVersionInfo(), deviceID, hwModel));
-  return limitLines(s, 80);
+  blocks.push_back(Essential(HelpStyle.Render("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit")));
+  blocks.push_back(Blank());
+  // The identifier and model come from the machine: drawn harmless. A narrow
+  // window puts the parts on lines of their own.
+  const std::vector<std::string> footer = {fmt::format("{} {}", "VARO Node Activator", GetVersionInfo()),
+                                           "Device: " + tui::SafeLine(deviceID),
+                                           "Model: " + tui::SafeLine(hwModel)};
+  blocks.push_back(Essential(FooterStyle.Render(JoinWithin(footer, "  |  ", width))));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
 }  // namespace varo::screens

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tui/wrap.h"
+
 namespace varo::screens {
 
 using tui::Style;
@@ -31,12 +33,23 @@ const Style checkHintStyle = Style().Foreground(MutedColor).Italic();
 
 namespace {
 
+// Content wider than the box can be in this window is wrapped to the box's
+// inner width first, so the frame keeps its right edge; the cut at width - 4
+// only guards against what cannot wrap (a character wider than the box).
 std::string RenderBoxFor(const Style& box, std::string_view text, int width) {
-  if (width >= 1 && width <= 199) return box.MaxWidth(width - 4).Render(text);
-  return box.Render(text);
+  if (width < 1) return box.Render(text);
+  const std::string fitted = tui::WrapLines(text, BoxInnerWidth(width));
+  if (width <= 199) return box.MaxWidth(width - 4).Render(fitted);
+  return box.Render(fitted);
 }
 
 }  // namespace
+
+int BoxInnerWidth(int width) {
+  if (width < 1) return 0;
+  const int outer = width <= 199 ? width - 4 : width;
+  return std::max(outer - 2 - BoxStyle.padding_left() - BoxStyle.padding_right(), 1);
+}
 
 std::string RenderTitle(std::string_view text) { return TitleStyle.Render(text); }
 std::string RenderSubtitle(std::string_view text) { return SubtitleStyle.Render(text); }

@@ -60,10 +60,14 @@ std::string RenderHeader(std::string_view text);
 // The title bar at the window width, at least 20 columns.
 std::string RenderHeaderWithWidth(std::string_view text, int width);
 
-// A framed box for a window `width` columns wide: when 1 <= width <= 199 every
-// line of the box is cut at width - 4 columns; otherwise the box keeps its
-// natural size.
+// A framed box for a window `width` columns wide. Below 1 the box keeps its
+// natural size. Otherwise content lines wider than BoxInnerWidth(width) are
+// wrapped to it, so the box never loses its right edge, and when
+// 1 <= width <= 199 the box is at most width - 4 columns wide.
 std::string RenderBoxWithWidth(std::string_view text, int width);
+// The content width of those boxes: width - 10 (width - 6 from 200 columns
+// on), at least 1; 0 when the width is unknown (below 1).
+int BoxInnerWidth(int width);
 std::string RenderSuccessBoxWithWidth(std::string_view text, int width);
 std::string RenderErrorBoxWithWidth(std::string_view text, int width);
 std::string RenderWarnBoxWithWidth(std::string_view text, int width);

@@ -24,6 +24,11 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+size_t PlainLineCount(std::string_view text) {
+  const std::string trimmed = TrimBlankLines(text);
+  return static_cast<size_t>(std::count(trimmed.begin(), trimmed.end(), '\n')) + 1;
+}
+
 std::string Heading(std::string_view name) {
   static const tui::Style kHeading = tui::Style().Bold().Foreground(PrimaryColor);
   return kHeading.Render(name);
@@ -32,6 +37,9 @@ std::string Heading(std::string_view name) {
 std::string Boxed(std::string_view text, int width) {
   return width < 1 ? BoxStyle.Render(text) : RenderBoxWithWidth(text, width);
 }
+
+// Lines of a box drawn around its content: borders and vertical padding.
+constexpr int kBoxChrome = 4;
 
 }  // namespace
 
@@ -58,7 +66,8 @@ std::string WhatIsVARO::buildVaroHeaerContent() const {
   for (const Section& section : info->VaroHeader) {
     s += Heading(section.Name);
     s += "\n";
-    s += wrapText(Trim(section.Content), width, "");
+    // Wrapped to the width of the box it is shown in.
+    s += wrapText(Trim(section.Content), width < 1 ? width : BoxInnerWidth(width) + 4, "");
     s += "\n\n";
   }
   return s;
@@ -95,11 +104,14 @@ tui::Step WhatIsVARO::Update(const tui::Msg& msg) {
   if (auto size = msg.As<tui::WindowSizeMsg>()) {
     width = size->width;
     height = size->height;
-    headerViewPort.SetWidth(width);
+    const int inner = width < 1 ? kViewportWidth : BoxInnerWidth(width);
+    headerViewPort.SetWidth(inner);
     headerViewPort.SetContent(buildVaroHeaerContent());
-    viewport.SetWidth(width);
-    viewport.SetHeight(std::max(height - headerViewPort.height() - 8, 8));
+    // Notes that wrap to more lines than the block has get the lines they need.
+    headerViewPort.SetHeight(std::max(kHeaderHeight, static_cast<int>(PlainLineCount(buildVaroHeaerContent()))));
+    viewport.SetWidth(inner);
     viewport.SetContent(buildContent());
+    viewport.SetHeight(descriptionLayout().lines);
     return {};
   }
   if (auto key = msg.As<tui::KeyMsg>()) {
@@ -128,26 +140,48 @@ tui::Step WhatIsVARO::Update(const tui::Msg& msg) {
   return viewport.Update(msg);
 }
 
-std::string WhatIsVARO::View() const {
-  std::string s;
+std::vector<ScreenBlock> WhatIsVARO::blocks(ScrollSlot slot) const {
   constexpr std::string_view kTitle = "  WHAT IS VARO?  ";
-  s += width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width);
-  s += "\n";
-  s += Boxed(headerViewPort.View(), width);
-  s += "\n";
-  s += Boxed(viewport.View(), width);
-  s += "\n";
-  if (viewport.TotalLineCount() > viewport.height()) {
+  // The description takes the lines the window has left; before any window
+  // size it keeps the height it was created with.
+  const int natural = height < 1 ? viewport.height() : 0;
+  std::vector<ScreenBlock> out = {
+      Essential(width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width)),
+      Decorative(Boxed(headerViewPort.View(), width)),
+      Blank(),
+      Scrollable(kBoxChrome, 8, natural,
+                 [this](int lines) {
+                   tui::Viewport shown = viewport;
+                   shown.SetHeight(lines);
+                   return TrimBlankLines(Boxed(shown.View(), width));
+                 }),
+      Blank(),
+  };
+  if (slot == ScrollSlot::kBlank) out.push_back(Decorative(" ", kLastDecorationRank));
+  if (slot == ScrollSlot::kScrollLine) {
     static const tui::Style kMuted = tui::Style().Foreground(MutedColor);
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
     const long percent = tui::RoundToLong(viewport.ScrollPercent() * 100.0);
-    s += kMuted.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ");
-    s += kMarker.Render("#");
-    s += kMuted.Render(fmt::format(" {}%", percent));
-    s += "\n";
+    out.push_back(Essential(kMuted.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ") + kMarker.Render("#") +
+                            kMuted.Render(fmt::format(" {}%", percent))));
   }
-  s += HelpStyle.Render("Enter/Esc: Back to Main Menu • Ctrl+C: Quit");
-  return s;
+  out.push_back(Essential(HelpStyle.Render("Enter/Esc: Back to Main Menu • Ctrl+C: Quit")));
+  return out;
+}
+
+WhatIsVARO::DescriptionLayout WhatIsVARO::descriptionLayout() const {
+  const int content = viewport.TotalLineCount();
+  const int without = ScrollableHeights(blocks(ScrollSlot::kNone), width, height).front();
+  if (content <= without) return {ScrollSlot::kNone, without};
+  // The scroll line takes a line, which can make decoration give way and the
+  // area grow until the description fits after all: the line then stays,
+  // blank, so that the page keeps the layout it was sized for.
+  const int with = ScrollableHeights(blocks(ScrollSlot::kScrollLine), width, height).front();
+  return {content > with ? ScrollSlot::kScrollLine : ScrollSlot::kBlank, with};
+}
+
+std::string WhatIsVARO::View() const {
+  return FitScreen(blocks(descriptionLayout().slot), width, height);
 }
 
 }  // namespace varo::screens

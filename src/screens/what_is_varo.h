@@ -5,8 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "content/varo_info.h"
+#include "screens/layout.h"
 #include "tui/model.h"
 #include "tui/widgets/viewport.h"
 
@@ -36,6 +38,17 @@ class WhatIsVARO : public tui::Model {
   std::string buildContent() const;
   // The header block: each header section's name and wrapped text.
   std::string buildVaroHeaerContent() const;
+
+ private:
+  // What the line under the description holds.
+  enum class ScrollSlot { kNone, kScrollLine, kBlank };
+  struct DescriptionLayout {
+    ScrollSlot slot;
+    int lines;  // the description's height
+  };
+  // The page as blocks for the window (layout.h).
+  std::vector<ScreenBlock> blocks(ScrollSlot slot) const;
+  DescriptionLayout descriptionLayout() const;
 };
 
 // The page with the compiled-in content and a manager of its own.

@@ -118,4 +118,17 @@ std::vector<std::string> WrapLine(std::string_view line, int width) {
   return wrapper.Finish();
 }
 
+std::string WrapLines(std::string_view text, int width) {
+  std::string out;
+  bool first = true;
+  for (std::string_view line : SplitLines(text)) {
+    for (const std::string& piece : WrapLine(line, width)) {
+      if (!first) out += '\n';
+      first = false;
+      out += piece;
+    }
+  }
+  return out;
+}
+
 }  // namespace varo::tui

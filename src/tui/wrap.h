@@ -14,4 +14,8 @@ namespace varo::tui {
 // word they are in. A width below 1 returns the line unchanged.
 std::vector<std::string> WrapLine(std::string_view line, int width);
 
+// WrapLine applied to every line of a text split at "\n"; the pieces are
+// joined with "\n".
+std::string WrapLines(std::string_view text, int width);
+
 }  // namespace varo::tui

@@ -133,6 +133,53 @@ TEST(MainMenuTest, ViewTextAndWidths) {
   }
 }
 
+TEST(MainMenuTest, FitsItsWindow) {
+  TempInstallRoot root;
+  auto m = NewMainMenu();
+  m->deviceID = "dev-1";
+  struct Case {
+    int width;
+    int height;
+    size_t lines;  // 0: at most the height
+    bool welcome;  // the welcome box is shown
+  } cases[] = {{60, 20, 0, false}, {80, 24, 0, false}, {160, 50, 41, true}, {100, 41, 41, true}};
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height);
+    m->Update(tui::WindowSizeMsg{c.width, c.height});
+    const std::string view = m->View();
+    const auto lines = PlainLines(view);
+    if (c.lines > 0) {
+      EXPECT_EQ(lines.size(), c.lines) << where;  // tall enough: drawn in full
+    } else {
+      EXPECT_LE(lines.size(), static_cast<size_t>(c.height)) << where;
+    }
+    EXPECT_NE(lines.front().find("VARO Node Activator"), std::string::npos) << where;
+    for (const char* text : {"Main Menu", "> What is VARO?", "Setup VARO Node", "Exit",
+                             "↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit", "Device: dev-1"}) {
+      EXPECT_TRUE(HasLine(view, text)) << where << ": " << text;
+    }
+    EXPECT_EQ(HasLine(view, "Set up and manage your VARO Node"), c.welcome) << where;
+    for (const auto& l : lines) {
+      EXPECT_LE(tui::StringWidth(l), c.width) << where << ": " << l;
+      if (l.starts_with("│")) {
+        EXPECT_TRUE(l.ends_with("│")) << where << ": " << l;
+      }
+    }
+  }
+}
+
+TEST(MainMenuTest, FooterShowsMachineTextHarmlessly) {
+  TempInstallRoot root;
+  auto m = NewMainMenu();
+  m->deviceID = "dev\x1b]0;owned\a";
+  m->hwModel = "Board\x1b[2J\r\nX";
+  m->Update(tui::WindowSizeMsg{200, 50});
+  const std::string view = m->View();
+  EXPECT_TRUE(HasLine(view, "Device: dev^[]0;owned^G  |  Model: Board^[[2J^JX")) << view;
+  EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
+  EXPECT_EQ(view.find('\a'), std::string::npos);
+}
+
 TEST(MainMenuTest, HighlightedItemIsBoldInPrimaryColor) {
   TempInstallRoot root;
   const tui::ColorProfile saved = tui::CurrentColorProfile();

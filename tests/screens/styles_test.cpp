@@ -65,13 +65,14 @@ TEST_F(StylesTest, BoxWidthRule) {
   struct Case {
     int width;
     int widest;  // widest line of the box drawn for a 70-column content line
-  } cases[] = {{0, natural}, {200, natural}, {-1, natural}, {199, natural},
-               {60, 56},     {80, 76}};
+    size_t lines;
+  } cases[] = {{0, natural, 7},   {200, natural, 7}, {-1, natural, 7}, {199, natural, 7},
+               {60, 56, 8},       {80, 76, 7},       {30, 26, 10}};
   for (const auto& c : cases) {
     const std::string box = RenderBoxWithWidth(wide, c.width);
     const std::vector<int> widths = LineWidths(box);
     // Margin lines above and below are empty; every framed line has the same width.
-    ASSERT_EQ(widths.size(), 7u) << c.width;
+    ASSERT_EQ(widths.size(), c.lines) << c.width;
     EXPECT_EQ(widths.front(), 0);
     EXPECT_EQ(widths.back(), 0);
     for (size_t i = 1; i + 1 < widths.size(); ++i) EXPECT_EQ(widths[i], c.widest) << c.width;
@@ -83,15 +84,20 @@ TEST_F(StylesTest, BoxAt199CutsAt195) {
   for (int w : LineWidths(box)) EXPECT_TRUE(w == 0 || w == 195) << w;
 }
 
-TEST_F(StylesTest, NarrowBoxLosesItsRightEdge) {
-  const std::string box = StripAnsi(RenderBoxWithWidth(std::string(70, 'x'), 60));
+TEST_F(StylesTest, NarrowBoxWrapsItsContentAndKeepsItsRightEdge) {
+  const std::string box = StripAnsi(RenderBoxWithWidth(std::string(70, 'x') + "\nshort", 60));
   const std::vector<std::string_view> lines = SplitLines(box);
-  EXPECT_EQ(lines[1], "╭" + [] {
-    std::string s;
-    for (int i = 0; i < 55; ++i) s += "─";
-    return s;
-  }());
-  EXPECT_EQ(lines[3], "│  " + std::string(53, 'x'));
+  std::string rule;
+  for (int i = 0; i < 54; ++i) rule += "─";
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[1], "╭" + rule + "╮");
+  EXPECT_EQ(lines[3], "│  " + std::string(50, 'x') + "  │");
+  EXPECT_EQ(lines[4], "│  " + std::string(20, 'x') + std::string(30, ' ') + "  │");
+  EXPECT_EQ(lines[5], "│  short" + std::string(45, ' ') + "  │");
+  EXPECT_EQ(lines[7], "╰" + rule + "╯");
+  EXPECT_EQ(BoxInnerWidth(60), 50);
+  EXPECT_EQ(BoxInnerWidth(0), 0);
+  EXPECT_EQ(BoxInnerWidth(250), 244);
 }
 
 TEST_F(StylesTest, BoxesDrawTheirBorderColour) {

@@ -4,6 +4,7 @@
 
 #include "screen_fixture.h"
 #include "screens/main_menu.h"
+#include "screens/styles.h"
 #include "tui/color.h"
 
 namespace varo::screens {
@@ -57,17 +58,48 @@ TEST(WhatIsVAROTest, HeaderWrapsToWindowWidth) {
   EXPECT_LE(widest(page.buildVaroHeaerContent()), 56u);
 }
 
-TEST(WhatIsVAROTest, DescriptionHeightFollowsWindow) {
-  struct Case {
-    int height;
-    int lines;
-  } cases[] = {{20, 8}, {24, 8}, {40, 24}, {0, 8}};
-  for (const auto& c : cases) {
-    WhatIsVARO page(SampleInfo(), nullptr);
-    page.Update(tui::WindowSizeMsg{100, c.height});
-    EXPECT_EQ(page.viewport.height(), c.lines) << c.height;
-    EXPECT_EQ(page.viewport.width(), 100);
+// Every framed line keeps both edges.
+void ExpectClosedBoxes(const std::vector<std::string>& lines, const std::string& where) {
+  for (const auto& l : lines) {
+    if (l.starts_with("│")) {
+      EXPECT_TRUE(l.ends_with("│")) << where << ": " << l;
+    }
+    if (l.starts_with("╭")) {
+      EXPECT_TRUE(l.ends_with("╮")) << where << ": " << l;
+    }
   }
+}
+
+TEST(WhatIsVAROTest, PageFitsItsWindow) {
+  TempInstallRoot root;
+  struct Case {
+    int width;
+    int height;
+    bool notes;        // the notes box is shown
+    int description;   // lines of the description area
+  // At 100x30 the notes would leave the description 8 lines with a scroll
+  // line; without them it fits in 21, and the scroll line's place stays blank.
+  } cases[] = {{60, 20, false, 11}, {80, 24, false, 15}, {100, 30, false, 21}, {100, 36, true, 12},
+               {160, 50, true, 27}, {250, 40, true, 17}};
+  for (const auto& c : cases) {
+    const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height);
+    auto page = NewWhatIsVARO();
+    page->Update(tui::WindowSizeMsg{c.width, c.height});
+    const auto lines = PlainLines(page->View());
+    // The viewport pads the description to its area: the page fills the window.
+    EXPECT_EQ(static_cast<int>(lines.size()), c.height) << where;
+    EXPECT_NE(lines.front().find("WHAT IS VARO?"), std::string::npos) << where;
+    EXPECT_EQ(lines.back(), "Enter/Esc: Back to Main Menu • Ctrl+C: Quit") << where;
+    EXPECT_EQ(HasLine(page->View(), "Shorten Edge AI development time"), c.notes) << where;
+    EXPECT_EQ(page->viewport.height(), c.description) << where;
+    EXPECT_EQ(page->viewport.width(), BoxInnerWidth(c.width)) << where;
+    for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), c.width) << where << ": " << l;
+    ExpectClosedBoxes(lines, where);
+  }
+  // Before any window size the description keeps the size it was made with.
+  WhatIsVARO fresh(SampleInfo(), nullptr);
+  fresh.Update(tui::WindowSizeMsg{0, 0});
+  EXPECT_EQ(fresh.viewport.height(), 18);
 }
 
 TEST(WhatIsVAROTest, ScrollLineOnlyWhenDescriptionDoesNotFit) {
@@ -77,7 +109,7 @@ TEST(WhatIsVAROTest, ScrollLineOnlyWhenDescriptionDoesNotFit) {
   EXPECT_FALSE(HasLine(tall->View(), "Scroll:"));
 
   auto page = NewWhatIsVARO();
-  page->Update(tui::WindowSizeMsg{120, 24});
+  page->Update(tui::WindowSizeMsg{120, 20});
   EXPECT_TRUE(HasLine(page->View(), "  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • # 0%"));
   page->Update(tui::KeyMsg{"end"});
   EXPECT_TRUE(HasLine(page->View(), "# 100%"));
@@ -93,14 +125,15 @@ TEST(WhatIsVAROTest, ScrollLineOnlyWhenDescriptionDoesNotFit) {
 TEST(WhatIsVAROTest, Keys) {
   TempInstallRoot root;
   auto page = NewWhatIsVARO();
-  page->Update(tui::WindowSizeMsg{50, 20});  // 8-line description: it scrolls
+  page->Update(tui::WindowSizeMsg{50, 20});  // an 11-line description: it scrolls
+  ASSERT_EQ(page->viewport.height(), 11);
   ASSERT_GT(page->viewport.TotalLineCount(), 20);
   struct Case {
     std::string key;
     int offset;  // expected after the key, starting from 3
   } cases[] = {
-      {"j", 4}, {"down", 4}, {"k", 2}, {"up", 2}, {"f", 11}, {"pgdown", 11}, {" ", 11},
-      {"b", 0}, {"pgup", 0}, {"g", 0}, {"home", 0}, {"d", 7},  // "d": the viewport's half page
+      {"j", 4}, {"down", 4}, {"k", 2}, {"up", 2}, {"f", 14}, {"pgdown", 14}, {" ", 14},
+      {"b", 0}, {"pgup", 0}, {"g", 0}, {"home", 0}, {"d", 8},  // "d": the viewport's half page
       {"x", 3},
   };
   for (const auto& c : cases) {
@@ -129,7 +162,7 @@ TEST(WhatIsVAROTest, StylesOfHeadingsAndMarker) {
   const tui::ColorProfile saved = tui::CurrentColorProfile();
   tui::SetColorProfile(tui::ColorProfile::kTrueColor);
   WhatIsVARO page(SampleInfo(), nullptr);
-  page.Update(tui::WindowSizeMsg{100, 20});
+  page.Update(tui::WindowSizeMsg{100, 34});  // room for the notes, the description scrolls
   const std::string view = page.View();
   EXPECT_NE(StyledLine(view, "Note").find("\x1b[1;38;2;25;118;210m"), std::string::npos);
   EXPECT_NE(StyledLine(view, "Scroll:").find("\x1b[1;38;2;33;150;243m#"), std::string::npos);
