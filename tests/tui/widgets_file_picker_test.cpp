@@ -196,9 +196,9 @@ TEST_F(FilePickerTest, HighlightScrollsWithinHeight) {
 }
 
 TEST_F(FilePickerTest, ControlCharactersInNamesAreNotShown) {
-  std::ofstream(root_ / "zdir" / "evil\x1b[2Jname.bin") << "x";
+  std::ofstream(root_ / "zdir" / "evil\x1b[2J\xc2\x9b\nname.bin") << "x";
   FilePicker p = Picker(root_ / "zdir");
-  EXPECT_EQ(Names(p), std::vector<std::string>{"evil?[2Jname.bin"});
+  EXPECT_EQ(Names(p), std::vector<std::string>{"evil^[[2J\xef\xbf\xbd^Jname.bin"});
 }
 
 }  // namespace

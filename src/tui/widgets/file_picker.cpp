@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/file_util.h"
+#include "tui/safe_text.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
@@ -192,7 +193,7 @@ std::string FilePicker::View() const {
   std::string out;
   int rows = 0;
   if (!listing_error_.ok()) {
-    out += styles.empty.Render(listing_error_.message());
+    out += styles.empty.Render(SafeLine(listing_error_.message()));
     rows = 1;
   } else if (entries_.empty()) {
     out += styles.empty.Render("No files found.");
@@ -207,12 +208,9 @@ std::string FilePicker::View() const {
       out += highlighted ? styles.cursor.Render("> ") : "  ";
       out += styles.details.Render(fmt::format("{} {:>7}", Permissions(e), HumanSize(e.size)));
       out += ' ';
-      std::string name = e.is_dir ? e.name + "/" : e.name;
       // Names are shown as text: control characters in a file name would
       // otherwise reach the terminal.
-      for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-      }
+      const std::string name = SafeLine(e.is_dir ? e.name + "/" : e.name);
       const Style& style = highlighted             ? styles.selected
                            : e.is_dir              ? styles.directory
                            : IsAllowed(e.name)     ? styles.file
