@@ -183,6 +183,23 @@ std::vector<Msg> KeyDecoder::Flush() {
   return out;
 }
 
+std::vector<Msg> KeyDecoder::EndPaste() {
+  std::vector<Msg> out;
+  if (!in_paste_) return out;
+  // The kept tail was waiting to see whether it starts the end marker.
+  if (paste_total_ < max_paste_) paste_.append(buf_, 0, std::min(buf_.size(), max_paste_ - paste_total_));
+  buf_.clear();
+  FinishPaste(out);
+  return out;
+}
+
+void KeyDecoder::FinishPaste(std::vector<Msg>& out) {
+  if (!paste_.empty() || paste_total_ == 0) out.emplace_back(PasteMsg{ValidUtf8(paste_)});
+  paste_.clear();
+  paste_total_ = 0;
+  in_paste_ = false;
+}
+
 void KeyDecoder::Decode(std::vector<Msg>& out, bool final) {
   size_t i = 0;
   while (i < buf_.size()) {
@@ -241,19 +258,33 @@ size_t KeyDecoder::DecodeEscape(size_t i, std::vector<Msg>& out, bool final) {
       break;
     }
     if (j - i >= kMaxSequence) return j - i;  // garbage: drop it
-    if (j >= b.size()) return final ? b.size() - i : 0;
+    if (j >= b.size()) {
+      if (!final) return 0;
+      // Nothing came after "Esc [" or "Esc O": Alt with that character.
+      if (j == i + 2) Emit(out, std::string("alt+") + intro);
+      return b.size() - i;
+    }
     const auto fin = static_cast<unsigned char>(b[j]);
-    if (fin < 0x40 && fin != '$') return j - i;  // malformed: drop the prefix, keep the byte
+    if (fin < 0x40 && fin != '$') {  // malformed: drop the prefix, keep the byte
+      if (intro == 'O' && j == i + 2) Emit(out, "alt+O");
+      return j - i;
+    }
     if (fin > 0x7e) return j - i;
     const std::string_view params = b.substr(params_start, j - params_start);
     const size_t len = j + 1 - i;
     if (intro == '[' && fin == '~' && params == "200") {
       in_paste_ = true;
       paste_.clear();
+      paste_total_ = 0;
       return len;
     }
     std::string key = intro == '[' ? CsiKey(params, static_cast<char>(fin))
                                    : Ss3Key(params, static_cast<char>(fin));
+    if (key.empty() && intro == 'O' && params.empty()) {
+      // Not a key of ours: Alt+O, and the byte is a key of its own.
+      Emit(out, "alt+O");
+      return 2;
+    }
     if (!key.empty()) Emit(out, std::move(key));
     return len;
   }
@@ -264,11 +295,34 @@ size_t KeyDecoder::DecodeEscape(size_t i, std::vector<Msg>& out, bool final) {
       if (b[j] == '\a') return j + 1 - i;
       if (b[j] == 0x1b && j + 1 < b.size() && b[j + 1] == '\\') return j + 2 - i;
     }
-    return final || avail > 4096 ? avail : 0;
+    if (avail > 4096) return avail;
+    if (!final) return 0;
+    // No terminator by the time the input went quiet: Alt with that
+    // character, and what followed are keys.
+    Emit(out, std::string("alt+") + intro);
+    return 2;
   }
 
-  // Esc followed by anything else (another Esc, a character): the Esc key on
-  // its own; the following byte is decoded as the next key.
+  // Esc followed by a character: Alt and that character.
+  const auto next = static_cast<unsigned char>(intro);
+  if (next >= 0x20 && next < 0x7f) {
+    Emit(out, std::string("alt+") + intro);
+    return 2;
+  }
+  if (next >= 0x80) {
+    std::vector<Msg> chars;
+    const size_t n = DecodeUtf8(i + 1, chars, final);
+    if (n == 0) return 0;  // the character is not complete yet
+    if (chars.empty()) {   // not a character after all: the bytes are dropped
+      Emit(out, "esc");
+      return 1 + n;
+    }
+    Emit(out, "alt+" + chars.front().As<KeyMsg>()->key);
+    return 1 + n;
+  }
+  // Esc followed by another Esc or a control byte: the Esc key on its own;
+  // the following byte is decoded as the next key (so Esc, Ctrl+C stays a
+  // quit).
   Emit(out, "esc");
   return 1;
 }
@@ -307,22 +361,16 @@ size_t KeyDecoder::DecodePaste(size_t i, std::vector<Msg>& out) {
     take = avail > kPasteEnd.size() ? avail - (kPasteEnd.size() - 1) : 0;
     consumed = take;
   }
-  while (take > 0) {
-    const size_t room = kMaxPaste - paste_.size();
-    const size_t part = std::min(take, room);
-    paste_.append(buf_, i, part);
-    i += part;
-    take -= part;
-    if (paste_.size() >= kMaxPaste) {
-      out.emplace_back(PasteMsg{ValidUtf8(paste_)});
-      paste_.clear();
-    }
-  }
-  if (end != std::string::npos) {
+  // Up to the bound the text is kept; past it, it is dropped.
+  const bool was_full = paste_total_ >= max_paste_;
+  const size_t room = was_full ? 0 : max_paste_ - paste_total_;
+  paste_.append(buf_, i, std::min(take, room));
+  paste_total_ += take;
+  if (!was_full && paste_total_ >= max_paste_) {
     out.emplace_back(PasteMsg{ValidUtf8(paste_)});
     paste_.clear();
-    in_paste_ = false;
   }
+  if (end != std::string::npos) FinishPaste(out);
   return consumed;
 }
 

@@ -30,6 +30,7 @@ struct Saved {
   int in_fd = 0;
   int out_fd = 1;
   termios original{};
+  termios raw{};
   int winch_pipe[2] = {-1, -1};
 };
 Saved g_saved;
@@ -37,6 +38,8 @@ Saved g_saved;
 constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous[NSIG];
 struct sigaction g_previous_winch;
+struct sigaction g_previous_tstp;
+struct sigaction g_previous_cont;
 
 void WriteAll(int fd, const char* data, size_t len) {
   while (len > 0) {
@@ -79,6 +82,50 @@ void OnWindowChange(int) {
   errno = saved_errno;
 }
 
+void OnStop(int);
+
+void CatchStop() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl+Z from the shell's side or `kill -TSTP`: the terminal is given back
+// as the shell left it, then the process stops as it would have.
+void OnStop(int) {
+  const int saved_errno = errno;
+  if (g_saved.active.load()) {
+    WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+    ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.original);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
+  CatchStop();
+  errno = saved_errno;
+}
+
+// Continued after a stop (ours or SIGSTOP): take the terminal again and have
+// the loop paint the whole screen, which the shell has drawn over meanwhile.
+void OnContinue(int) {
+  const int saved_errno = errno;
+  if (g_saved.active.load()) {
+    ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.raw);
+    WriteAll(g_saved.out_fd, kEnterScreen, sizeof(kEnterScreen) - 1);
+    const char b = 'c';
+    [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &b, 1);
+  }
+  errno = saved_errno;
+}
+
 bool MakePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   return true;
@@ -112,11 +159,20 @@ void InstallHandlers() {
   winch.sa_flags = SA_RESTART;
   sigemptyset(&winch.sa_mask);
   ::sigaction(SIGWINCH, &winch, &g_previous_winch);
+  ::sigaction(SIGTSTP, nullptr, &g_previous_tstp);
+  if (g_previous_tstp.sa_handler != SIG_IGN) CatchStop();
+  struct sigaction cont {};
+  cont.sa_handler = OnContinue;
+  cont.sa_flags = SA_RESTART;
+  sigemptyset(&cont.sa_mask);
+  ::sigaction(SIGCONT, &cont, &g_previous_cont);
 }
 
 void RemoveHandlers() {
   for (int sig : kFatalSignals) ::sigaction(sig, &g_previous[sig], nullptr);
   ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
+  ::sigaction(SIGTSTP, &g_previous_tstp, nullptr);
+  ::sigaction(SIGCONT, &g_previous_cont, nullptr);
 }
 
 }  // namespace
@@ -156,6 +212,7 @@ Error PosixTerminal::Start() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  g_saved.raw = raw;
   g_saved.active.store(true);
   if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
     const int err = errno;
@@ -182,7 +239,7 @@ void PosixTerminal::Stop() {
 Size PosixTerminal::GetSize() {
   winsize ws{};
   if (::ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 && ::ioctl(in_fd_, TIOCGWINSZ, &ws) != 0) return {};
-  return {ws.ws_col, ws.ws_row};
+  return {ws.ws_col, ws.ws_row};  // 0 x 0 on many serial consoles: the loop treats it as unknown
 }
 
 void PosixTerminal::Write(std::string_view bytes) { WriteAll(out_fd_, bytes.data(), bytes.size()); }

@@ -7,6 +7,9 @@
 // and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that
 // restore the terminal and then let the signal take its default course.
 // Window-size changes (SIGWINCH) reach Wait through a self-pipe.
+// A stop signal (SIGTSTP) gives the terminal back before the process stops;
+// on SIGCONT the terminal is taken again and Wait reports a resize, so the
+// loop paints the whole screen anew.
 //
 // Only one PosixTerminal may be started at a time.
 #pragma once

@@ -67,6 +67,14 @@ std::string Describe(std::exception_ptr e) {
   }
 }
 
+// A terminal that reports no size (0 x 0 on many serial consoles) is drawn
+// at 80 x 24 rather than not at all.
+Size KnownSize(Size s) {
+  if (s.width <= 0) s.width = 80;
+  if (s.height <= 0) s.height = 24;
+  return s;
+}
+
 struct Timer {
   Clock::time_point due;
   uint64_t seq;
@@ -90,8 +98,8 @@ struct Program::Loop {
   Clock::time_point last_frame{};
 
   explicit Loop(Program& prog)
-      : p(prog), inbox(std::make_shared<Inbox>(prog.terminal_)), renderer(prog.terminal_.GetSize()),
-        size(prog.terminal_.GetSize()) {}
+      : p(prog), inbox(std::make_shared<Inbox>(prog.terminal_)), renderer(KnownSize(prog.terminal_.GetSize())),
+        size(KnownSize(prog.terminal_.GetSize())) {}
 
   void Dispatch(const Cmd& cmd) {
     for (const Cmd& leaf : cmd.Leaves()) {
@@ -150,6 +158,7 @@ struct Program::Loop {
   std::chrono::milliseconds NextTimeout(Clock::time_point now) const {
     Clock::time_point wake = Clock::time_point::max();
     if (keys.Pending()) wake = std::min(wake, last_input + p.options_.escape_timeout);
+    if (keys.InPaste()) wake = std::min(wake, last_input + p.options_.paste_timeout);
     if (!timers.empty()) wake = std::min(wake, timers.top().due);
     if (dirty) wake = std::min(wake, last_frame + FrameInterval());
     if (wake == Clock::time_point::max()) return std::chrono::milliseconds(-1);
@@ -170,7 +179,7 @@ struct Program::Loop {
       Terminal::Event ev = p.terminal_.Wait(NextTimeout(Clock::now()));
       now = Clock::now();
       if (ev.resized) {
-        Size s = p.terminal_.GetSize();
+        Size s = KnownSize(p.terminal_.GetSize());
         size = s;
         renderer.Resize(s);
         Deliver(WindowSizeMsg{s.width, s.height});
@@ -178,8 +187,9 @@ struct Program::Loop {
       if (!ev.input.empty()) {
         last_input = now;
         DeliverAll(keys.Feed(ev.input));
-      } else if (keys.Pending() && now >= last_input + p.options_.escape_timeout) {
-        DeliverAll(keys.Flush());
+      } else {
+        if (keys.Pending() && now >= last_input + p.options_.escape_timeout) DeliverAll(keys.Flush());
+        if (keys.InPaste() && now >= last_input + p.options_.paste_timeout) DeliverAll(keys.EndPaste());
       }
       for (const Msg& m : inbox->Take()) Deliver(m);
       while (!quit && !timers.empty() && timers.top().due <= now) {

@@ -5,7 +5,8 @@
 // timer and command result becomes one message to the current screen's
 // Update, which may switch to another screen (the new screen is then sent
 // the current window size) and return a command. The loop is the only
-// thread that touches screens. Commands of kind kRun execute on background
+// thread that touches screens. A terminal reporting a size of 0 counts as
+// 80 columns by 24 lines. Commands of kind kRun execute on background
 // threads and hand their message back through a queue; timers fire on the
 // loop. After changes the view is repainted, at most max_fps times a second.
 //
@@ -27,6 +28,9 @@ struct ProgramOptions {
   // How long an Esc (or an unfinished sequence) waits for the rest of a
   // sequence before it counts as the Esc key.
   std::chrono::milliseconds escape_timeout{40};
+  // How long a paste without its end marker may sit idle before it ends and
+  // keys count as keys again.
+  std::chrono::milliseconds paste_timeout{500};
   int max_fps = 60;
 };
 

@@ -134,7 +134,7 @@ TEST(WhatIsVAROTest, Keys) {
   } cases[] = {
       {"j", 4}, {"down", 4}, {"k", 2}, {"up", 2}, {"f", 14}, {"pgdown", 14}, {" ", 14},
       {"b", 0}, {"pgup", 0}, {"g", 0}, {"home", 0}, {"d", 8},  // "d": the viewport's half page
-      {"x", 3},
+      {"x", 3}, {"alt+j", 3},  // Alt+key is not bound here
   };
   for (const auto& c : cases) {
     page->viewport.SetYOffset(3);

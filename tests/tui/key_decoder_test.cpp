@@ -73,8 +73,18 @@ TEST(KeyDecoderTest, SequencesOfSeveralTerminals) {
       // Esc
       {"lone esc", "\x1b", {"esc"}},
       {"esc esc", "\x1b\x1b", {"esc", "esc"}},
-      {"esc then key", "\x1bq", {"esc", "q"}},
       {"esc then arrow", "\x1b\x1b[A", {"esc", "up"}},
+      {"esc then ctrl+c stays a quit", "\x1b\x03", {"esc", "ctrl+c"}},
+      // Alt+key: Esc and the key together
+      {"alt+letter", "\x1bj\x1bq", {"alt+j", "alt+q"}},
+      {"alt+utf8", "\x1b\xc3\xa9k", {"alt+é", "k"}},
+      {"alt+[ alone", "\x1b[", {"alt+["}},
+      {"alt+O alone", "\x1bO", {"alt+O"}},
+      {"alt+P alone", "\x1bP", {"alt+P"}},
+      // "Esc O" before a byte that ends no key: the byte is not swallowed
+      {"ss3 unknown final", "\x1bOx\x1bOj", {"alt+O", "x", "alt+O", "j"}},
+      {"ss3 broken by control", "\x1bO\x03", {"alt+O", "ctrl+c"}},
+      {"ss3 keypad enter still known", "\x1bOM", {"enter"}},
       // bracketed paste
       {"paste", "a\x1b[200~x\x1b[Ay\r\nz\x1b[201~b", {"a", "paste:x\x1b[Ay\r\nz", "b"}},
       {"empty paste", "\x1b[200~\x1b[201~", {"paste:"}},
@@ -134,6 +144,35 @@ TEST(KeyDecoderTest, SlowPasteIsDeliveredInParts) {
   EXPECT_TRUE(d.Pending());
   EXPECT_EQ(Names(d.Flush()), V{"paste:abc"});  // the tail might start the end marker
   EXPECT_EQ(Names(d.Feed("ij\x1b[201~k")), (V{"paste:defghij", "k"}));
+}
+
+TEST(KeyDecoderTest, PasteIsBoundedBySize) {
+  KeyDecoder d(10);
+  // The first 10 bytes are the paste; the rest up to the end marker is dropped.
+  EXPECT_EQ(Names(d.Feed("\x1b[200~0123456789abcdefgh")), V{"paste:0123456789"});
+  EXPECT_TRUE(d.InPaste());
+  EXPECT_EQ(Names(d.Feed("q\x1b[201~j")), V{"j"});
+  EXPECT_FALSE(d.InPaste());
+  // Exactly at the bound, with the end marker: one paste, nothing more.
+  EXPECT_EQ(Names(d.Feed("\x1b[200~0123456789\x1b[201~k")), (V{"paste:0123456789", "k"}));
+}
+
+TEST(KeyDecoderTest, IdlePasteWithoutEndMarkerEnds) {
+  KeyDecoder d;
+  EXPECT_EQ(Names(d.Feed("\x1b[200~abc\x1b[2")), V{});
+  EXPECT_TRUE(d.InPaste());
+  // The held tail could have been the end marker; now it is text.
+  EXPECT_EQ(Names(d.EndPaste()), V{"paste:abc\x1b[2"});
+  EXPECT_FALSE(d.InPaste());
+  EXPECT_EQ(Names(d.Feed("\x03")), V{"ctrl+c"});
+  EXPECT_EQ(Names(d.EndPaste()), V{});  // not in a paste: nothing
+
+  // A paste already handed over in parts ends without an empty message.
+  EXPECT_EQ(Names(d.Feed("\x1b[200~abcdefgh")), V{});
+  EXPECT_EQ(Names(d.Flush()), V{"paste:abc"});
+  EXPECT_EQ(Names(d.EndPaste()), V{"paste:defgh"});
+  EXPECT_EQ(Names(d.Feed("\x1b[200~")), V{});
+  EXPECT_EQ(Names(d.EndPaste()), V{"paste:"});
 }
 
 TEST(KeyDecoderTest, InvalidUtf8InPasteIsDropped) {

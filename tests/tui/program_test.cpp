@@ -61,9 +61,9 @@ struct Harness {
     if (done.valid()) done.wait();
   }
 
-  void Start(ModelPtr first) {
-    done = std::async(std::launch::async, [this, m = std::move(first)]() mutable {
-      Program p(term, std::move(m));
+  void Start(ModelPtr first, ProgramOptions options = {}) {
+    done = std::async(std::launch::async, [this, options, m = std::move(first)]() mutable {
+      Program p(term, std::move(m), options);
       return p.Run();
     });
   }
@@ -100,10 +100,36 @@ TEST(ProgramTest, LoneEscArrivesAfterShortWaitWithoutSwallowingNextKey) {
   ASSERT_TRUE(h.Shows("size=40x8"));
   h.term.Input("\x1b");
   ASSERT_TRUE(h.Shows("keys=[esc]"));
-  h.term.Input("\x1bk");
-  ASSERT_TRUE(h.Shows("keys=[esc][esc][k]"));
+  h.term.Input("\x1bk");  // Esc and a key in one read: Alt+key
+  ASSERT_TRUE(h.Shows("keys=[esc][alt+k]"));
   h.term.Input("\x03");
   EXPECT_FALSE(h.Finish());
+}
+
+TEST(ProgramTest, PasteWithoutEndMarkerEndsWhenIdle) {
+  Harness h;
+  ProgramOptions options;
+  options.paste_timeout = 100ms;
+  h.Start(std::make_unique<Recorder>(), options);
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  h.term.Input("\x1b[200~abcd");
+  ASSERT_TRUE(h.Shows("paste("));
+  // Once the paste has ended, Ctrl+C is a key again and quits.
+  std::this_thread::sleep_for(200ms);
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+TEST(ProgramTest, TerminalWithoutSizeIsDrawnAt80x24) {
+  MemoryTerminal term({0, 0});
+  auto done = std::async(std::launch::async, [&] {
+    Program p(term, std::make_unique<Recorder>());
+    return p.Run();
+  });
+  EXPECT_TRUE(term.WaitForOutput([](const std::string& out) { return out.find("size=80x24") != std::string::npos; },
+                                 5s));
+  term.Input("\x03");
+  EXPECT_FALSE(done.get());
 }
 
 TEST(ProgramTest, BatchRunsCommandsConcurrentlyAndTicksFire) {
