@@ -84,6 +84,16 @@ void OnWindowChange(int) {
 
 void OnStop(int);
 
+// Takes the terminal again after a stop (ours or SIGSTOP), and has the loop
+// paint the whole screen, which the shell has drawn over meanwhile.
+void TakeTerminalBack() {
+  if (!g_saved.active.load()) return;
+  ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.raw);
+  WriteAll(g_saved.out_fd, kEnterScreen, sizeof(kEnterScreen) - 1);
+  const char b = 'c';
+  [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &b, 1);
+}
+
 void CatchStop() {
   struct sigaction sa {};
   sa.sa_handler = OnStop;
@@ -108,21 +118,17 @@ void OnStop(int) {
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
   ::raise(SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // stops here until SIGCONT
+  // Stops here until SIGCONT; in a process group without a shell to resume
+  // it (an orphaned one) the kernel discards the stop and this goes straight on.
+  ::sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
   CatchStop();
+  TakeTerminalBack();
   errno = saved_errno;
 }
 
-// Continued after a stop (ours or SIGSTOP): take the terminal again and have
-// the loop paint the whole screen, which the shell has drawn over meanwhile.
 void OnContinue(int) {
   const int saved_errno = errno;
-  if (g_saved.active.load()) {
-    ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.raw);
-    WriteAll(g_saved.out_fd, kEnterScreen, sizeof(kEnterScreen) - 1);
-    const char b = 'c';
-    [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &b, 1);
-  }
+  TakeTerminalBack();
   errno = saved_errno;
 }
 

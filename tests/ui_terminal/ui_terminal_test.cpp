@@ -47,16 +47,26 @@ std::string Quote(const std::string& s) {
 class Session {
  public:
   // Starts the program in a width x height window; `env` is put before it
-  // ("TERM=linux", "NO_COLOR=1").
-  Session(int width, int height, const std::string& env = "") {
+  // ("TERM=linux", "NO_COLOR=1"). With `job_control` the program runs as a
+  // job of a bash with job control: when it stops, the shell records the
+  // terminal modes in the file "stopped" and resumes it with fg once the
+  // file "go" exists (Touch).
+  Session(int width, int height, const std::string& env = "", bool job_control = false) {
     char tmpl[] = "/tmp/varo-ui-term-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     // A server socket of its own per session: a server that is still shutting
     // down from the previous session would otherwise remove the new one's.
     static int sessions = 0;
     socket_ = "varo-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    const std::string inner = "env " + env + " " + UI_PROGRAM + "; echo EXIT=$?; stty -a > " + dir_ +
-                              "/stty; exec sleep 600";
+    std::string inner = "env " + env + " " + UI_PROGRAM + "; echo EXIT=$?; stty -a > " + dir_ +
+                        "/stty; exec sleep 600";
+    if (job_control) {
+      std::ofstream(dir_ + "/run.sh") << "set -m\nenv " << env << " " << UI_PROGRAM << "\nstty -a > " << dir_
+                                      << "/stopped\nwhile [ ! -e " << dir_ << "/go ]; do sleep 0.05; done\n"
+                                      << "fg\necho EXIT=$?\nstty -a > " << dir_
+                                      << "/stty\nexec sleep 600\n";
+      inner = "bash " + dir_ + "/run.sh";
+    }
     Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
          Quote(inner));
   }
@@ -106,9 +116,14 @@ class Session {
     ASSERT_TRUE(WaitFor(exit_line));
     EXPECT_EQ(Format("#{alternate_on}"), "0");
     EXPECT_EQ(Format("#{cursor_flag}"), "1");
+    ExpectCookedModes("stty");
+  }
+
+  // The terminal modes the shell recorded in `file` are the normal ones.
+  void ExpectCookedModes(const std::string& file) const {
     std::string stty;
     for (int i = 0; i < 100 && stty.empty(); ++i) {
-      std::ifstream in(dir_ + "/stty");
+      std::ifstream in(dir_ + "/" + file);
       std::stringstream ss;
       ss << in.rdbuf();
       stty = ss.str();
@@ -118,6 +133,18 @@ class Session {
       const std::regex on(std::string("(^|\\s)") + flag + "(\\s|$)");
       EXPECT_TRUE(std::regex_search(stty, on)) << flag << " missing in:\n" << stty;
     }
+  }
+
+  void Touch(const std::string& file) const { std::ofstream(dir_ + "/" + file) << ""; }
+
+  // Waits until a tmux format has the value.
+  bool WaitFormat(const std::string& f, const std::string& value) const {
+    for (int i = 0; i < 150; ++i) {
+      if (Format(f) == value) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    ADD_FAILURE() << f << " never became " << value << " (is " << Format(f) << ")";
+    return false;
   }
 
   // Process id of the program (the child of the pane's shell).
@@ -146,7 +173,7 @@ class Session {
 };
 
 TEST(UiTerminalTest, MenuInformationPageAndExit) {
-  Session s(100, 30);
+  Session s(100, 20);
   ASSERT_TRUE(s.WaitFor("Main Menu"));
   // At the menu the program has mapped no shared library but the C library:
   // the C++ runtime is linked in, libcurl and libcrypto wait for first use.
@@ -203,6 +230,68 @@ TEST(UiTerminalTest, MenuInformationPageAndExit) {
   s.Keys("Down");
   EXPECT_TRUE(s.WaitFor("> Exit"));
   s.Keys("q");
+  s.ExpectEndedAndRestored();
+}
+
+// Every line of the screen that starts a box side ends with one.
+void ExpectClosedBoxes(const std::string& screen, const std::string& where) {
+  std::istringstream lines(screen);
+  int framed = 0;
+  for (std::string l; std::getline(lines, l);) {
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    if (!l.starts_with("│")) continue;
+    ++framed;
+    EXPECT_TRUE(l.ends_with("│")) << where << ": " << l;
+  }
+  EXPECT_GT(framed, 0) << where << ": no box on screen:\n" << screen;
+}
+
+std::string FirstLine(const std::string& screen) { return screen.substr(0, screen.find('\n')); }
+
+TEST(UiTerminalTest, ScreensFitTheWindow) {
+  const std::regex device("Device: \\S+");
+  for (auto [width, height] : {std::pair{80, 24}, std::pair{60, 20}, std::pair{160, 50}}) {
+    const std::string where = std::to_string(width) + "x" + std::to_string(height);
+    Session s(width, height);
+    ASSERT_TRUE(s.WaitFor("Main Menu")) << where;
+    ASSERT_TRUE(s.WaitFor("Device: ")) << where;
+    std::string screen = s.Screen();
+    EXPECT_NE(FirstLine(screen).find("VARO Node Activator"), std::string::npos) << where << ":\n" << screen;
+    EXPECT_NE(screen.find("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"), std::string::npos)
+        << where << ":\n" << screen;
+    EXPECT_TRUE(std::regex_search(screen, device)) << where << ":\n" << screen;
+    EXPECT_NE(screen.find("> What is VARO?"), std::string::npos) << where;
+    EXPECT_NE(screen.find("Exit"), std::string::npos) << where;
+    if (height >= 50) ExpectClosedBoxes(screen, where);  // the welcome box only shows on tall windows
+
+    s.Keys("Enter");
+    ASSERT_TRUE(s.WaitFor("Enter/Esc: Back to Main Menu • Ctrl+C: Quit")) << where;
+    screen = s.Screen();
+    EXPECT_NE(FirstLine(screen).find("WHAT IS VARO?"), std::string::npos) << where << ":\n" << screen;
+    EXPECT_NE(screen.find("VARO – Edge AI Orchestration Platform"), std::string::npos) << where << ":\n" << screen;
+    ExpectClosedBoxes(screen, where);
+    EXPECT_LE(s.MaxLineWidth(), width) << where;
+    s.Keys("C-c");
+    s.ExpectEndedAndRestored();
+  }
+}
+
+TEST(UiTerminalTest, StopGivesTheTerminalBackAndContinueRepaints) {
+  Session s(80, 24, "", true);
+  ASSERT_TRUE(s.WaitFor("Main Menu"));
+  const pid_t pid = s.ProgramPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  // Stopped: the shell has its terminal back, in its own modes.
+  ASSERT_TRUE(s.WaitFormat("#{alternate_on}", "0"));
+  s.ExpectCookedModes("stopped");
+  // The shell's fg continues it: the program's screen is painted anew.
+  s.Touch("go");
+  ASSERT_TRUE(s.WaitFormat("#{alternate_on}", "1"));
+  ASSERT_TRUE(s.WaitFor("Main Menu"));
+  s.Keys("Down");
+  EXPECT_TRUE(s.WaitFor(" VARO Node\n"));
+  s.Keys("C-c");
   s.ExpectEndedAndRestored();
 }
 
