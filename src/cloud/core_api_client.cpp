@@ -120,19 +120,9 @@ bool isNetError(const Error& err, std::string_view needle) {
 }
 
 bool isTimeout(const Error& err) {
-  switch (err.kind()) {
-    // Transport errors know whether they are time-outs.
-    case ErrorKind::kTimeout:
-    case ErrorKind::kDeadlineExceeded:
-      return true;
-    case ErrorKind::kDnsFailure:
-    case ErrorKind::kConnectionRefused:
-    case ErrorKind::kTls:
-    case ErrorKind::kCanceled:
-      return false;
-    default:
-      return isNetError(err, "timeout") || isNetError(err, "deadline exceeded");
-  }
+  // Decided by the transport's own verdict, which wrapping keeps: the text
+  // may quote a server's answer that merely mentions a time-out.
+  return err.kind() == ErrorKind::kTimeout || err.kind() == ErrorKind::kDeadlineExceeded;
 }
 
 std::string extractAPIErrorMessage(std::string_view body) {

@@ -98,6 +98,8 @@ class VAROCoreClient {
 Error formatConnectionError(const Error& err, const std::string& url);
 // Whether the error's text contains the needle, ignoring case.
 bool isNetError(const Error& err, std::string_view needle);
+// Whether the transport gave up waiting (a time-out or the caller's
+// deadline), by the error's kind alone.
 bool isTimeout(const Error& err);
 // A short message from an error body: its message/detail/title/error, a
 // note for HTML, or the trimmed text (at most 200 bytes).

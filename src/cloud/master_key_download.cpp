@@ -20,15 +20,18 @@ Error VAROCoreClient::DownloadMasterKey(const std::string& destination, const st
   Exchange ex = send("GET", url, "");
   if (ex.request) return ex.request.Wrap("internal error creating request");
   if (ex.transport) {
+    // The transport's text names the URL: the secret is masked in the
+    // record and in the error the caller shows alike.
     std::string text = ex.transport.message();
     if (!secret.empty()) {
-      const std::string escaped = net::QueryEscape(secret);
-      for (std::size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, at + 3)) {
-        text.replace(at, escaped.size(), "***");
+      for (const std::string& form : {net::QueryEscape(secret), secret}) {
+        for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 3)) {
+          text.replace(at, form.size(), "***");
+        }
       }
     }
     record("DownloadMasterKey", "GET", shownURL, "", 0, "", text);
-    return formatConnectionError(ex.transport, BaseURL);
+    return formatConnectionError(Error(text, ex.transport.kind()), BaseURL);
   }
   const net::HttpResponse& r = ex.response;
   if (r.bodyError) {

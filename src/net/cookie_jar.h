@@ -3,6 +3,8 @@
 // (RFC 6265 host, domain and path matching; nothing is persisted).
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,17 +23,28 @@ struct Cookie {
   bool secure = false;
   bool httpOnly = false;
   std::optional<long> maxAge;  // Max-Age attribute in seconds, when given
+  std::optional<std::chrono::sys_seconds> expires;  // Expires attribute, when valid
 };
 
 // One Set-Cookie header value; nullopt when it has no "name=" pair.
 std::optional<Cookie> ParseSetCookie(std::string_view header);
 
+// A cookie date (the Expires attribute) read the lenient way browsers do:
+// "Wed, 21 Oct 2015 07:28:00 GMT", "Wednesday, 21-Oct-15 07:28:00 GMT",
+// "Wed Oct 21 07:28:00 2015" and their variants. nullopt when invalid.
+std::optional<std::chrono::sys_seconds> ParseCookieDate(std::string_view text);
+
 class CookieJar {
  public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  explicit CookieJar(Clock now = std::chrono::system_clock::now) : now_(std::move(now)) {}
+
   // Stores the cookies as received from `url`: without Domain they belong to
   // the URL's host alone, without Path to the directory of the URL's path.
-  // A cookie with Max-Age <= 0 removes a stored one. Cookies whose Domain
-  // does not cover the host are ignored.
+  // A cookie lives until its Max-Age runs out or, without Max-Age, until its
+  // Expires date (without either, as long as the jar); one that has already
+  // expired removes a stored one. Cookies whose Domain does not cover the
+  // host are ignored.
   void SetCookies(const Url& url, const std::vector<Cookie>& cookies);
 
   // The cookies that a request to `url` carries, longest path first. The
@@ -46,7 +59,9 @@ class CookieJar {
     Cookie cookie;  // domain and path hold the effective values
     bool hostOnly = true;
     unsigned long long seq = 0;
+    std::optional<std::chrono::sys_seconds> expiry;
   };
+  Clock now_;
   mutable std::mutex mu_;
   std::vector<Entry> entries_;
   unsigned long long nextSeq_ = 0;

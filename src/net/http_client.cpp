@@ -128,9 +128,19 @@ Result<HttpResponse> HttpClient::Send(const Context& ctx, const HttpRequest& req
       return TransportError(current, current.url, "failed to parse Location header \"" + location + "\": " +
                                                       ref.error().message());
     }
+    const Url from = url;
     url = ResolveReference(url, *ref);
     url.fragment.clear();
     std::string next = url.String();
+    if (url.scheme != from.scheme || AsciiLower(url.host) != AsciiLower(from.host)) {
+      // Credentials belong to the origin they were given for: another host,
+      // port or scheme (https to http above all) gets none of them. The
+      // jar's own cookies follow their own scope.
+      std::erase_if(current.headers, [](const auto& h) {
+        std::string k = AsciiLower(h.first);
+        return k == "authorization" || k == "proxy-authorization" || k == "cookie";
+      });
+    }
     if (requests >= kMaxChainRequests) return TransportError(current, next, options_.redirectLimitText);
     int status = result->status;
     if ((status == 301 || status == 302 || status == 303) && current.method != "HEAD") {

@@ -188,6 +188,11 @@ TEST_F(CoreLoginTest, FailuresMapToCodedErrors) {
        nullptr,
        [&](auto& srv) { srv.Script("POST", loginPath, {{500, "<html>oops</html>", "text/html"}}); },
        nullptr, FormatError("E8012", "login failed with status 500: <html>oops</html>")},
+      // A server's words about a time-out are not the client timing out.
+      {"server error mentioning a time-out",
+       nullptr,
+       [&](auto& srv) { srv.Script("POST", loginPath, {{504, "upstream request timeout", "text/plain"}}); },
+       nullptr, FormatError("E8012", "login failed with status 504: upstream request timeout")},
   };
   for (const Case& c : cases) {
     testserver::Settings s;

@@ -305,6 +305,20 @@ TEST_F(CoreRestTest, TransportFailuresOfTheRestCalls) {
                                      "\": unexpected EOF)"));
 }
 
+TEST_F(CoreRestTest, BearerTokenDoesNotFollowARedirectToAnotherHost) {
+  auto client = Client();
+  testserver::Settings second;
+  second.address = "127.0.0.2";
+  auto other = testserver::CoreTestServer::Start(testserver::Transport::kPlain, nullptr, second);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  server->Script("GET", RestPath("/orgs"), {Reply(302, "").With("Location", (*other)->BaseURL() + "/orgs")});
+  client->GetOrganizations();
+  ASSERT_EQ((*other)->Requests().size(), 1u);
+  EXPECT_EQ((*other)->Requests()[0].authorization, "");
+  EXPECT_EQ(server->Requests().back().authorization, "Bearer " + client->AccessToken);
+  (*other)->Stop();
+}
+
 TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   auto client = Client();
   client->RegisterDevice(kDeviceId, kModel, "org-root");
@@ -317,7 +331,15 @@ TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   auto file = ReadFile(logPath);
   ASSERT_TRUE(file.ok());
   EXPECT_THAT(*file, HasSubstr("Step: DownloadMasterKey"));
-  for (const std::string& text : {AllRecordedText(client->DebugLog()), *file}) {
+  // Nor the error of a download that failed in transport.
+  ClientSettings broken;
+  broken.extras.fault = [](const net::HttpRequest&) { return Error("unexpected EOF"); };
+  VAROCoreClient failing(server->BaseURL(), false, broken);
+  const std::string failure = failing.DownloadMasterKey(dir + "/k2.bin", "eu 1", secret).message();
+  EXPECT_THAT(failure, HasSubstr("[E8005]"));
+  EXPECT_THAT(failure, HasSubstr("&secret=***"));
+  for (const std::string& text : {AllRecordedText(client->DebugLog()), *file, failure,
+                                  AllRecordedText(failing.DebugLog())}) {
     EXPECT_THAT(text, Not(HasSubstr("s3cr3t")));
     EXPECT_THAT(text, Not(HasSubstr(testserver::Settings{}.password)));
     EXPECT_THAT(text, Not(HasSubstr(client->AccessToken)));

@@ -80,7 +80,98 @@ TEST(Cookies, JarMatching) {
   EXPECT_EQ(names("https://app.example.test/"), (V{"dom", "sec"}));
 }
 
+TEST(Cookies, ParseCookieDate) {
+  using namespace std::chrono;
+  const sys_seconds want = sys_days(2015y / October / 21) + 7h + 28min;
+  for (const char* text : {"Wed, 21 Oct 2015 07:28:00 GMT", "Wednesday, 21-Oct-15 07:28:00 GMT",
+                           "Wed Oct 21 07:28:00 2015", "21 oct 2015 07:28:00", "Wed, 21-Oct-2015 7:28:0 GMT"}) {
+    EXPECT_EQ(ParseCookieDate(text), want) << text;
+  }
+  EXPECT_EQ(ParseCookieDate("Thu, 01 Jan 1970 00:00:00 GMT"), sys_seconds{});
+  EXPECT_EQ(ParseCookieDate("Fri, 31 Dec 9999 23:59:59 GMT"), sys_days(9999y / December / 31) + 86399s);
+  for (const char* bad : {"", "tomorrow", "Wed, 32 Oct 2015 07:28:00 GMT", "Wed, 21 Oct 2015 25:00:00 GMT",
+                          "Wed, 31 Feb 2015 07:28:00 GMT", "Wed, 21 Oct 1600 07:28:00 GMT", "21 Oct 2015"}) {
+    EXPECT_FALSE(ParseCookieDate(bad)) << bad;
+  }
+  auto c = ParseSetCookie("s=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Path=/");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->expires, want);
+  EXPECT_EQ(c->path, "/");
+}
+
+TEST(Cookies, JarHonoursMaxAgeAndExpires) {
+  using namespace std::chrono;
+  system_clock::time_point now = sys_days(2030y / January / 1);
+  CookieJar jar([&] { return now; });
+  const Url url = ParseUrl("https://app.example.test/").value();
+  auto names = [&] {
+    std::string out;
+    for (const Cookie& c : jar.Cookies(url)) out += c.name + " ";
+    return out;
+  };
+  jar.SetCookies(url, {*ParseSetCookie("keep=1; Path=/"), *ParseSetCookie("short=1; Path=/; Max-Age=60"),
+                       *ParseSetCookie("dated=1; Path=/; Expires=Tue, 01 Jan 2030 01:00:00 GMT"),
+                       // Max-Age wins over Expires.
+                       *ParseSetCookie("both=1; Path=/; Max-Age=7200; Expires=Tue, 01 Jan 2030 00:00:01 GMT"),
+                       *ParseSetCookie("bad=1; Path=/; Expires=someday")});
+  EXPECT_EQ(names(), "keep short dated both bad ");
+  now += 61s;
+  EXPECT_EQ(names(), "keep dated both bad ");
+  now += 1h;
+  EXPECT_EQ(names(), "keep both bad ");
+  now += 1h;
+  EXPECT_EQ(names(), "keep bad ");
+  // A date in the past deletes a stored cookie and stores nothing.
+  jar.SetCookies(url, {*ParseSetCookie("keep=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT"),
+                       *ParseSetCookie("new=1; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")});
+  EXPECT_EQ(names(), "bad ");
+}
+
 class HttpLayerTest : public CloudTest {};
+
+TEST_F(HttpLayerTest, CookieTheServerDeletesIsNotSentAgain) {
+  StartServer(testserver::Transport::kPlain);
+  using testserver::Reply;
+  server->Script("GET", "/set", {Reply(200, "").With("Set-Cookie", "MorOidc.Login=placeholder; Path=/")});
+  server->Script("GET", "/delete", {Reply(200, "").With("Set-Cookie",
+                                                          "MorOidc.Login=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")});
+  HttpClient client(HttpOptions{});
+  const std::string base = server->BaseURL();
+  ASSERT_TRUE(client.Do(Context::Background(), {"GET", base + "/set", {}, ""}).ok());
+  ASSERT_TRUE(client.Do(Context::Background(), {"GET", base + "/delete", {}, ""}).ok());
+  EXPECT_EQ(server->Requests().back().cookie, "MorOidc.Login=placeholder");
+  ASSERT_TRUE(client.Do(Context::Background(), {"GET", base + "/check", {}, ""}).ok());
+  EXPECT_EQ(server->Requests().back().cookie, "");
+  EXPECT_TRUE(client.Jar().Cookies(ParseUrl(base + "/").value()).empty());
+}
+
+TEST_F(HttpLayerTest, RedirectToAnotherHostCarriesNoCredentials) {
+  StartServer(testserver::Transport::kPlain);
+  testserver::Settings second;
+  second.address = "127.0.0.2";
+  auto other = testserver::CoreTestServer::Start(testserver::Transport::kPlain, nullptr, second);
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  using testserver::Reply;
+  server->Script("GET", "/away", {Reply(302, "").With("Location", (*other)->BaseURL() + "/landing")});
+  server->Script("GET", "/here", {Reply(302, "").With("Location", "/landing")});
+  const Headers credentials = {{"Authorization", "Bearer top-secret"}, {"Cookie", "own=1"}, {"X-Trace", "t1"}};
+  HttpClient client(HttpOptions{});
+
+  ASSERT_TRUE(client.Do(Context::Background(), {"GET", server->BaseURL() + "/away", credentials, ""}).ok());
+  const auto away = (*other)->Requests();
+  ASSERT_EQ(away.size(), 1u);
+  EXPECT_EQ(away[0].path, "/landing");
+  EXPECT_EQ(away[0].authorization, "");
+  EXPECT_EQ(away[0].cookie, "");
+
+  // On the same host the request keeps what it was given.
+  ASSERT_TRUE(client.Do(Context::Background(), {"GET", server->BaseURL() + "/here", credentials, ""}).ok());
+  const auto here = server->Requests().back();
+  EXPECT_EQ(here.path, "/landing");
+  EXPECT_EQ(here.authorization, "Bearer top-secret");
+  EXPECT_EQ(here.cookie, "own=1");
+  (*other)->Stop();
+}
 
 TEST_F(HttpLayerTest, RedirectChainLimitAndOneOffRequests) {
   StartServer(testserver::Transport::kPlain);

@@ -127,7 +127,7 @@ TEST_F(SsoClientTest, StepsAgainstTheStandIn) {
   ASSERT_TRUE(c.ok());
   SsoClient& client = **c;
   auto url = net::ParseUrl(server->BaseURL());
-  net::Cookie identity{"OIDC.Identity", "identity-value", "", "/", false, false, {}};
+  net::Cookie identity{"OIDC.Identity", "identity-value", "", "/", false, false, {}, {}};
   client.http().Jar().SetCookies(*url, {identity});
   auto token = client.Login(Context::Background(), s.username, s.password);
   ASSERT_TRUE(token.ok()) << token.error().message();

@@ -97,6 +97,7 @@ struct CoreTestServer::Impl {
         return;
       }
       res.status = reply.status;
+      for (const auto& [name, value] : reply.headers) res.set_header(name, value);
       if (reply.stall) {
         res.set_chunked_content_provider(reply.contentType.c_str(),
                                          [this, first = reply.body](std::size_t offset, httplib::DataSink& sink) {
@@ -298,7 +299,7 @@ struct CoreTestServer::Impl {
     jsonReply(res, 404, {{"message", "not found"}});
   }
 
-  std::string BaseURL() const { return scheme + "://127.0.0.1:" + std::to_string(port); }
+  std::string BaseURL() const { return scheme + "://" + settings.address + ":" + std::to_string(port); }
 };
 
 CoreTestServer::CoreTestServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -350,12 +351,14 @@ Result<std::unique_ptr<CoreTestServer>> CoreTestServer::Start(Transport transpor
   srv.Post(".*", handler);
   srv.Put(".*", handler);
   srv.Delete(".*", handler);
+  const std::string address = impl->settings.address;
+  if (!address.starts_with("127.")) return Error("the test server listens on loopback addresses only");
   if (port == 0) {
-    impl->port = srv.bind_to_any_port("127.0.0.1");
+    impl->port = srv.bind_to_any_port(address);
   } else {
-    impl->port = srv.bind_to_port("127.0.0.1", port) ? port : -1;
+    impl->port = srv.bind_to_port(address, port) ? port : -1;
   }
-  if (impl->port <= 0) return Error("cannot listen on 127.0.0.1");
+  if (impl->port <= 0) return Error("cannot listen on " + address);
   impl->thread = std::thread([raw] { raw->server->listen_after_bind(); });
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return std::unique_ptr<CoreTestServer>(new CoreTestServer(std::move(impl)));

@@ -2,7 +2,8 @@
 // login page, the identity service's account login and redirect chain, the
 // auto-submitting form and its post, session finalisation, the IAM token
 // exchange and the REST API (organisations, physical devices, credential
-// download). It listens on 127.0.0.1 only, over plain HTTP or HTTPS, and can
+// download). It listens on a loopback address only (127.0.0.1 unless told
+// otherwise), over plain HTTP or HTTPS, and can
 // be told to answer any request with a scripted reply to produce the
 // failures the client must handle.
 #pragma once
@@ -41,12 +42,19 @@ struct Reply {
     return r;
   }
 
+  // The reply with one more response header (Location, Set-Cookie, ...).
+  Reply With(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
+  }
+
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
   bool sticky = false;
   bool hang = false;
   bool stall = false;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct Settings {
@@ -64,6 +72,7 @@ struct Settings {
   bool iamFails = false;          // token exchange answers 500
   bool expiredToken = false;      // every REST call answers 401
   std::string serviceEndPoint = "mqtts://127.0.0.1:8883";
+  std::string address = "127.0.0.1";  // any loopback address, e.g. 127.0.0.2 for a second host
 };
 
 // One request as the server saw it.
@@ -83,12 +92,12 @@ class CoreTestServer {
  public:
   ~CoreTestServer();
 
-  // Starts listening on 127.0.0.1 at a free port (or `port`).
+  // Starts listening on the settings' loopback address at a free port (or `port`).
   static Result<std::unique_ptr<CoreTestServer>> Start(Transport transport, const TestCertificates* certs,
                                                        Settings settings = {}, int port = 0);
   void Stop();
 
-  // "http(s)://127.0.0.1:<port>"
+  // "http(s)://<address>:<port>"
   std::string BaseURL() const;
   int Port() const;
 
