@@ -57,7 +57,7 @@ size_t CutPoint(std::string_view word, size_t limit) {
 }
 
 // One piece of a screen being fitted: a block, or one blank line split off
-// an essential block's edge or out of a blank block.
+// a block's edge or out of a blank block.
 struct Unit {
   ScreenBlock::Kind kind;
   std::vector<std::string> lines;
@@ -99,8 +99,7 @@ std::vector<Unit> Units(const std::vector<ScreenBlock>& blocks, int width) {
   std::vector<Unit> units;
   for (const ScreenBlock& b : blocks) {
     if (b.kind == Kind::kScrollable) {
-      Unit u{Kind::kScrollable, {}, 0, false, &b};
-      units.push_back(std::move(u));
+      units.push_back({Kind::kScrollable, {}, 0, false, &b});
       continue;
     }
     std::vector<std::string> lines = BlockLines(b.text, width, b.kind == Kind::kEssential);
