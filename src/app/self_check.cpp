@@ -275,12 +275,10 @@ void CheckSpaceAndClock(std::vector<CheckResult>& out) {
 
 }  // namespace
 
-std::vector<std::string> NodeImageReferences() {
-  const InstallLayout& p = Paths();
-  const std::string compose = ReadOr(p.ComposeFilePath, content::ComposeTemplate());
-  const auto env = EnvValues(ReadOr(p.EnvFilePath, content::EnvFileContent()));
+namespace {
+
+std::vector<std::string> ImageReferencesIn(std::string_view text, const std::map<std::string, std::string>& env) {
   std::vector<std::string> refs;
-  std::string_view text = compose;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = TrimSpace(text.substr(0, nl));
@@ -301,6 +299,17 @@ std::vector<std::string> NodeImageReferences() {
       refs.emplace_back(value);
     }
   }
+  return refs;
+}
+
+}  // namespace
+
+std::vector<std::string> NodeImageReferences() {
+  const InstallLayout& p = Paths();
+  const auto env = EnvValues(ReadOr(p.EnvFilePath, content::EnvFileContent()));
+  auto refs = ImageReferencesIn(ReadOr(p.ComposeFilePath, content::ComposeTemplate()), env);
+  // A Compose file edited beyond recognition: the images the program installs.
+  if (refs.empty()) refs = ImageReferencesIn(content::ComposeTemplate(), env);
   return refs;
 }
 

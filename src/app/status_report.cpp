@@ -23,10 +23,12 @@ namespace {
 constexpr std::size_t kMaxProvisionStateBytes = 8 * 1024 * 1024;
 
 // Why Docker could not be asked, as a coded text.
-std::string DockerUnreadable(const proc::CombinedResult& ps) {
+std::string DockerUnreadable(const proc::CombinedResult& ps, std::chrono::milliseconds budget) {
   if (auto path = proc::LookPath("docker"); !path.ok()) return FormatError("E3009", path.error().message());
   std::string detail(TrimSpace(ps.output));
-  if (ps.err.kind() == ErrorKind::kDeadlineExceeded) detail = "docker ps did not answer within 10 seconds";
+  if (ps.err.kind() == ErrorKind::kDeadlineExceeded) {
+    detail = fmt::format("docker ps did not answer within {:.1f} seconds", budget.count() / 1000.0);
+  }
   if (detail.empty()) detail = ps.err.message();
   return FormatError("E3010", detail);
 }
@@ -71,7 +73,7 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   proc::CombinedResult ps =
       manager.execCommand(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
   if (ps.err) {
-    r.error = DockerUnreadable(ps);
+    r.error = DockerUnreadable(ps, dockerBudget);
     r.exitStatus = kStatusUnreadable;
     return r;
   }
