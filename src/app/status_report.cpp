@@ -1,5 +1,6 @@
 #include "app/status_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -78,6 +79,12 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
     return r;
   }
   r.containers = containerRowsFromLines(filterRequiredContainerLines(ps.output));
+  // Scripts get the containers in one fixed order, whatever Docker's.
+  auto rank = [](const ContainerInfo& c) {
+    return std::find(requiredContainers.begin(), requiredContainers.end(), c.Name) - requiredContainers.begin();
+  };
+  std::stable_sort(r.containers.begin(), r.containers.end(),
+                   [&](const ContainerInfo& a, const ContainerInfo& b) { return rank(a) < rank(b); });
   r.serviceStatus = ServiceStatusFromContainers(r.containers);
 
   ProvisionStatus prov = manager.CheckProvisionStatus();

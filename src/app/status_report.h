@@ -25,7 +25,7 @@ struct StatusReport {
   std::string nodeVersion;
   std::string activatorVersion;
   std::string serviceStatus;  // "Running", "Degraded", "Stopped" or "Unknown"
-  std::vector<ContainerInfo> containers;
+  std::vector<ContainerInfo> containers;  // nodekeeper, system-agent, watchtower
   std::string provisionState;
   std::string provisionLabel;
   bool cloudConnected = false;

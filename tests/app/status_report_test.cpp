@@ -72,7 +72,8 @@ TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
 TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   Sandbox sb;
   InstallFiles(sb);
-  sb.SetContainers("nodekeeper|Up 5 minutes (healthy)\nsystem-agent|Up 5 minutes\nwatchtower|Exited (1) 1 second ago\n");
+  // Docker's order is not the report's.
+  sb.SetContainers("watchtower|Exited (1) 1 second ago\nsystem-agent|Up 5 minutes\nnodekeeper|Up 5 minutes (healthy)\n");
   auto m = sb.Manager();
   auto j = nlohmann::ordered_json::parse(StatusJson(CollectStatus(*m)));
   std::vector<std::string> keys;
@@ -88,6 +89,8 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   EXPECT_EQ(j["service_status"], "Degraded");
   EXPECT_EQ(j["containers"][0], (nlohmann::ordered_json{{"name", "nodekeeper"}, {"running", true}, {"state", "running"},
                                                  {"health", "healthy"}, {"uptime", "5 minutes"}}));
+  EXPECT_EQ(j["containers"][1]["name"], "system-agent");
+  EXPECT_EQ(j["containers"][2]["name"], "watchtower");
   EXPECT_EQ(j["containers"][2]["running"], false);
   EXPECT_EQ(j["containers"][2]["uptime"], "N/A");
   EXPECT_EQ(j["provision_state"], "REG_OK");
