@@ -92,6 +92,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
   }
+  if (out.options.json && !out.options.status) return Fail("flag -json needs -status");
   return out;
 }
 

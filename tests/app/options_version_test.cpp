@@ -68,6 +68,7 @@ TEST(ParseOptions, OperatorToolOptions) {
       {{"--support-bundle=/tmp/c.tgz"}, Kind::kRun, false, false, false, "/tmp/c.tgz"},
       {{"-support-bundle"}, Kind::kError, false, false, false, ""},
       {{"-check=perhaps"}, Kind::kError, false, false, false, ""},
+      {{"-json"}, Kind::kError, false, false, false, ""},
   };
   for (const auto& c : cases) {
     ParseOutcome got = ParseOptions(c.args);
