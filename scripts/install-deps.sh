@@ -15,6 +15,8 @@ PACKAGES=(
   # real-engine test environment
   docker.io docker-compose runc containerd busybox-static docker-registry
   gzip iproute2 iptables jq
+  # the Debian package and the manual page
+  lintian man-db groff
 )
 
 missing=()

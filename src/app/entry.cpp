@@ -8,6 +8,9 @@
 
 #include "app/automated_install.h"
 #include "app/options.h"
+#include "app/self_check.h"
+#include "app/status_report.h"
+#include "app/support_bundle.h"
 #include "app/ui_start.h"
 #include "app/version.h"
 #include "device/device_model.h"
@@ -39,6 +42,12 @@ int RunActivator(int argc, char** argv) {
                  program.c_str());
     return 1;
   }
+
+  // The read-only operator tools run before the start-up refresh below:
+  // they must not change anything on disk.
+  if (opts.status) return RunStatusCommand(opts.json);
+  if (opts.check) return RunSelfCheckCommand();
+  if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
 
   // The node agent reads the device identity from these two files, so they
   // are refreshed at every start, always in the default layout.

@@ -27,8 +27,16 @@ ParseOutcome Fail(std::string message) {
 std::string OptionsUsage(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -check\n"
+      "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
       "  -install-config string\n"
       "    \tPath to JSON configuration file for automated installation\n"
+      "  -json\n"
+      "    \tWith -status: print one JSON object\n"
+      "  -status\n"
+      "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
+      "  -support-bundle file\n"
+      "    \tWrite a .tar.gz of versions, state and logs for a support ticket (no credentials, secrets masked)\n"
       "  -v\tPrint version information and exit (short)\n"
       "  -version\n"
       "    \tPrint version information and exit\n",
@@ -57,24 +65,34 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       out.kind = ParseOutcome::Kind::kHelp;
       return out;
     }
-    if (name == "version" || name == "v") {
+    bool* flag = name == "version" ? &out.options.version
+                 : name == "v"       ? &out.options.v
+                 : name == "status"  ? &out.options.status
+                 : name == "json"    ? &out.options.json
+                 : name == "check"   ? &out.options.check
+                                     : nullptr;
+    std::string* text = name == "install-config"   ? &out.options.installConfig
+                        : name == "support-bundle" ? &out.options.supportBundle
+                                                   : nullptr;
+    if (flag) {
       bool on = true;
       if (value) {
         auto b = ParseBool(*value);
         if (!b) return Fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", *value, name));
         on = *b;
       }
-      (name == "v" ? out.options.v : out.options.version) = on;
-    } else if (name == "install-config") {
+      *flag = on;
+    } else if (text) {
       if (!value) {
-        if (i + 1 >= args.size()) return Fail("flag needs an argument: -install-config");
+        if (i + 1 >= args.size()) return Fail(fmt::format("flag needs an argument: -{}", name));
         value = args[++i];
       }
-      out.options.installConfig = std::string(*value);
+      *text = std::string(*value);
     } else {
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
   }
+  if (out.options.json && !out.options.status) return Fail("flag -json needs -status");
   return out;
 }
 

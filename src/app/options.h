@@ -13,6 +13,10 @@ struct Options {
   bool version = false;
   bool v = false;
   std::string installConfig;
+  bool status = false;  // print the node's state and exit
+  bool json = false;    // with -status: one JSON object
+  bool check = false;   // offline self-check
+  std::string supportBundle;  // write a support bundle to this file
 };
 
 struct ParseOutcome {

@@ -66,7 +66,9 @@ std::string modelFromEfivarsBIOSString(std::string_view content) {
   return modelFromBIOSString(content.substr(4));
 }
 
-std::string ReadDeviceModel() {
+std::string ReadDeviceModel() { return ReadDeviceModelWithSource().model; }
+
+DeviceModelReading ReadDeviceModelWithSource() {
   const SystemSources& src = CurrentSystemSources();
   const std::string efivar = src.sysRoot + "/firmware/efi/efivars/" + kBiosStringVar;
   const std::string sysfsVar = src.sysRoot + "/firmware/efi/vars/" + kBiosStringVar + "/data";
@@ -84,9 +86,9 @@ std::string ReadDeviceModel() {
     auto content = ReadFile(source.path, kMaxSourceFileSize);
     if (!content) continue;
     std::string model = source.parse(*content);
-    if (!model.empty() && model.size() <= kMaxModelLength) return model;
+    if (!model.empty() && model.size() <= kMaxModelLength) return {model, source.path};
   }
-  return std::string(kDefaultDeviceModel);
+  return {std::string(kDefaultDeviceModel), ""};
 }
 
 Error SaveDeviceModel(const std::string& model) {

@@ -16,6 +16,13 @@ inline constexpr std::string_view kDefaultDeviceModel = "MORVEL-EDGE";
 // Never fails.
 std::string ReadDeviceModel();
 
+// The same model and the file it came from ("" for the default).
+struct DeviceModelReading {
+  std::string model;
+  std::string source;
+};
+DeviceModelReading ReadDeviceModelWithSource();
+
 // Writes the trimmed model and a line break to the board file. The default
 // model and an empty one are never written.
 Error SaveDeviceModel(const std::string& model);

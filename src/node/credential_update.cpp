@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 
 namespace varo {
 
@@ -61,6 +62,8 @@ Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const 
 }
 
 Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   const InstallLayout& p = Paths();
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());

@@ -12,6 +12,7 @@
 #include "device/credential_file.h"
 #include "device/device_model.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 #include "node/metadata.h"
 #include "node/output_filters.h"
 
@@ -33,6 +34,8 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
                                    const std::string& masterKeyFile, const std::string& authInfoFile,
                                    const std::string& deviceModel, bool autoStart,
                                    const std::string& installLocation) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   stage("Checking environment...", 0.01);
   if (Error e = PreflightCheck(ctx)) return e;
 

@@ -10,6 +10,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 #include "node/output_filters.h"
 
 namespace varo {
@@ -80,6 +81,8 @@ Error VAROManager::removeServiceContainers(const Context& ctx) {
 }
 
 Error VAROManager::RestartServices(const Context& ctx) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   Error removed = removeServiceContainers(ctx);
   Error started = composeUp(ctx, "E4003", {});
   if (removed && started) return Error(removed.message() + "\n" + started.message());
@@ -87,6 +90,8 @@ Error VAROManager::RestartServices(const Context& ctx) {
 }
 
 Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   progress("Stopping services...");
   StopServices(ctx);
 

@@ -7,6 +7,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 #include "node/metadata.h"
 
 namespace varo {
@@ -43,6 +44,8 @@ Error VAROManager::updateMetadataAfterUnlink() {
 }
 
 Error VAROManager::UnlinkVARONode(const Context& ctx, bool restart) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   if (Error e = resetRegistration(ctx)) return e;
   if (Error e = updateMetadataAfterUnlink()) return e;
   if (restart) {

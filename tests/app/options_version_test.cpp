@@ -52,10 +52,44 @@ TEST(ParseOptions, AcceptsOneOrTwoDashesAndBothValueForms) {
   }
 }
 
+TEST(ParseOptions, OperatorToolOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Kind kind;
+    bool status, json, check;
+    std::string bundle;
+  };
+  const Case cases[] = {
+      {{"-status"}, Kind::kRun, true, false, false, ""},
+      {{"--status", "-json"}, Kind::kRun, true, true, false, ""},
+      {{"-status", "--json=false"}, Kind::kRun, true, false, false, ""},
+      {{"--check"}, Kind::kRun, false, false, true, ""},
+      {{"-support-bundle", "/tmp/b.tgz"}, Kind::kRun, false, false, false, "/tmp/b.tgz"},
+      {{"--support-bundle=/tmp/c.tgz"}, Kind::kRun, false, false, false, "/tmp/c.tgz"},
+      {{"-support-bundle"}, Kind::kError, false, false, false, ""},
+      {{"-check=perhaps"}, Kind::kError, false, false, false, ""},
+      {{"-json"}, Kind::kError, false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    ParseOutcome got = ParseOptions(c.args);
+    ASSERT_EQ(got.kind, c.kind) << c.args[0];
+    if (c.kind == Kind::kError) {
+      EXPECT_NE(got.message.find(c.args[0].substr(c.args[0].find_first_not_of('-'), 5)), std::string::npos)
+          << got.message;
+      continue;
+    }
+    EXPECT_EQ(got.options.status, c.status) << c.args[0];
+    EXPECT_EQ(got.options.json, c.json) << c.args[0];
+    EXPECT_EQ(got.options.check, c.check) << c.args[0];
+    EXPECT_EQ(got.options.supportBundle, c.bundle) << c.args[0];
+  }
+}
+
 TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
-                           "Print version information and exit (short)", "-version"}) {
+                           "Print version information and exit (short)", "-version", "-status", "-json",
+                           "-check", "-support-bundle file"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

@@ -27,7 +27,7 @@ TEST(FormatError, ComposesCodeMessageAndFirstDetail) {
 }
 
 TEST(FormatError, CatalogueHoldsEveryCodeWithExactPunctuation) {
-  EXPECT_EQ(CatalogSize(), 69u);
+  EXPECT_EQ(CatalogSize(), 70u);
   EXPECT_FALSE(IsCatalogued("E3007"));
   EXPECT_EQ(ErrorMessage("E1008"), "File is too large (max 10MB)");
   EXPECT_EQ(ErrorMessage("E3012"),

@@ -20,6 +20,7 @@
 
 #include "core/install_layout.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 #include "proc/fd.h"
 
 namespace varo::testing {
@@ -96,6 +97,8 @@ class Sandbox {
     Paths().SystemAgentDir = dir_ + "/system-agent";
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
     Paths().ProvisionStatePath = dir_ + "/provision/provision_state.json";
+    saved_lock_path_ = OperationLockPath();
+    OperationLockPath() = dir_ + "/operation.lock";
     saved_timings_ = Timings();
     saved_payload_root_ = PayloadRoot();
     PayloadRoot() = dir_ + "/host";
@@ -104,7 +107,7 @@ class Sandbox {
     Timings().provisionPollInterval = std::chrono::milliseconds(50);
     SetEnv("PATH", std::string(VARO_SOURCE_DIR) + "/tests/node/fake:" + Env("PATH"));
     for (const char* v : {"FAKE_DAEMON", "FAKE_SERVER_VERSION", "FAKE_COMPOSE", "FAKE_LOAD", "FAKE_PULL", "FAKE_UP",
-                          "FAKE_RM", "FAKE_DOWN", "VARO_DEBUG"}) {
+                          "FAKE_RM", "FAKE_DOWN", "FAKE_IMAGES", "VARO_DEBUG"}) {
       UnsetEnv(v);
     }
     SetEnv("FAKE_LOG", dir_ + "/docker.log");
@@ -117,6 +120,7 @@ class Sandbox {
     }
     Timings() = saved_timings_;
     PayloadRoot() = saved_payload_root_;
+    OperationLockPath() = saved_lock_path_;
     ResetPaths();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -156,6 +160,7 @@ class Sandbox {
   std::string root_;
   NodeTimings saved_timings_;
   std::string saved_payload_root_;
+  std::string saved_lock_path_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 

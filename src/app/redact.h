@@ -1,0 +1,14 @@
+// Masks secrets in text bound for a support bundle: the node's messaging
+// password wherever it appears, the value of every setting whose name looks
+// like a password, token or secret (KEY=value, key: value, "key": "value"),
+// bearer tokens and JSON web tokens. Each masked value reads "***".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varo {
+
+std::string RedactSecrets(std::string_view text);
+
+}  // namespace varo

@@ -1,0 +1,54 @@
+// -status and -status -json: the node's state for scripts, without the UI.
+// Reads files and asks Docker (at most 10 seconds in all); never writes
+// anything and never takes the operation lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "node/manager.h"
+#include "node/types.h"
+
+namespace varo {
+
+// Exit statuses of -status.
+inline constexpr int kStatusRunning = 0;
+inline constexpr int kStatusUnreadable = 1;  // Docker missing or not answering
+inline constexpr int kStatusNotRunning = 3;  // degraded or stopped
+inline constexpr int kStatusNotInstalled = 4;
+
+struct StatusReport {
+  bool installed = false;
+  std::string installLocation;
+  std::string authMethod;       // installation.json's value, "" when unknown
+  std::string authMethodLabel;  // its display name
+  std::string nodeVersion;
+  std::string activatorVersion;
+  std::string serviceStatus;  // "Running", "Degraded", "Stopped" or "Unknown"
+  std::vector<ContainerInfo> containers;  // nodekeeper, system-agent, watchtower
+  std::string provisionState;
+  std::string provisionLabel;
+  bool cloudConnected = false;
+  std::string cloudServer;  // the broker the agent registered with
+  std::string cloudError;   // why it is not connected
+  std::string lastInstallError;
+  std::string deviceId;
+  std::string deviceModel;
+  std::string error;  // coded reason when the state could not be read
+  int exitStatus = kStatusNotInstalled;
+};
+
+// Gathers the report; Docker is asked through the manager's execCommand,
+// all calls together bounded by `dockerBudget`.
+StatusReport CollectStatus(VAROManager& manager,
+                           std::chrono::milliseconds dockerBudget = std::chrono::seconds(10));
+
+// One JSON object (snake_case keys, two-space indent, line break at the end).
+std::string StatusJson(const StatusReport& report);
+// Aligned lines for a person.
+std::string StatusText(const StatusReport& report);
+
+// The whole option: prints to standard output and returns the exit status.
+int RunStatusCommand(bool json);
+
+}  // namespace varo

@@ -1,0 +1,124 @@
+#include "node/operation_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "node/output_filters.h"
+
+namespace varo {
+
+namespace {
+
+// What this process holds: the open lock file, which thread holds it and
+// how many nested acquisitions are outstanding.
+struct ProcessHold {
+  std::mutex mu;
+  int fd = -1;
+  std::thread::id owner;
+  int depth = 0;
+};
+
+ProcessHold& Hold() {
+  static ProcessHold hold;
+  return hold;
+}
+
+Error HeldBy(const std::string& path, std::string_view holder) {
+  std::string who = holder.empty() ? "another process" : fmt::format("process {}", holder);
+  return CodedError("E9004", fmt::format("{} holds {}", who, path));
+}
+
+// The lock file could not be used at all (not root, /run missing).
+Error NotTaken(const Error& cause) {
+  return CodedError(kErrUnknown, "cannot take the operation lock: " + cause.message());
+}
+
+// The process id recorded in the lock file, "" when it cannot be read
+// (the holder may not have written it yet).
+std::string RecordedHolder(int fd) {
+  char buf[32];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return {};
+  std::string_view text = TrimSpace(std::string_view(buf, static_cast<std::size_t>(n)));
+  long pid = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || ptr != text.data() + text.size() || pid <= 0) return {};
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string& OperationLockPath() {
+  static std::string path = kDefaultOperationLockPath;
+  return path;
+}
+
+OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = other.held_;
+    other.held_ = false;
+  }
+  return *this;
+}
+
+void OperationLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  ProcessHold& hold = Hold();
+  std::lock_guard<std::mutex> guard(hold.mu);
+  if (--hold.depth > 0) return;
+  // Clear the recorded id first so that nobody is named after we are gone.
+  if (::ftruncate(hold.fd, 0) != 0) {
+    // The lock still goes with the descriptor; a stale id is harmless.
+  }
+  ::close(hold.fd);
+  hold.fd = -1;
+  hold.owner = {};
+}
+
+Result<OperationLock> AcquireOperationLock() {
+  ProcessHold& hold = Hold();
+  const std::string& path = OperationLockPath();
+  std::lock_guard<std::mutex> guard(hold.mu);
+  if (hold.depth > 0) {
+    if (hold.owner != std::this_thread::get_id()) return HeldBy(path, std::to_string(::getpid()));
+    ++hold.depth;
+    OperationLock lock;
+    lock.held_ = true;
+    return lock;
+  }
+  // Close-on-exec: a Docker command started under the lock must not keep
+  // it after this process ends.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return NotTaken(SystemError("open", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    std::string holder = RecordedHolder(fd);
+    ::close(fd);
+    if (err == EWOULDBLOCK) return HeldBy(path, holder);
+    return NotTaken(SystemError("flock", path, err));
+  }
+  std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    // The lock is ours all the same; only the holder's name is missing.
+  }
+  hold.fd = fd;
+  hold.owner = std::this_thread::get_id();
+  hold.depth = 1;
+  OperationLock lock;
+  lock.held_ = true;
+  return lock;
+}
+
+}  // namespace varo

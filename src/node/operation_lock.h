@@ -1,0 +1,45 @@
+// One lock for everything that changes the node: install, restart,
+// credential update, unlink and removal. It is an flock(2) on a file under
+// /run, so it spans processes (two automated installs, the UI and a script)
+// and vanishes with a killed holder. The file holds the holder's process id
+// so a refused run can name it. Reading the node's state never takes it.
+//
+// Within one process the lock is re-entrant for the thread that holds it
+// (a credential update restarts the services under its own lock); another
+// thread of the same process is refused like another process.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace varo {
+
+inline constexpr const char* kDefaultOperationLockPath = "/run/varo-node-activator.lock";
+
+// The lock file. Process-wide; tests point it elsewhere.
+std::string& OperationLockPath();
+
+// Holds the lock until destroyed (or moved from and destroyed).
+class OperationLock {
+ public:
+  OperationLock() = default;
+  OperationLock(OperationLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  OperationLock& operator=(OperationLock&& other) noexcept;
+  OperationLock(const OperationLock&) = delete;
+  OperationLock& operator=(const OperationLock&) = delete;
+  ~OperationLock() { Release(); }
+
+  bool held() const { return held_; }
+  void Release();
+
+ private:
+  friend Result<OperationLock> AcquireOperationLock();
+  bool held_ = false;
+};
+
+// Takes the lock without waiting. When another process (or another thread
+// of this one) holds it: "[E9004] ...: process <pid> holds <path>".
+Result<OperationLock> AcquireOperationLock();
+
+}  // namespace varo

@@ -1,0 +1,122 @@
+#include "app/status_report.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include "core/install_layout.h"
+#include "node/sandbox.h"
+
+namespace varo {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Sandbox;
+using testing::WriteText;
+
+const char* kConnectedState = R"({
+  "device_info": {"device_id": "dev1", "hardware_model": "M1"},
+  "provision": {"state": "REG_OK", "auth_info_loaded": true, "broker_url": "nats://broker.example:4222"},
+  "nats_connection": {"connected": true, "connection_url": "nats://broker.example:4222"}
+})";
+
+void InstallFiles(Sandbox& sb) {
+  const InstallLayout& p = Paths();
+  WriteText(p.ComposeFilePath, "services: {}\n");
+  WriteText(p.MasterKeyPath, "key", 0600);
+  WriteText(p.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION", "install_location": ")" + sb.root() + "\"}");
+  WriteText(Paths().ProvisionStatePath, kConnectedState);
+}
+
+TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
+  struct Case {
+    const char* name;
+    bool installed;
+    const char* containers;
+    const char* daemon;  // FAKE_DAEMON
+    bool noDocker;       // docker not on PATH
+    int exit;
+    const char* service;
+    const char* error;  // start of the error text
+  } cases[] = {
+      {"not installed", false, "", "", false, kStatusNotInstalled, "Unknown", ""},
+      {"running", true, "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n", "",
+       false, kStatusRunning, "Running", ""},
+      {"agent stopped", true, "nodekeeper|Exited (0) 1 minute ago\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n",
+       "", false, kStatusNotRunning, "Degraded", ""},
+      {"nothing runs", true, "", "", false, kStatusNotRunning, "Stopped", ""},
+      {"daemon down", true, "", "down", false, kStatusUnreadable, "Unknown", "[E3010] "},
+      {"no docker", true, "", "", true, kStatusUnreadable, "Unknown", "[E3009] "},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    if (c.installed) InstallFiles(sb);
+    sb.SetContainers(c.containers);
+    if (*c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
+    if (c.noDocker) sb.SetEnv("PATH", sb.dir());
+    auto m = sb.Manager();
+    StatusReport r = CollectStatus(*m);
+    EXPECT_EQ(r.exitStatus, c.exit) << c.name;
+    EXPECT_EQ(r.installed, c.installed) << c.name;
+    EXPECT_EQ(r.serviceStatus, c.service) << c.name;
+    EXPECT_THAT(r.error, StartsWith(c.error)) << c.name;
+    if (!c.installed) {
+      EXPECT_EQ(sb.DockerLog(), "") << c.name;
+    }
+  }
+}
+
+TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
+  Sandbox sb;
+  InstallFiles(sb);
+  // Docker's order is not the report's.
+  sb.SetContainers("watchtower|Exited (1) 1 second ago\nsystem-agent|Up 5 minutes\nnodekeeper|Up 5 minutes (healthy)\n");
+  auto m = sb.Manager();
+  auto j = nlohmann::ordered_json::parse(StatusJson(CollectStatus(*m)));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
+                                            "node_version", "activator_version", "service_status", "containers",
+                                            "provision_state", "provision_label", "cloud_connected", "cloud_server",
+                                            "cloud_error", "last_install_error", "device_id", "device_model", "error",
+                                            "exit_status"}));
+  EXPECT_EQ(j["install_location"], sb.root());
+  EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");
+  EXPECT_EQ(j["auth_method_label"], "Auto Provision");
+  EXPECT_EQ(j["service_status"], "Degraded");
+  EXPECT_EQ(j["containers"][0], (nlohmann::ordered_json{{"name", "nodekeeper"}, {"running", true}, {"state", "running"},
+                                                 {"health", "healthy"}, {"uptime", "5 minutes"}}));
+  EXPECT_EQ(j["containers"][1]["name"], "system-agent");
+  EXPECT_EQ(j["containers"][2]["name"], "watchtower");
+  EXPECT_EQ(j["containers"][2]["running"], false);
+  EXPECT_EQ(j["containers"][2]["uptime"], "N/A");
+  EXPECT_EQ(j["provision_state"], "REG_OK");
+  EXPECT_EQ(j["provision_label"], "Activated");
+  EXPECT_EQ(j["cloud_connected"], true);
+  EXPECT_EQ(j["cloud_server"], "nats://broker.example:4222");
+  EXPECT_EQ(j["exit_status"], kStatusNotRunning);
+}
+
+// Reading the state leaves the last install error on disk, and Docker
+// answering late never holds the report beyond its budget.
+TEST(StatusReport, ChangesNothingAndKeepsToItsBudget) {
+  Sandbox sb;
+  InstallFiles(sb);
+  WriteText(Paths().LastInstallErrorPath, "[E3003] Failed to pull Docker images: denied");
+  sb.SetEnv("FAKE_DAEMON", "hang");
+  auto m = sb.Manager();
+  auto start = std::chrono::steady_clock::now();
+  StatusReport r = CollectStatus(*m, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(r.exitStatus, kStatusUnreadable);
+  EXPECT_THAT(r.error, HasSubstr("did not answer within 0.3 seconds"));
+  EXPECT_EQ(r.lastInstallError, "[E3003] Failed to pull Docker images: denied");
+  EXPECT_EQ(testing::ReadText(Paths().LastInstallErrorPath), "[E3003] Failed to pull Docker images: denied");
+  EXPECT_THAT(StatusText(r), HasSubstr("Error: [E3010] "));
+}
+
+}  // namespace
+}  // namespace varo

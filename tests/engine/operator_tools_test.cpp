@@ -1,0 +1,244 @@
+// The operator tools run as the real program on a real engine: -status
+// -json, -check and -support-bundle on an installed node, and the one
+// operation lock between two automated installs and between an install and
+// a removal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/context.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "engine_fixture.h"
+#include "node/manager.h"
+#include "varo/build_config.h"
+
+namespace varo::engine_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+ProcessResult Program(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {VARO_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+nlohmann::json StatusJson(int wantExit) {
+  ProcessResult r = Program({"-status", "-json"});
+  EXPECT_EQ(r.status, wantExit) << r.out << r.err;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_TRUE(j.is_object()) << r.out;
+  return j;
+}
+
+class OperatorToolsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ResetPaths();
+  }
+
+  // The automated-install file for a master key install from the staged
+  // archive.
+  std::string StageInstall() {
+    EXPECT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    StageImageArchive(Paths().ImagesTarballPath);
+    key = scratch + "/masterKey.bin";
+    WriteMasterKey(key, "device certificate for the operator tools");
+    nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}};
+    const std::string path = scratch + "/install.json";
+    EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
+    return path;
+  }
+
+  void InstallNode() {
+    ProcessResult r = Program({"-install-config", StageInstall()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto m = NewVAROManager();
+    auto [st, connected] = m->WaitForProvisionConnected(Context::WithTimeout(Context::Background(), std::chrono::minutes(1)),
+                                                        std::chrono::seconds(30), std::chrono::seconds(1));
+    ASSERT_TRUE(connected) << st.Error;
+  }
+
+  std::string key;
+};
+
+TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
+  nlohmann::json j = StatusJson(4);
+  EXPECT_EQ(j["installed"], false);
+  EXPECT_EQ(j["containers"], nlohmann::json::array());
+
+  ASSERT_NO_FATAL_FAILURE(InstallNode());
+
+  j = StatusJson(0);
+  EXPECT_EQ(j["installed"], true);
+  EXPECT_EQ(j["install_location"], "/opt/Morvel/nodekeeper");
+  EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");
+  EXPECT_EQ(j["auth_method_label"], "Auto Provision");
+  EXPECT_EQ(j["activator_version"], std::string(build::kVersion));
+  EXPECT_EQ(j["node_version"], NewVAROManager()->GetNodeVersion());
+  EXPECT_EQ(j["service_status"], "Running");
+  ASSERT_EQ(j["containers"].size(), 3u);
+  for (const auto& c : j["containers"]) {
+    EXPECT_EQ(c["running"], true) << c;
+    EXPECT_EQ(c["state"], "running") << c;
+    EXPECT_NE(c["uptime"], "N/A") << c;
+    EXPECT_THAT(c["health"].get<std::string>(), ::testing::AnyOf("ok", "healthy")) << c;
+  }
+  EXPECT_EQ(j["containers"][0]["name"], "nodekeeper");
+  EXPECT_EQ(j["containers"][1]["name"], "system-agent");
+  EXPECT_EQ(j["containers"][2]["name"], "watchtower");
+  EXPECT_EQ(j["provision_state"], "REG_OK");
+  EXPECT_EQ(j["provision_label"], "Activated");
+  EXPECT_EQ(j["cloud_connected"], true);
+  EXPECT_EQ(j["cloud_server"], "nats://127.0.0.1:4222");
+  EXPECT_EQ(j["cloud_error"], "");
+  EXPECT_EQ(j["last_install_error"], "");
+  EXPECT_EQ(j["device_id"], GetDeviceUID());
+  EXPECT_EQ(j["device_model"], ReadDeviceModel());
+  EXPECT_EQ(j["error"], "");
+  EXPECT_EQ(j["exit_status"], 0);
+
+  // -check on the healthy node: every line OK.
+  ProcessResult check = Program({"-check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  int lines = 0;
+  for (std::string_view rest = check.out; !rest.empty(); ++lines) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    EXPECT_THAT(std::string(line), StartsWith("OK   "));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+  }
+  EXPECT_EQ(lines, 10) << check.out;
+
+  // The support bundle: a secret and a token the agent printed, the
+  // messaging password in the Compose file, the credential file's bytes.
+  const std::string password(build::kMessagingPassword);
+  const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJkZXZpY2UiOiJ0ZXN0In0.c2lnbmF0dXJlLXRlc3Q";
+  // The line goes straight into the container's json-file log, as if the
+  // agent had printed it.
+  const std::string logPath = RunProgram({"docker", "inspect", "--format", "{{.LogPath}}", "nodekeeper"}).out;
+  ASSERT_FALSE(logPath.empty());
+  {
+    nlohmann::json entry = {{"log", "connect password=" + password + " auth=Bearer " + token + "\n"},
+                            {"stream", "stdout"},
+                            {"time", "2026-12-15T12:00:00.000000000Z"}};
+    std::ofstream(logPath.substr(0, logPath.find('\n')), std::ios::app) << entry.dump() << "\n";
+  }
+  const std::string bundle = scratch + "/support.tar.gz";
+  ProcessResult made = Program({"-support-bundle", bundle});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_EQ(ModeOf(bundle), 0600u);
+  const std::string out = scratch + "/bundle";
+  ASSERT_FALSE(MkdirAll(out, 0700));
+  ASSERT_EQ(RunProgram({"tar", "-xzf", bundle, "-C", out}).status, 0);
+  const std::string credential = Slurp(Paths().MasterKeyPath);
+  ASSERT_FALSE(credential.empty());
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (!e.is_regular_file()) continue;
+    names.push_back(fs::relative(e.path(), out + "/varo-support").string());
+    const std::string data = Slurp(e.path().string());
+    EXPECT_THAT(data, Not(HasSubstr(password))) << e.path();
+    EXPECT_THAT(data, Not(HasSubstr(credential))) << e.path();
+    EXPECT_THAT(data, Not(HasSubstr("eyJ"))) << e.path();
+    EXPECT_THAT(data, Not(HasSubstr(token.substr(40)))) << e.path();
+  }
+  for (const char* want : {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt",
+                           "docker-compose.yml", "env", "installation.json", "provision_state.json",
+                           "varo-node-activator.json"}) {
+    EXPECT_THAT(names, ::testing::Contains(want));
+  }
+  EXPECT_THAT(Slurp(out + "/varo-support/compose-logs.txt"), HasSubstr("connect password=*** auth=Bearer ***"));
+  EXPECT_THAT(Slurp(out + "/varo-support/docker-compose.yml"), HasSubstr("NATS_PASSWORD=***"));
+  EXPECT_THAT(Slurp(out + "/varo-support/docker-ps.txt"), HasSubstr("nodekeeper"));
+
+  // The agent stopped: degraded, and not connected.
+  ASSERT_EQ(RunProgram({"docker", "stop", "nodekeeper"}).status, 0);
+  j = StatusJson(3);
+  EXPECT_EQ(j["service_status"], "Degraded");
+  EXPECT_EQ(j["containers"][0]["name"], "nodekeeper");
+  EXPECT_EQ(j["containers"][0]["running"], false);
+  EXPECT_EQ(j["containers"][0]["state"], "stopped");
+  EXPECT_EQ(j["containers"][0]["uptime"], "N/A");
+  EXPECT_EQ(j["cloud_connected"], false);
+  EXPECT_EQ(j["cloud_error"], "nodekeeper is not running");
+}
+
+TEST_F(OperatorToolsTest, TwoAutomatedInstallsAtOnceOneRefusedAtOnce) {
+  const std::string config = StageInstall();
+  using Clock = std::chrono::steady_clock;
+  auto run = [&] {
+    ProcessResult r = Program({"-install-config", config});
+    return std::make_pair(r, Clock::now());
+  };
+  auto a = std::async(std::launch::async, run);
+  auto b = std::async(std::launch::async, run);
+  auto [ra, ta] = a.get();
+  auto [rb, tb] = b.get();
+  const bool aWon = ra.status == 0;
+  const ProcessResult& won = aWon ? ra : rb;
+  const ProcessResult& lost = aWon ? rb : ra;
+  ASSERT_EQ(won.status, 0) << won.out << won.err;
+  EXPECT_EQ(lost.status, 1) << lost.out << lost.err;
+  EXPECT_THAT(lost.err, StartsWith("Installation failed: [E9004] Another operation is changing the VARO Node. Wait "
+                                   "for it to finish, then try again: process "));
+  EXPECT_THAT(lost.err, HasSubstr(" holds /run/varo-node-activator.lock"));
+  // The refused run did not wait for the other one.
+  EXPECT_LT(aWon ? tb : ta, aWon ? ta : tb);
+  EXPECT_THAT(won.out, HasSubstr("Installation completed successfully."));
+  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
+  EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
+}
+
+TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(InstallNode());
+  const std::string config = StageInstall();
+
+  // The removal (in this process) holds the lock; its first progress line
+  // comes once it has the lock, and waits there until the install was tried.
+  std::promise<void> tried;
+  std::shared_future<void> triedDone = tried.get_future().share();
+  std::promise<void> removing;
+  auto m = NewVAROManager();
+  bool first = true;
+  m->SetProgressCallback([&](const std::string&) {
+    if (!first) return;
+    first = false;
+    removing.set_value();
+    triedDone.wait();
+  });
+  auto removal = std::async(std::launch::async, [&] {
+    return m->RemoveVARONode(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), false);
+  });
+  removing.get_future().wait();
+  ProcessResult r = Program({"-install-config", config});
+  tried.set_value();
+  Error removed = removal.get();
+
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("[E9004] Another operation is changing the VARO Node"));
+  EXPECT_THAT(r.err, HasSubstr("process " + std::to_string(::getpid()) + " holds"));
+  ASSERT_FALSE(removed) << removed.message();
+  EXPECT_FALSE(Exists(Paths().ComposeFilePath));
+  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
+  EXPECT_EQ(ContainerStatus("nodekeeper"), "");
+}
+
+}  // namespace
+}  // namespace varo::engine_test

@@ -1,0 +1,113 @@
+#include "node/operation_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using testing::Sandbox;
+using testing::WriteText;
+
+// A child process that takes the lock and keeps it until killed.
+class Holder {
+ public:
+  Holder() {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      auto lock = AcquireOperationLock();
+      char c = lock.ok() ? 'y' : 'n';
+      (void)!::write(ready[1], &c, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    ::close(ready[0]);
+  }
+  ~Holder() { Kill(); }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
+  Sandbox sb;
+  Holder holder;
+  auto refused = AcquireOperationLock();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: process " +
+                std::to_string(holder.pid()) + " holds " + OperationLockPath());
+
+  holder.Kill();
+  auto taken = AcquireOperationLock();
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_EQ(testing::ReadText(OperationLockPath()), std::to_string(::getpid()) + "\n");
+}
+
+TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {
+  Sandbox sb;
+  auto outer = AcquireOperationLock();
+  ASSERT_TRUE(outer.ok());
+  {
+    auto inner = AcquireOperationLock();
+    ASSERT_TRUE(inner.ok());
+  }
+  // The inner release kept the lock: another thread is still refused.
+  auto other = std::async(std::launch::async, [] { return AcquireOperationLock().error().message(); }).get();
+  EXPECT_NE(other.find("[E9004]"), std::string::npos) << other;
+  EXPECT_NE(other.find("process " + std::to_string(::getpid())), std::string::npos) << other;
+
+  outer->Release();
+  auto later = std::async(std::launch::async, [] { return AcquireOperationLock().ok(); }).get();
+  EXPECT_TRUE(later);
+}
+
+// Every operation that changes the node refuses at once, before running
+// anything, while another process holds the lock; reading the state does
+// not take it.
+TEST(OperationLockTest, ChangingOperationsRefuseWhileAnotherProcessHoldsIt) {
+  Sandbox sb;
+  WriteText(sb.dir() + "/key.bin", "x", 0600);
+  Holder holder;
+  auto m = sb.Manager();
+  m->SetDockerComposeCmd({"docker", "compose"});
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  const std::pair<const char*, std::function<Error()>> ops[] = {
+      {"install", [&] { return m->InstallVARONode(ctx, "AUTO_PROVISION", sb.dir() + "/key.bin", "", "", true, ""); }},
+      {"restart", [&] { return m->RestartServices(ctx); }},
+      {"credential update", [&] { return m->UpdateCredentials(ctx, sb.dir() + "/key.bin", "AUTO_PROVISION"); }},
+      {"unlink", [&] { return m->UnlinkVARONode(ctx, true); }},
+      {"removal", [&] { return m->RemoveVARONode(ctx, true); }},
+  };
+  for (const auto& [name, op] : ops) {
+    Error e = op();
+    EXPECT_EQ(e.message().rfind("[E9004] ", 0), 0u) << name << ": " << e.message();
+  }
+  EXPECT_EQ(sb.DockerLog(), "");
+  EXPECT_FALSE(std::filesystem::exists(Paths().LastInstallErrorPath));
+
+  sb.SetContainers("nodekeeper|Up 1 minute\n");
+  EXPECT_EQ(m->GetContainersInfo().front().Status, "running");
+}
+
+}  // namespace
+}  // namespace varo
