@@ -344,7 +344,7 @@ std::string ManagementPanel::statusBoxContent() const {
 
 std::string ManagementPanel::renderActionsMenu(int level) const {
   std::string s = RenderSeparator(width);
-  s += TitleStyle.Render("Management Actions") + "\n";
+  s += PageTitle("Management Actions", level >= kCompactBoxes) + "\n";
   for (int i = 0; i < 3; ++i) {
     const bool selected = i == cursor;
     const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
@@ -362,44 +362,51 @@ std::string ManagementPanel::renderActionsMenu(int level) const {
 
 std::string ManagementPanel::viewOverview(int level) const {
   const bool compact = level >= kCompactBoxes;
-  std::string s = PageHeader(kHeaderText, width);
-  s += TitleStyle.Render(kOverviewTitle);
+  // Compact boxes have no margins, so the line breaks between pieces are
+  // written out.
+  const char* after = compact ? "\n" : "";
+  std::string top = PageHeader(kHeaderText, width);
+  top += PageTitle(kOverviewTitle, compact) + after;
   if (!statusLoaded) {
-    s += FittedBox(BoxKind::kNeutral, "Fetching service status...\n\nQuerying containers and provision state.", width,
-             compact);
-    s += "\n\n";
-    s += renderActionsMenu(level);
-    return limitLines(s, 80);
+    top += FittedBox(BoxKind::kNeutral, "Fetching service status...\n\nQuerying containers and provision state.",
+                     width, compact);
+    top += "\n\n";
+    top += renderActionsMenu(level);
+    return limitLines(top, 80);
   }
 
   if (!lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
     std::string text = "⚠ Install failed\n\n" + wrapText(OutsideText(lastInstallError), wrapWidth, "");
-    if (compact) text = CapLines(FitBoxContent(text, width), 5);
-    s += FittedBox(BoxKind::kError, text, width, compact);
-    s += "\n\n";
+    if (compact) text = CapLines(FitBoxContent(text, width), level >= kCappedStatus ? 3 : 6);
+    top += FittedBox(BoxKind::kError, text, width, compact);
+    top += compact ? "\n" : "\n\n";
   }
 
-  std::string status = statusBoxContent();
-  // The status box takes what is left once everything else is drawn.
-  const std::string menu = "\n" + renderActionsMenu(level);
   std::string trouble;
   if (serviceStatus == "Degraded" && showTroubleshooting) {
-    trouble = FittedBox(BoxKind::kWarn,
-                  "Troubleshooting:\n\nIf you encounter any issues while activating your device, please visit\n"
-                  "the following URL for assistance:\n\n  " +
-                      DocumentationURL() + "/",
-                  width, compact);
+    const std::string text =
+        level >= kCappedStatus
+            ? "Troubleshooting: " + DocumentationURL() + "/"
+            : "Troubleshooting:\n\nIf you encounter any issues while activating your device, please visit\n"
+              "the following URL for assistance:\n\n  " +
+                  DocumentationURL() + "/";
+    trouble = after + FittedBox(BoxKind::kWarn, text, width, compact);
   }
+  const std::string menu = "\n" + renderActionsMenu(level);
+  auto compose = [&](std::string_view status) {
+    return top + FittedBox(BoxKind::kNeutral, status, width, compact) + trouble + menu;
+  };
+
+  std::string status = statusBoxContent();
   if (level >= kCappedStatus && height > 0) {
+    // The status box takes the lines that are left once everything else
+    // is drawn, at least two.
     status = FitBoxContent(status, width);
-    const int others = LineCount(s + FittedBox(BoxKind::kNeutral, "", width, true) + trouble + menu) - 1;
-    status = CapLines(status, height - others);
+    const int others = LineCount(compose("")) - 1;
+    status = CapLines(status, std::max(height - others, 2));
   }
-  s += FittedBox(BoxKind::kNeutral, status, width, compact);
-  s += trouble;
-  s += menu;
-  return padToHeight(s, height);
+  return padToHeight(compose(status), height);
 }
 
 }  // namespace varo::screens
