@@ -133,11 +133,13 @@ std::string RemoveNode::viewConfirm(int level) const {
   s += (compact ? kOptionalHeading.MarginBottom(0) : kOptionalHeading).Render("Optional data removal:") + "\n";
   s += (removeDataChecked ? SelectedMenuItemStyle : kUnticked)
            .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? "☑" : "☐"));
-  s += SubtitleStyle.Render("  (press Space to toggle)") + "\n";
+  // Pieces of one line: the subtitle colour without its bottom margin.
+  static const tui::Style kInline = SubtitleStyle.MarginBottom(0);
+  s += kInline.Render("  (press Space to toggle)") + "\n";
   s += ErrorTextStyle.Render("Includes all historical sensor data and analytics") + gap;
   if (!compact) s += RenderSeparator(width) + "\n";
-  s += SubtitleStyle.Render("Type ") + ErrorStyle.Render("REMOVE") +
-       SubtitleStyle.Render(" to confirm (case sensitive):") + (compact ? "\n" : "\n\n");
+  s += kInline.Render("Type ") + ErrorStyle.Render("REMOVE") + kInline.Render(" to confirm (case sensitive):") +
+       (compact ? "\n" : "\n\n");
   s += confirmationInput.View() + (compact ? "\n" : "\n\n");
   const std::string value = confirmationInput.Value();
   const bool confirmed = value == kConfirmWord;

@@ -254,8 +254,9 @@ std::string UpdateCredentials::viewForm(int level) const {
   std::string s = PageHeader(kHeaderText, width);
   s += PageTitle("Update Authentication Credentials", level >= kCompactConfig);
   if (level >= kCompactConfig) s += "\n";
-  const std::string config = fmt::format("Current Configuration\n\n{:<22} {}", "Authentication Method:",
+  const std::string method = fmt::format("{:<22} {}", "Authentication Method:",
                                          OutsideText(installation.authMethod.String()));
+  const std::string config = level >= kShortState ? method : "Current Configuration\n\n" + method;
   s += FittedBox(BoxKind::kNeutral, config, width, level >= kCompactConfig) + "\n";
   s += RenderSeparator(width) + "\n";
   s += SubtitleStyle.Render("Select an option:") + "\n";
@@ -268,7 +269,7 @@ std::string UpdateCredentials::viewForm(int level) const {
     if (level < kNoDescriptions) s += SubtitleStyle.Render(kOptions[i].description) + "\n";
     if (i != kUnlinkOption) {
       if (here && !selectedFile.empty()) {
-        s += "     Selected: " + SuccessTextStyle.Render(OutsideText(selectedFile));
+        s += WrapToWidth("     Selected: " + SuccessTextStyle.Render(OutsideText(selectedFile)), width);
       }
       s += "\n";
     }
