@@ -17,7 +17,7 @@ SECONDS_OPEN=${1:-60}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
 PROG=$BUILD/varo-node-activator
-CREDTOOL=$BUILD/tools/credtool/varo-credtool
+CREDTOOL=$BUILD/varo-credtool
 ENGINE=$HERE/tests/engine/engine.sh
 for f in "$PROG" "$CREDTOOL"; do
   [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
