@@ -377,7 +377,7 @@ std::string ManagementPanel::viewOverview(int level) const {
 
   if (!lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
-    std::string text = "⚠ Install failed\n\n" + wrapText(OutsideText(lastInstallError), wrapWidth, "");
+    std::string text = "⚠ Install failed\n\n" + wrapText(OutsideText(lastInstallError, true), wrapWidth, "");
     if (compact) text = CapLines(FitBoxContent(text, width), level >= kCappedStatus ? 3 : 6);
     top += FittedBox(BoxKind::kError, text, width, compact);
     top += compact ? "\n" : "\n\n";

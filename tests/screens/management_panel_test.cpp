@@ -69,6 +69,20 @@ TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   EXPECT_TRUE(HasLine(start.panel->View(), ">  Restart Service"));
 }
 
+TEST(ManagementPanelTest, MainMenuOpensItForAnInstalledNode) {
+  testing::TempInstallRoot root;
+  root.MarkInstalled();
+  auto menu = NewMainMenu();
+  menu->Update(tui::KeyMsg{"j"});
+  tui::Step step = menu->Update(tui::KeyMsg{"enter"});
+  auto* panel = dynamic_cast<ManagementPanel*>(step.next.get());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->installation.Installed);
+  std::vector<Kind> kinds;
+  for (const auto& leaf : step.cmd.Leaves()) kinds.push_back(leaf.kind());
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::kClearScreen, Kind::kRun}));
+}
+
 TEST(ManagementPanelTest, UpdateRules) {
   testing::TempInstallRoot root;
   struct Case {
