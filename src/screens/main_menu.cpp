@@ -8,6 +8,7 @@
 #include "node/manager.h"
 #include "node/status.h"
 #include "screens/layout.h"
+#include "screens/management_panel.h"
 #include "screens/styles.h"
 #include "screens/what_is_varo.h"
 #include "tui/safe_text.h"
@@ -88,8 +89,12 @@ tui::Step MainMenu::Update(const tui::Msg& msg) {
       case kExitItem:
         return tui::Quit();
       default:
-        // The install wizard and the management panel are not part of this
-        // build yet; the item stays where it is.
+        if (installation.Installed) {
+          PanelStart start = NewManagementPanelCmd(installation);
+          return tui::Step(std::move(start.panel), tui::Batch({tui::ClearScreen(), std::move(start.cmd)}));
+        }
+        // The install wizard is not part of this build yet; the item stays
+        // where it is.
         break;
     }
   }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# CPU used by the management panel left open on an idle running node: the
+# program and every Docker command it starts (their time is counted when the
+# program reaps them, so /usr/bin/time sees it in the program's figures).
+#
+#   flock /tmp/varo-host.lock bench/panel_idle_cpu.sh [SECONDS] [BUILD_DIR]
+#
+# As root. Brings the test engine up (tests/engine/engine.sh), installs the
+# node with the program's automated install from the staged image archive,
+# waits for it to settle, then runs the program in tmux: main menu, "Manage
+# VARO Node", SECONDS (default 60) on the panel, ctrl+c. The same run on the
+# main menu alone gives the program's own idle cost for comparison. The host
+# is put back and the engine taken down at the end.
+set -euo pipefail
+
+SECONDS_OPEN=${1:-60}
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${2:-$HERE/build}
+PROG=$BUILD/varo-node-activator
+CREDTOOL=$BUILD/varo-credtool
+ENGINE=$HERE/tests/engine/engine.sh
+for f in "$PROG" "$CREDTOOL"; do
+  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/varo-panel-cpu-XXXXXX)
+sock=varo-panel-cpu-$$
+cleanup() {
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  "$ENGINE" down >/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$ENGINE" up >/dev/null
+mkdir -p /opt/Morvel/nodekeeper
+"$ENGINE" archive /opt/Morvel/nodekeeper/varo-images.tar.gz >/dev/null
+"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
+  --endpoint https://127.0.0.1:9/
+printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "$work/key.bin" >"$work/install.json"
+"$PROG" -install-config "$work/install.json" >/dev/null
+sleep 10  # containers settle; the stub agent has written its state
+
+# run NAME KEYS...: the program under /usr/bin/time for SECONDS_OPEN seconds
+# after the keys; prints user and system CPU seconds.
+run() {
+  local name=$1
+  shift
+  tmux -L "$sock" -f /dev/null new-session -d -x 120 -y 50 \
+    "/usr/bin/time -f '%U %S' -o $work/$name.time $PROG"
+  sleep 2
+  for key in "$@"; do
+    tmux -L "$sock" send-keys "$key"
+    sleep 0.5
+  done
+  sleep "$SECONDS_OPEN"
+  tmux -L "$sock" send-keys C-c
+  for _ in $(seq 100); do [ -s "$work/$name.time" ] && break; sleep 0.1; done
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  cat "$work/$name.time"
+}
+
+report() {
+  local name=$1 user=$2 sys=$3
+  awk -v n="$name" -v u="$user" -v s="$sys" -v t="$SECONDS_OPEN" \
+    'BEGIN { printf "%-10s user %.2f s  system %.2f s  = %.3f %% of one core over %d s\n", n, u, s, (u + s) * 100 / t, t }'
+}
+
+read -r menu_user menu_sys < <(run menu)
+read -r panel_user panel_sys < <(run panel j Enter)
+report "main menu" "$menu_user" "$menu_sys"
+report "panel" "$panel_user" "$panel_sys"
