@@ -7,6 +7,7 @@
 #include "device/device_model.h"
 #include "node/manager.h"
 #include "node/status.h"
+#include "screens/install_wizard.h"
 #include "screens/layout.h"
 #include "screens/styles.h"
 #include "screens/what_is_varo.h"
@@ -87,8 +88,9 @@ tui::Step MainMenu::Update(const tui::Msg& msg) {
       case kExitItem:
         return tui::Quit();
       default:
-        // The install wizard and the management panel are not part of this
-        // build yet; the item stays where it is.
+        if (!installation.Installed) return tui::Step(NewInstallWizard(), tui::ClearScreen());
+        // The management panel is not part of this build yet; the item
+        // stays where it is.
         break;
     }
   }
