@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "proc/children.h"
 #include "screens/main_menu.h"
 #include "tui/posix_terminal.h"
 #include "tui/program.h"
@@ -14,7 +15,11 @@ Error RunUI() {
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
   tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   tui::Program program(terminal, screens::NewMainMenu());
-  return program.Run();
+  Error err = program.Run();
+  // Background commands may still wait on Docker (a daemon that hangs);
+  // their processes must not outlive the program.
+  proc::KillChildProcessGroups();
+  return err;
 }
 
 }  // namespace varo

@@ -14,6 +14,7 @@
 #include "screens/install_wizard_credentials.h"
 #include "screens/layout.h"
 #include "screens/main_menu.h"
+#include "screens/management_panel.h"
 #include "screens/styles.h"
 #include "screens/wizard_fit.h"
 
@@ -381,8 +382,8 @@ tui::Step InstallWizard::handOver() {
   installation.authMethod = config.authMethod;
   installation.MasterKeyFile = config.MasterKeyFile;
   installation.AuthInfoFile = config.AuthInfoFile;
-  // PENDING-PANEL: replaced by the management panel once it is merged.
-  return tui::Step(NewMainMenu(), tui::ClearScreen());
+  PanelStart start = NewManagementPanelCmd(installation);
+  return tui::Step(std::move(start.panel), tui::Batch({tui::ClearScreen(), std::move(start.cmd)}));
 }
 
 std::vector<wizard::Block> InstallWizard::stepBlocks() const {

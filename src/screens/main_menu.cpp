@@ -9,6 +9,7 @@
 #include "node/status.h"
 #include "screens/install_wizard.h"
 #include "screens/layout.h"
+#include "screens/management_panel.h"
 #include "screens/styles.h"
 #include "screens/what_is_varo.h"
 
@@ -88,10 +89,11 @@ tui::Step MainMenu::Update(const tui::Msg& msg) {
       case kExitItem:
         return tui::Quit();
       default:
-        if (!installation.Installed) return tui::Step(NewInstallWizard(), tui::ClearScreen());
-        // The management panel is not part of this build yet; the item
-        // stays where it is.
-        break;
+        if (installation.Installed) {
+          PanelStart start = NewManagementPanelCmd(installation);
+          return tui::Step(std::move(start.panel), tui::Batch({tui::ClearScreen(), std::move(start.cmd)}));
+        }
+        return tui::Step(NewInstallWizard(), tui::ClearScreen());
     }
   }
   return {};

@@ -14,6 +14,7 @@
 #include "screen_fixture.h"
 #include "screens/install_wizard_credentials.h"
 #include "screens/main_menu.h"
+#include "screens/management_panel.h"
 #include "tui/text_width.h"
 
 namespace varo::screens {
@@ -487,10 +488,17 @@ TEST(InstallWizardTest, SuccessfulInstallChecksProvisionThenHandsOver) {
   EXPECT_TRUE(HasLine(f.w->View(), "Validating server connection..."));
   for (int i = 0; i < 14; ++i) f.w->Update(tickMsg{});
   EXPECT_LT(f.w->provisionProgress, 0.1);
+  f.w->config.MasterKeyFile = "/k.bin";
   tui::Step done = f.w->Update(provisionCheckCompleteMsg{});
   EXPECT_FALSE(f.w->checkingProvision);
-  EXPECT_NE(done.next, nullptr);
+  auto* panel = dynamic_cast<ManagementPanel*>(done.next.get());
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->installation.Installed);
+  EXPECT_EQ(panel->installation.Status, "Running");
+  EXPECT_EQ(panel->installation.authMethod.value, "AUTO_PROVISION");
+  EXPECT_EQ(panel->installation.MasterKeyFile, "/k.bin");
   EXPECT_TRUE(done.cmd.Contains(Kind::kClearScreen));
+  EXPECT_TRUE(done.cmd.Contains(Kind::kRun));  // the panel's first status fetch
 }
 
 TEST(InstallWizardTest, TicksAnimateOnlyWhileSomethingRuns) {

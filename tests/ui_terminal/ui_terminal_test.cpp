@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/startup_files_guard.h"
+#include "support/tmux_session.h"
 
 namespace {
 
@@ -25,125 +26,8 @@ const auto* const kStartupFiles =
     ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
-
-std::string Shell(const std::string& cmd, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = ::pclose(p);
-  if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-class Session {
- public:
-  // Starts the program in a width x height window; `env` is put before it
-  // ("TERM=linux", "NO_COLOR=1").
-  Session(int width, int height, const std::string& env = "") {
-    char tmpl[] = "/tmp/varo-ui-term-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    // A server socket of its own per session: a server that is still shutting
-    // down from the previous session would otherwise remove the new one's.
-    static int sessions = 0;
-    socket_ = "varo-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    const std::string inner = "env " + env + " " + UI_PROGRAM + "; echo EXIT=$?; stty -a > " + dir_ +
-                              "/stty; exec sleep 600";
-    Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
-         Quote(inner));
-  }
-  ~Session() {
-    Tmux("kill-server");
-    std::filesystem::remove_all(dir_);
-  }
-
-  std::string Tmux(const std::string& args, int* status = nullptr) const {
-    return Shell("tmux -L " + socket_ + " -f /dev/null " + args + " 2>&1", status);
-  }
-  std::string Screen(bool escapes = false) const {
-    return Tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
-  }
-  void Keys(const std::string& keys) const { Tmux("send-keys " + keys); }
-  void Resize(int width, int height) const {
-    Tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
-  }
-  std::string Format(const std::string& f) const {
-    std::string s = Tmux("display-message -p " + Quote(f));
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-  }
-
-  // Waits until the screen contains `text`.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(30ms);
-    }
-    ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << Screen();
-    return false;
-  }
-  bool WaitGone(const std::string& text) const {
-    for (int i = 0; i < 150; ++i) {
-      if (Screen().find(text) == std::string::npos) return true;
-      std::this_thread::sleep_for(30ms);
-    }
-    ADD_FAILURE() << "screen still shows \"" << text << "\":\n" << Screen();
-    return false;
-  }
-
-  // After the program ended: its status, and the terminal back in its
-  // normal state.
-  void ExpectEndedAndRestored(const std::string& exit_line = "EXIT=0") const {
-    ASSERT_TRUE(WaitFor(exit_line));
-    EXPECT_EQ(Format("#{alternate_on}"), "0");
-    EXPECT_EQ(Format("#{cursor_flag}"), "1");
-    std::string stty;
-    for (int i = 0; i < 100 && stty.empty(); ++i) {
-      std::ifstream in(dir_ + "/stty");
-      std::stringstream ss;
-      ss << in.rdbuf();
-      stty = ss.str();
-      if (stty.empty()) std::this_thread::sleep_for(30ms);
-    }
-    for (const char* flag : {"icanon", "echo", "isig", "icrnl", "opost"}) {
-      const std::regex on(std::string("(^|\\s)") + flag + "(\\s|$)");
-      EXPECT_TRUE(std::regex_search(stty, on)) << flag << " missing in:\n" << stty;
-    }
-  }
-
-  // Process id of the program (the child of the pane's shell).
-  pid_t ProgramPid() const {
-    const std::string shell = Format("#{pane_pid}");
-    std::ifstream in("/proc/" + shell + "/task/" + shell + "/children");
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-  }
-
-  int MaxLineWidth() const {
-    int widest = 0;
-    std::istringstream lines(Screen());
-    for (std::string l; std::getline(lines, l);) {
-      int w = 0;
-      for (unsigned char c : l) w += (c & 0xc0) != 0x80;  // code points; the screens use no wide ones
-      widest = std::max(widest, w);
-    }
-    return widest;
-  }
-
- private:
-  std::string dir_;
-  std::string socket_;
-};
+using varo::testsupport::Session;
+using varo::testsupport::Shell;
 
 TEST(UiTerminalTest, MenuInformationPageAndExit) {
   Session s(100, 30);

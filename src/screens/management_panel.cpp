@@ -1,0 +1,412 @@
+#include "screens/management_panel.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/version.h"
+#include "device/device_id.h"
+#include "device/device_model.h"
+#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/output_filters.h"
+#include "node/status.h"
+#include "screens/layout.h"
+#include "screens/main_menu.h"
+#include "screens/outside_text.h"
+#include "screens/remove_node.h"
+#include "screens/screen_fit.h"
+#include "screens/styles.h"
+#include "screens/time_limit.h"
+#include "screens/update_credentials.h"
+#include "varo/build_config.h"
+
+namespace varo::screens {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHeaderText = "  VARO Node Activator  ";
+constexpr std::string_view kOverviewTitle = "VARO Node Status Overview";
+constexpr std::string_view kResultHelp = "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit";
+
+// Layout levels of the overview, fullest first; each drops more decoration
+// so that the title, the actions and the help line stay in a short window.
+enum OverviewLevel {
+  kFull = 0,
+  kNoVersionLine = 1,
+  kNoDescriptions = 2,
+  kCompactBoxes = 3,
+  kCappedStatus = 4,
+  kOverviewLevels = 5,
+};
+
+struct Action {
+  const char* title;
+  const char* description;
+};
+constexpr Action kActions[] = {
+    {"Update Authentication Credentials", "Change VARO Node authentication credentials"},
+    {"Restart Service", "Restart all VARO Node containers"},
+    {"Remove VARO Node", "Uninstall and remove all components"},
+};
+constexpr int kUpdateAction = 0;
+constexpr int kRestartAction = 1;
+constexpr int kRemoveAction = 2;
+
+std::string Trim(std::string_view s) { return std::string(TrimSpace(s)); }
+
+std::string OrNA(std::string_view s) {
+  std::string t = Trim(s);
+  return t.empty() ? "N/A" : t;
+}
+
+std::string AuthMethodLabel(const AuthMethod& method) {
+  if (Trim(method.value).empty()) return "N/A";
+  return OutsideText(method.String());
+}
+
+const ContainerInfo* FindContainer(const std::vector<ContainerInfo>& rows, std::string_view name) {
+  for (const auto& row : rows) {
+    if (row.Name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string DocumentationURL() { return std::string(build::kDocsURL); }
+
+PanelStart NewManagementPanelCmd(const Installation& installation) {
+  auto panel = std::make_unique<ManagementPanel>();
+  panel->installation = installation;
+  panel->manager = NewVAROManager();
+  // Progress lines of a restart have nowhere to go on this screen.
+  panel->manager->SetProgressCallback([](const std::string&) {});
+  tui::Cmd cmd = panel->fetchStatusCmd();
+  return {std::move(panel), std::move(cmd)};
+}
+
+tui::Cmd ManagementPanel::fetchStatusCmd() const {
+  return tui::Cmd([manager = manager]() -> tui::Msg {
+    statusDataMsg data;
+    data.containers = manager->GetContainersInfo();
+    data.serviceStatus = ServiceStatusFromContainers(data.containers);
+    data.lastInstallError = LoadLastInstallError();
+    if (data.serviceStatus == "Running" && !data.lastInstallError.empty()) {
+      SaveLastInstallError("");
+      data.lastInstallError.clear();
+    }
+    data.isInstalled = manager->IsInstalled();
+    data.nodeVersion = manager->GetNodeVersion();
+    data.provisionStatus = manager->CheckProvisionStatus();
+    data.deviceID = GetDeviceUID();
+    data.hwModel = ReadDeviceModel();
+    return data;
+  });
+}
+
+tui::Cmd ManagementPanel::scheduleRefresh() {
+  return tui::Tick(5s, [](std::chrono::system_clock::time_point) -> tui::Msg { return statusRefreshTickMsg{}; });
+}
+
+tui::Cmd ManagementPanel::restartService() const {
+  return tui::Cmd([manager = manager]() -> tui::Msg {
+    Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return manager->RestartServices(ctx); });
+    return restartCompleteMsg{err};
+  });
+}
+
+tui::Step ManagementPanel::Update(const tui::Msg& msg) {
+  if (auto size = msg.As<tui::WindowSizeMsg>()) {
+    width = size->width;
+    height = size->height;
+    return {};
+  }
+  if (auto data = msg.As<statusDataMsg>()) {
+    containers = data->containers;
+    serviceStatus = data->serviceStatus;
+    isInstalled = data->isInstalled;
+    nodeVersion = data->nodeVersion;
+    provisionStatus = data->provisionStatus;
+    lastInstallError = data->lastInstallError;
+    deviceID = data->deviceID;
+    hwModel = data->hwModel;
+    statusLoaded = true;
+    if (restarting) return {};
+    return scheduleRefresh();
+  }
+  if (msg.Is<statusRefreshTickMsg>()) {
+    if (restarting) return {};  // the restart result fetches again
+    return fetchStatusCmd();
+  }
+  if (auto done = msg.As<restartCompleteMsg>()) {
+    restartError = done->err ? done->err.message() : "";
+    restarting = false;
+    restartComplete = true;
+    return tui::Batch({tui::ClearScreen(), fetchStatusCmd()});
+  }
+  if (auto key = msg.As<tui::KeyMsg>()) return handleKey(key->key);
+  return {};
+}
+
+tui::Step ManagementPanel::handleKey(const std::string& k) {
+  if (k == "ctrl+c") return tui::Quit();
+  if (k == "?") {
+    showTroubleshooting = !showTroubleshooting;
+    return {};
+  }
+  const bool menuActive = !restarting && !restartComplete;
+  if (k == "up" || k == "k") {
+    if (menuActive && cursor > 0) --cursor;
+    return {};
+  }
+  if (k == "down" || k == "j") {
+    if (menuActive && cursor < 2) ++cursor;
+    return {};
+  }
+  if (k == "esc" || k == "q") {
+    if (restartComplete) {
+      restarting = restartComplete = false;
+      restartError.clear();
+      return {};
+    }
+    return tui::Step(NewMainMenu(), tui::ClearScreen());
+  }
+  if (k == "enter") {
+    if (restartComplete) {
+      restarting = restartComplete = false;
+      restartError.clear();
+      return tui::ClearScreen();
+    }
+    if (restarting) return {};
+    switch (cursor) {
+      case kUpdateAction:
+        // The credentials screen lists a directory only when its picker opens.
+        return tui::Step(NewUpdateCredentials(installation), tui::ClearScreen());
+      case kRestartAction:
+        restarting = true;
+        restartComplete = false;
+        restartError.clear();
+        return restartService();
+      case kRemoveAction:
+        return tui::Step(NewRemoveNode(installation), tui::Cmd());
+      default:
+        break;
+    }
+  }
+  return {};
+}
+
+std::string ManagementPanel::View() const {
+  if (restarting) return viewRestarting();
+  if (restartComplete) return viewRestartResult();
+  return FirstThatFits(height, kOverviewLevels, [this](int level) { return viewOverview(level); });
+}
+
+std::string ManagementPanel::viewRestarting() const {
+  auto render = [this](int level) {
+    const bool compact = level > 0;
+    std::string s = PageHeader(kHeaderText, width);
+    s += TitleStyle.Render("Restarting Services") + "\n\n";
+    if (!compact) s += SubtitleStyle.Render("Service restart in progress...") + "\n\n";
+    s += FittedBox(BoxKind::kNeutral,
+             "Restarting VARO Node services...\n\nThis process includes:\n  1. Stopping running containers\n"
+             "  2. Starting containers with new config\n  3. Verifying service health\n\nPlease wait...",
+             width, compact);
+    s += "\n\n";
+    s += SubtitleStyle.Render("Do not interrupt this process") + "\n\n";
+    return limitLines(s, 80);
+  };
+  return FirstThatFits(height, 2, render);
+}
+
+std::string ManagementPanel::viewRestartResult() const {
+  const bool failed = !restartError.empty();
+  auto render = [&](int level) {
+    const bool compact = level > 0;
+    std::string s = PageHeader(kHeaderText, width);
+    std::string box;
+    if (failed) {
+      s += TitleStyle.Render("Restart Failed") + "\n\n";
+      box = fmt::format(
+          "Failed to restart services:\n\n{}\n\nTroubleshooting:\n"
+          "  • Check VARO Node Activator is running with root permissions\n"
+          "  • Check if Docker daemon is running\n  • Verify container configuration\n"
+          "  • Review Docker logs for details\n  • Try manual restart: docker compose restart",
+          OutsideText(restartError, true));
+    } else {
+      s += TitleStyle.Render("Restart Complete") + "\n\n";
+      box = "Services Restarted Successfully\n\nAll VARO Node services have been restarted.\n\n"
+            "Services are now running with the latest configuration.";
+    }
+    const std::string help = HelpLine(kResultHelp, width);
+    s += ResultBox(failed ? BoxKind::kError : BoxKind::kSuccess, box, width, height, compact,
+                   LineCount(s) + LineCount(help));
+    s += "\n\n";
+    s += help;
+    return limitLines(s, 80);
+  };
+  return FirstThatFits(height, 2, render);
+}
+
+std::string ManagementPanel::statusBoxContent() const {
+  const ProvisionStatus& ps = provisionStatus;
+  const ContainerInfo* keeper = FindContainer(containers, "nodekeeper");
+  auto line = [](std::string_view label, std::string_view value) {
+    return fmt::format("{:<18} {}\n", label, value);
+  };
+
+  std::string s;
+  s += line("VARO Node Version:", OutsideText(OrNA(nodeVersion)));
+  s += line("Auth Method:", AuthMethodLabel(installation.authMethod));
+
+  std::string state = OutsideText(ProvisionStateLabel(ps.ProvisionState));
+  if (!ps.ContainerRunning) {
+    state += " (last known — nodekeeper not running)";
+  } else if (ps.ProvisionState != "REG_OK" && !ps.Error.empty()) {
+    state += ": " + OutsideText(ps.Error);
+  }
+  s += line("Provision State:", state);
+
+  std::string connection;
+  if (!isInstalled) {
+    connection = SubtitleStyle.Render("N/A");
+  } else if (keeper == nullptr || !keeper->Running) {
+    connection = ErrorStyle.Render("Disconnected");
+  } else if (ps.Connected) {
+    connection = SuccessStyle.Render("Connected");
+  } else if (!ps.Error.empty()) {
+    connection = ErrorStyle.Render("Disconnected: " + OutsideText(ps.Error));
+  } else {
+    connection = ErrorStyle.Render("Disconnected");
+  }
+  s += line("Connection:", connection);
+
+  std::string service;
+  if (!isInstalled) {
+    service = MutedStyle.Render("Not Set Up");
+  } else if (serviceStatus == "Running") {
+    service = SuccessStyle.Render("Running");
+  } else if (serviceStatus == "Degraded") {
+    service = WarningStyle.Render("Degraded");
+  } else {
+    service = MutedStyle.Render("Stopped");
+  }
+  s += line("Service Status:", service);
+
+  if (serviceStatus == "Degraded") {
+    for (const auto& row : containers) {
+      if (!row.Running || row.Health == "unhealthy") {
+        s += fmt::format("{:<18} {} → {}\n", "", OutsideText(row.Name),
+                         WarningStyle.Render(row.Running ? "unhealthy" : "not running"));
+      }
+    }
+  }
+
+  if (!containers.empty()) {
+    s += "\nContainers\n";
+    for (const auto& row : containers) {
+      std::string icon;
+      std::string text;
+      if (row.Running && row.Health == "unhealthy") {
+        icon = WarningStyle.Render("⚠");
+        text = WarningStyle.Render("unhealthy");
+      } else if (row.Running) {
+        icon = SuccessStyle.Render("●");
+        text = MutedStyle.Render(OutsideText(row.Uptime));
+      } else {
+        icon = MutedStyle.Render("●");
+        text = MutedStyle.Render("stopped");
+      }
+      s += fmt::format("  {} {:<30} {}\n", icon, OutsideText(row.Name), text);
+    }
+  }
+
+  s += "\nDevice Information\n";
+  if (!ps.ProvisionInfo.empty()) {
+    s += fmt::format("  Device: {}\n", OutsideText(ps.ProvisionInfo));
+  } else {
+    s += fmt::format("  {:<18} {}\n", "Device ID:", OutsideText(OrNA(deviceID)));
+    s += fmt::format("  {:<18} {}\n", "Model:", OutsideText(OrNA(hwModel)));
+  }
+  if (ps.Connected && !ps.AuthInfo.empty()) {
+    s += fmt::format("  Server: {}\n", OutsideText(Trim(ps.AuthInfo.substr(0, ps.AuthInfo.find(',')))));
+  }
+  if (!ps.Connected && !ps.Error.empty() && serviceStatus == "Running") {
+    s += fmt::format("  {}\n", ErrorStyle.Render("[Note: Onboarding This Device ]"));
+    s += fmt::format("  {}\n", "Browse below URL: Request your VARO Account & Register your device at VARO server");
+    s += fmt::format("  {}", DocumentationURL());
+  }
+  return s;
+}
+
+std::string ManagementPanel::renderActionsMenu(int level) const {
+  std::string s = RenderSeparator(width);
+  s += PageTitle("Management Actions", level >= kCompactBoxes) + "\n";
+  for (int i = 0; i < 3; ++i) {
+    const bool selected = i == cursor;
+    const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
+    s += (selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n";
+    if (level < kNoDescriptions) {
+      s += SubtitleStyle.Render(std::string("       ") + kActions[i].description) + "\n";
+    }
+  }
+  std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit";
+  if (serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
+  s += HelpLine(help, width);
+  if (level < kNoVersionLine) s += HelpStyle.Render("Activator " + GetVersionInfo());
+  return s;
+}
+
+std::string ManagementPanel::viewOverview(int level) const {
+  const bool compact = level >= kCompactBoxes;
+  // Compact boxes have no margins, so the line breaks between pieces are
+  // written out.
+  const char* after = compact ? "\n" : "";
+  std::string top = PageHeader(kHeaderText, width);
+  top += PageTitle(kOverviewTitle, compact) + after;
+  if (!statusLoaded) {
+    top += FittedBox(BoxKind::kNeutral, "Fetching service status...\n\nQuerying containers and provision state.",
+                     width, compact);
+    top += "\n\n";
+    top += renderActionsMenu(level);
+    return limitLines(top, 80);
+  }
+
+  if (!lastInstallError.empty()) {
+    const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
+    std::string text = "⚠ Install failed\n\n" + wrapText(OutsideText(lastInstallError), wrapWidth, "");
+    if (compact) text = CapLines(FitBoxContent(text, width), level >= kCappedStatus ? 3 : 6);
+    top += FittedBox(BoxKind::kError, text, width, compact);
+    top += compact ? "\n" : "\n\n";
+  }
+
+  std::string trouble;
+  if (serviceStatus == "Degraded" && showTroubleshooting) {
+    const std::string text =
+        level >= kCappedStatus
+            ? "Troubleshooting: " + DocumentationURL() + "/"
+            : "Troubleshooting:\n\nIf you encounter any issues while activating your device, please visit\n"
+              "the following URL for assistance:\n\n  " +
+                  DocumentationURL() + "/";
+    trouble = after + FittedBox(BoxKind::kWarn, text, width, compact);
+  }
+  const std::string menu = "\n" + renderActionsMenu(level);
+  auto compose = [&](std::string_view status) {
+    return top + FittedBox(BoxKind::kNeutral, status, width, compact) + trouble + menu;
+  };
+
+  std::string status = statusBoxContent();
+  if (level >= kCappedStatus && height > 0) {
+    // The status box takes the lines that are left once everything else
+    // is drawn, at least two.
+    status = FitBoxContent(status, width);
+    const int others = LineCount(compose("")) - 1;
+    status = CapLines(status, std::max(height - others, 2));
+  }
+  return padToHeight(compose(status), height);
+}
+
+}  // namespace varo::screens

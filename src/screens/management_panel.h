@@ -1,0 +1,91 @@
+// The screen of an installed node: a status overview refreshed every five
+// seconds, an optional troubleshooting box, the last install failure, and
+// the three actions (update credentials, restart, remove).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/models.h"
+#include "node/types.h"
+#include "tui/model.h"
+
+namespace varo {
+class VAROManager;
+}
+
+namespace varo::screens {
+
+class ManagementPanel : public tui::Model {
+ public:
+  // One status snapshot, gathered by fetchStatusCmd.
+  struct statusDataMsg {
+    std::vector<ContainerInfo> containers;
+    std::string serviceStatus;
+    bool isInstalled = false;
+    std::string nodeVersion;
+    ProvisionStatus provisionStatus;
+    std::string lastInstallError;
+    std::string deviceID;
+    std::string hwModel;
+  };
+  struct statusRefreshTickMsg {};
+  struct restartCompleteMsg {
+    Error err;
+  };
+
+  Installation installation;  // shown (auth method) and handed to the screens opened from here
+  int cursor = 0;             // selected action, 0 to 2
+  int width = 0;              // 0 until the first window-size message
+  int height = 0;
+  std::shared_ptr<VAROManager> manager;
+  bool restarting = false;
+  bool restartComplete = false;
+  std::string restartError;
+  bool showTroubleshooting = false;
+  bool statusLoaded = false;
+  std::vector<ContainerInfo> containers;
+  std::string serviceStatus = "Stopped";
+  bool isInstalled = false;
+  std::string nodeVersion;
+  ProvisionStatus provisionStatus;
+  std::string lastInstallError;
+  std::string deviceID;
+  std::string hwModel;
+
+  tui::Cmd Init() override { return fetchStatusCmd(); }
+  tui::Step Update(const tui::Msg& msg) override;
+  std::string View() const override;
+
+  // Gathers one snapshot in the background (Docker listing, provision
+  // state, last install error, device identity).
+  tui::Cmd fetchStatusCmd() const;
+  // Delivers statusRefreshTickMsg after five seconds.
+  static tui::Cmd scheduleRefresh();
+  // Restarts the services in the background, limited to 60 seconds.
+  tui::Cmd restartService() const;
+
+ private:
+  tui::Step handleKey(const std::string& key);
+  std::string viewRestarting() const;
+  std::string viewRestartResult() const;
+  std::string viewOverview(int level) const;
+  std::string statusBoxContent() const;
+  std::string renderActionsMenu(int level) const;
+};
+
+struct PanelStart {
+  std::unique_ptr<ManagementPanel> panel;
+  tui::Cmd cmd;  // the first status fetch
+};
+
+// A panel for the installation with a manager of its own, and its first
+// status fetch. Callers switch to it with a batch of ClearScreen and cmd.
+PanelStart NewManagementPanelCmd(const Installation& installation);
+
+// The documentation link shown by the panel and the credentials screen.
+std::string DocumentationURL();
+
+}  // namespace varo::screens

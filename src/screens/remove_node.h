@@ -1,0 +1,62 @@
+// The removal screen: what will be removed, the optional removal of the
+// operation data, the typed confirmation word, then the removal's progress
+// and result. Leads back to the management panel or the main menu.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/models.h"
+#include "tui/model.h"
+#include "tui/widgets/text_input.h"
+
+namespace varo {
+class VAROManager;
+}
+
+namespace varo::screens {
+
+enum RemovalStep {
+  RemovalStepConfirm = 0,
+  RemovalStepProgress = 1,
+  RemovalStepComplete = 2,
+};
+
+class RemoveNode : public tui::Model {
+ public:
+  struct removalCompleteMsg {
+    Error err;
+  };
+
+  explicit RemoveNode(const Installation& installation);
+
+  Installation installation;  // handed back to the panel
+  RemovalStep step = RemovalStepConfirm;
+  tui::TextInput confirmationInput;  // where REMOVE is typed
+  bool removeDataChecked = false;
+  bool removing = false;
+  std::string removalError;
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<VAROManager> manager;
+
+  // The input does not blink, so there is nothing to start.
+  tui::Cmd Init() override { return {}; }
+  tui::Step Update(const tui::Msg& msg) override;
+  std::string View() const override;
+
+  // Removes the node (and the operation data when ticked) in the
+  // background; the Docker steps are limited to 60 seconds.
+  tui::Cmd performRemoval() const;
+
+ private:
+  std::string viewConfirm(int level) const;
+  std::string viewProgress(int level) const;
+  std::string viewComplete(int level) const;
+};
+
+// The screen at its confirmation step, with a manager of its own.
+std::unique_ptr<RemoveNode> NewRemoveNode(const Installation& installation);
+
+}  // namespace varo::screens

@@ -1,0 +1,414 @@
+#include "screens/update_credentials.h"
+
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "core/error_catalog.h"
+#include "core/install_layout.h"
+#include "node/manager.h"
+#include "screens/file_picker_view.h"
+#include "screens/layout.h"
+#include "screens/management_panel.h"
+#include "screens/outside_text.h"
+#include "screens/screen_fit.h"
+#include "screens/styles.h"
+#include "screens/time_limit.h"
+
+namespace varo::screens {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHeaderText = "  UPDATE AUTHENTICATION  ";
+constexpr std::string_view kResultHelp = "Enter/Esc: Back to Status Overview • Ctrl+C: Quit";
+constexpr int kMasterKeyOption = 0;
+constexpr int kUnlinkOption = 2;
+
+// Layout levels of the form, fullest first.
+enum FormLevel {
+  kFormFull = 0,
+  kNoTutorial = 1,
+  kCompactConfig = 2,
+  kNoDescriptions = 3,
+  kShortState = 4,
+  kFormLevels = 5,
+};
+
+struct Option {
+  const char* format;
+  const char* description;
+};
+constexpr Option kOptions[] = {
+    {"{} Auto Provision (Recommended)", "     Centralized key management with automatic provisioning"},
+    {"{} Device Credentials Setup (Advanced)", "     Manual configuration with pre-configured credentials"},
+    {"{} Unlink VARO Node",
+     "     Reset this device's VARO registration (Device credentials and provision state)"},
+};
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A home directory's Downloads folder, else the home itself, else nothing.
+std::string HomeCandidate(const std::string& home) {
+  if (home.empty()) return "";
+  const std::string downloads = home + (home.back() == '/' ? "" : "/") + "Downloads";
+  if (IsDir(downloads)) return downloads;
+  if (IsDir(home)) return home;
+  return "";
+}
+
+// Where the picker starts: the invoking sudo user's home, else HOME, else "/".
+std::string pickerStartDir() {
+  if (const char* user = std::getenv("SUDO_USER"); user != nullptr && *user != '\0' &&
+                                                   std::string_view(user) != "root") {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwnam_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+      if (std::string dir = HomeCandidate(found->pw_dir); !dir.empty()) return dir;
+    }
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr) {
+    if (std::string dir = HomeCandidate(home); !dir.empty()) return dir;
+  }
+  return "/";
+}
+
+tui::FilePickerOptions PickerOptions(std::string directory) {
+  tui::FilePickerOptions o;
+  o.directory = std::move(directory);
+  o.allowed_suffixes = {".bin"};
+  o.show_hidden = false;
+  o.height = 10;
+  return o;
+}
+
+}  // namespace
+
+UpdateCredentials::UpdateCredentials(const Installation& inst)
+    : installation(inst), filePicker(PickerOptions(pickerStartDir())), manager(NewVAROManager()) {
+  // Progress lines of the operations have nowhere to go on this screen.
+  manager->SetProgressCallback([](const std::string&) {});
+}
+
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& installation) {
+  return std::make_unique<UpdateCredentials>(installation);
+}
+
+tui::Cmd UpdateCredentials::updateAuthMethod() {
+  std::string dir = filePicker.current_directory();
+  if (dir.empty()) dir = pickerStartDir();
+  filePicker = tui::FilePicker(PickerOptions(std::move(dir)));
+  return filePicker.Init();
+}
+
+tui::Cmd UpdateCredentials::performUpdate() const {
+  const AuthMethod method(authMethodCursor != kMasterKeyOption ? AuthMethod::kAuthInfoFile
+                                                               : AuthMethod::kAutoProvision);
+  return tui::Cmd([manager = manager, file = selectedFile, method]() -> tui::Msg {
+    Error err = RunWithLimit(180s, "E5001",
+                             [&](const Context& ctx) { return manager->UpdateCredentials(ctx, file, method); });
+    if (err) return updateCompleteMsg{err, AuthMethod()};
+    return updateCompleteMsg{Error(), method};
+  });
+}
+
+tui::Cmd UpdateCredentials::performUnlink() const {
+  return tui::Cmd([manager = manager]() -> tui::Msg {
+    Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return manager->UnlinkVARONode(ctx, true); });
+    return updateCompleteMsg{err, AuthMethod()};
+  });
+}
+
+tui::Cmd UpdateCredentials::clearErrorAfter(std::chrono::milliseconds delay) {
+  return tui::Tick(delay, [](std::chrono::system_clock::time_point) -> tui::Msg { return clearErrorMsg{}; });
+}
+
+tui::Step UpdateCredentials::backToPanel() const {
+  PanelStart start = NewManagementPanelCmd(installation);
+  return tui::Step(std::move(start.panel), tui::Batch({tui::ClearScreen(), std::move(start.cmd)}));
+}
+
+tui::Cmd UpdateCredentials::openPicker() {
+  inFilePicker = true;
+  filePickerErr.clear();
+  return filePicker.Init();
+}
+
+tui::Step UpdateCredentials::Update(const tui::Msg& msg) {
+  if (auto size = msg.As<tui::WindowSizeMsg>()) {
+    width = size->width;
+    height = size->height;
+    return {};
+  }
+  if (auto done = msg.As<updateCompleteMsg>()) {
+    if (done->err) {
+      updateError = done->err.message();
+    } else {
+      updateError.clear();
+      installation.authMethod = done->authMethod;
+    }
+    updating = false;
+    updateComplete = true;
+    return tui::ClearScreen();
+  }
+  if (msg.Is<clearErrorMsg>()) {
+    filePickerErr.clear();
+    return {};
+  }
+  if (auto key = msg.As<tui::KeyMsg>()) return handleKey(*key, msg);
+  // Listings and anything else reach the picker only while it is open.
+  if (inFilePicker && !updating) return toPicker(msg);
+  return {};
+}
+
+tui::Step UpdateCredentials::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
+  const std::string& k = key.key;
+  if (k == "ctrl+c") return tui::Quit();
+  if (updating) return {};
+  const bool idleForm = !inFilePicker && !updateComplete && !confirmingUnlink;
+
+  if (k == "esc" || k == "q") {
+    if (inFilePicker) {
+      inFilePicker = false;
+      return {};
+    }
+    if (confirmingUnlink) {
+      confirmingUnlink = false;
+      return tui::ClearScreen();
+    }
+    return backToPanel();
+  }
+  if (k == " ") {
+    if (idleForm && authMethodCursor != kUnlinkOption) return openPicker();
+    return {};
+  }
+  if (inFilePicker) return toPicker(msg);
+  if (k == "enter") {
+    if (updateComplete) return backToPanel();
+    if (confirmingUnlink) {
+      confirmingUnlink = false;
+      updating = true;
+      isUnlink = true;
+      return tui::Batch({tui::ClearScreen(), performUnlink()});
+    }
+    if (authMethodCursor == kUnlinkOption) {
+      confirmingUnlink = true;
+      return tui::ClearScreen();
+    }
+    if (!selectedFile.empty()) {
+      updating = true;
+      isUnlink = false;
+      return performUpdate();
+    }
+    return openPicker();
+  }
+  if (idleForm && (k == "up" || k == "k" || k == "down" || k == "j")) {
+    const int before = authMethodCursor;
+    if (k == "up" || k == "k") {
+      authMethodCursor = std::max(authMethodCursor - 1, 0);
+    } else {
+      authMethodCursor = std::min(authMethodCursor + 1, kUnlinkOption);
+    }
+    if (authMethodCursor == before) return {};
+    selectedFile.clear();
+    if (authMethodCursor == kUnlinkOption) return tui::ClearScreen();
+    return tui::Batch({updateAuthMethod(), tui::ClearScreen()});
+  }
+  return {};
+}
+
+tui::Step UpdateCredentials::toPicker(const tui::Msg& msg) {
+  tui::Cmd cmd = filePicker.Update(msg);
+  if (const auto& chosen = filePicker.SelectedFile()) {
+    selectedFile = *chosen;
+    filePickerErr.clear();
+    inFilePicker = false;
+    return cmd;
+  }
+  if (const auto& refused = filePicker.DisallowedFile()) {
+    filePickerErr = FormatError("E1009", *refused);
+    selectedFile.clear();
+    return tui::Batch({std::move(cmd), clearErrorAfter(3s)});
+  }
+  return cmd;
+}
+
+std::string UpdateCredentials::View() const {
+  if (inFilePicker) return viewPicker();
+  if (confirmingUnlink) return FirstThatFits(height, 3, [this](int l) { return viewConfirmUnlink(l); });
+  if (updateComplete) return FirstThatFits(height, 2, [this](int l) { return viewResult(l); });
+  if (!updating) return FirstThatFits(height, kFormLevels, [this](int l) { return viewForm(l); });
+  return FirstThatFits(height, 2, [this](int l) { return viewRunning(l); });
+}
+
+std::string UpdateCredentials::viewForm(int level) const {
+  std::string s = PageHeader(kHeaderText, width);
+  s += PageTitle("Update Authentication Credentials", level >= kCompactConfig);
+  if (level >= kCompactConfig) s += "\n";
+  const std::string method = fmt::format("{:<22} {}", "Authentication Method:",
+                                         OutsideText(installation.authMethod.String()));
+  const std::string config = level >= kShortState ? method : "Current Configuration\n\n" + method;
+  s += FittedBox(BoxKind::kNeutral, config, width, level >= kCompactConfig) + "\n";
+  s += RenderSeparator(width) + "\n";
+  s += SubtitleStyle.Render("Select an option:") + "\n";
+  static const tui::Style kUnlinkSelected = SelectedMenuItemStyle.Foreground(WarningColor);
+  for (int i = 0; i <= kUnlinkOption; ++i) {
+    const bool here = i == authMethodCursor;
+    const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? "⦿" : "○");
+    const tui::Style& style = !here ? MenuItemStyle : i == kUnlinkOption ? kUnlinkSelected : SelectedMenuItemStyle;
+    s += style.Render(line) + "\n";
+    if (level < kNoDescriptions) s += SubtitleStyle.Render(kOptions[i].description) + "\n";
+    if (i != kUnlinkOption) {
+      if (here && !selectedFile.empty()) {
+        s += WrapToWidth("     Selected: " + SuccessTextStyle.Render(OutsideText(selectedFile)), width);
+      }
+      s += "\n";
+    }
+  }
+  if (level < kNoTutorial) {
+    s += FittedBox(BoxKind::kNeutral,
+                   "Tutorial for getting VARO Node Device Credential File & Key:\n" + DocumentationURL(), width) +
+         "\n";
+  }
+  s += RenderSeparator(width) + "\n";
+  const bool shortState = level >= kShortState;
+  if (authMethodCursor == kUnlinkOption) {
+    s += WarningStyle.Render(shortState ? "Unlink selected"
+                                        : "Unlink selected\n\nPress Enter to review and confirm the registration reset");
+  } else if (!selectedFile.empty()) {
+    s += SuccessTextStyle.Render(shortState ? "File selected and ready"
+                                            : "File selected and ready\n\nPress Enter to apply the new "
+                                              "credentials, or Space to choose a different file");
+  } else {
+    s += SubtitleStyle.Render(shortState ? "No file selected"
+                                         : "No file selected\n\nPress Enter or Space to browse and select an "
+                                           "authentication file");
+  }
+  s += "\n";
+  std::string help;
+  if (authMethodCursor == kUnlinkOption) {
+    help = "↑/↓: Select Option • Enter: Review Unlink • Esc: Back to Status Overview • Ctrl+C: Quit";
+  } else if (!selectedFile.empty()) {
+    help = "↑/↓: Select Option • Enter: Apply Update • Space: Change File • Esc: Back to Status Overview • Ctrl+C: "
+           "Quit";
+  } else {
+    help = "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit";
+  }
+  s += HelpLine(help, width);
+  return limitLines(s, 80);
+}
+
+std::string UpdateCredentials::viewPicker() const {
+  auto render = [this](int level) {
+    const bool compact = level > 0;
+    std::string s = PageHeader(kHeaderText, width);
+    s += PageTitle("Select Authentication File", compact) + (compact ? "\n" : "\n\n");
+    const tui::Style subtitle = compact ? SubtitleStyle.MarginBottom(0) : SubtitleStyle;
+    if (authMethodCursor == kMasterKeyOption) {
+      s += subtitle.Render("Master Key File") + "\nPlease select a Auto Provision Key File (.bin)";
+    } else {
+      s += subtitle.Render("Authentication Info File") +
+           "\nPlease select a Device Specificed Credential File (.bin)";
+    }
+    s += compact ? "\n" : "\n\n";
+    if (!filePickerErr.empty()) {
+      s += ErrorTextStyle.Render(WrapToWidth(OutsideText(filePickerErr), width)) + (compact ? "\n" : "\n\n");
+    }
+    s += safeFilePickerView(filePicker);  // the picker draws file names harmlessly itself
+    s += compact ? "\n" : "\n\n";
+    s += HelpLine("↑/↓: Navigate • Enter: Select File • Esc: Cancel • Ctrl+C: Quit", width);
+    return limitLines(s, 80);
+  };
+  return FirstThatFits(height, 2, render);
+}
+
+std::string UpdateCredentials::viewConfirmUnlink(int level) const {
+  std::string s = PageHeader(kHeaderText, width);
+  s += PageTitle("Unlink VARO Node?", level >= 2) + (level >= 2 ? "\n" : "\n\n");
+  s += FittedBox(BoxKind::kWarn,
+                 "This resets the VARO Node registration on THIS device:\n\n"
+                 "  • The device credential (auth info) is deleted\n"
+                 "  • The recorded provision state is cleared\n"
+                 "  • The master key is KEPT for re-provisioning\n\n"
+                 "Services will be restarted — with a master key present the\n"
+                 "node auto-provisions (registers afresh) on startup.\n\n"
+                 "The device record on the VARO server is NOT removed —\n"
+                 "manage that from the VARO portal.\n\n"
+                 "Re-link any time via this page or the setup wizard.",
+                 width, level >= 1);
+  s += "\n\n";
+  s += HelpLine("Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit", width);
+  return limitLines(s, 80);
+}
+
+std::string UpdateCredentials::viewRunning(int level) const {
+  const bool compact = level > 0;
+  std::string s = PageHeader(kHeaderText, width);
+  if (isUnlink) {
+    s += PageTitle("Unlinking VARO Node", compact) + "\n\n";
+    s += FittedBox(BoxKind::kNeutral,
+                   "Resetting edge-side registration...\n\nThis process includes:\n"
+                   "  1. Stopping VARO Node services\n  2. Removing device auth credential (master key kept)\n"
+                   "  3. Clearing provision state\n  4. Restarting services\n\nPlease wait...",
+                   width, compact);
+  } else {
+    s += PageTitle("Updating Credentials", compact) + "\n\n";
+    if (!compact) s += SubtitleStyle.Render("Processing authentication update...") + "\n\n";
+    s += FittedBox(BoxKind::kNeutral,
+                   "Updating authentication credentials...\n\nThis process includes:\n"
+                   "  1. Validating authentication file\n  2. Copying file to secure location\n"
+                   "  3. Restarting VARO Node service\n\nPlease wait...",
+                   width, compact);
+  }
+  s += "\n\n";
+  s += SubtitleStyle.Render("Do not interrupt this process") + "\n\n";
+  return limitLines(s, 80);
+}
+
+std::string UpdateCredentials::viewResult(int level) const {
+  const bool compact = level > 0;
+  std::string s = PageHeader(kHeaderText, width);
+  std::string box;
+  BoxKind kind = BoxKind::kSuccess;
+  if (!updateError.empty()) {
+    kind = BoxKind::kError;
+    s += PageTitle(isUnlink ? "Unlink Failed" : "Update Failed", compact) + "\n\n";
+    box = fmt::format(
+        "Failed to update credentials:\n\n{}\n\nTroubleshooting Tips:\n"
+        "  • Check VARO Node Activator is running with root permissions\n"
+        "  • Verify the file is a valid authentication file\n  • Check file permissions are correct\n"
+        "  • Ensure VARO Node service is accessible",
+        OutsideText(updateError, true));
+  } else if (isUnlink) {
+    s += PageTitle("VARO Node Unlinked", compact) + "\n\n";
+    box = "Edge-side registration reset\n\n  • Device credential (auth info) removed\n  • Provision state cleared\n"
+          "  • Master key kept for re-provisioning\n\n"
+          "Services restarted — with a master key the node\nauto-provisions (registers afresh) on startup.\n\n"
+          "To link this node again, restart the service or set new\ncredentials on this page.";
+  } else {
+    const bool masterKey = authMethodCursor == kMasterKeyOption;
+    s += PageTitle("Update Complete", compact) + "\n\n";
+    box = fmt::format(
+        "Credentials Updated Successfully\n\nAuthentication Method: {}\nFile Location: {}\n\n"
+        "VARO Node service restarted\nNew credentials are now active\n\n"
+        "The device will use the updated credentials for\nall future authentication requests.",
+        masterKey ? "Master Key (Auto-Provision)" : "Auth Info File",
+        OutsideText(masterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath));
+  }
+  const std::string help = HelpLine(kResultHelp, width);
+  s += ResultBox(kind, box, width, height, compact, LineCount(s) + LineCount(help));
+  s += "\n\n";
+  s += help;
+  return limitLines(s, 80);
+}
+
+}  // namespace varo::screens

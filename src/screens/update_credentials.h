@@ -1,0 +1,75 @@
+// The credentials screen of an installed node: apply a new master key or
+// device auth-info file, or unlink the node, and follow the operation to its
+// result. Leads back to the management panel.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/error.h"
+#include "core/models.h"
+#include "tui/model.h"
+#include "tui/widgets/file_picker.h"
+
+namespace varo {
+class VAROManager;
+}
+
+namespace varo::screens {
+
+class UpdateCredentials : public tui::Model {
+ public:
+  struct updateCompleteMsg {
+    Error err;
+    AuthMethod authMethod;  // set on a successful update; empty after an unlink
+  };
+  struct clearErrorMsg {};
+
+  explicit UpdateCredentials(const Installation& installation);
+
+  Installation installation;  // shown, and handed back to the panel
+  int authMethodCursor = 0;   // 0 master key, 1 device credentials, 2 unlink
+  tui::FilePicker filePicker;
+  std::string selectedFile;
+  std::string filePickerErr;
+  bool updating = false;
+  bool updateComplete = false;
+  std::string updateError;
+  bool inFilePicker = false;
+  bool confirmingUnlink = false;
+  bool isUnlink = false;
+  int width = 0;
+  int height = 0;
+  std::shared_ptr<VAROManager> manager;
+
+  // Reads the picker's starting directory.
+  tui::Cmd Init() override { return filePicker.Init(); }
+  tui::Step Update(const tui::Msg& msg) override;
+  std::string View() const override;
+
+  // A new picker for the option under the cursor, in the old picker's
+  // directory; returns its listing command.
+  tui::Cmd updateAuthMethod();
+  // Applies selectedFile with the method of the option under the cursor,
+  // limited to 180 seconds.
+  tui::Cmd performUpdate() const;
+  // Resets the registration and restarts the services, limited to 180 seconds.
+  tui::Cmd performUnlink() const;
+  static tui::Cmd clearErrorAfter(std::chrono::milliseconds delay);
+
+ private:
+  tui::Step handleKey(const tui::KeyMsg& key, const tui::Msg& msg);
+  tui::Step toPicker(const tui::Msg& msg);
+  tui::Cmd openPicker();
+  tui::Step backToPanel() const;
+  std::string viewForm(int level) const;
+  std::string viewPicker() const;
+  std::string viewConfirmUnlink(int level) const;
+  std::string viewRunning(int level) const;
+  std::string viewResult(int level) const;
+};
+
+// The screen for the installation, with a manager of its own.
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& installation);
+
+}  // namespace varo::screens

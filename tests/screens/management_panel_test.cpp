@@ -1,0 +1,423 @@
+#include "screens/management_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/sandbox.h"
+#include "screen_fixture.h"
+#include "screens/main_menu.h"
+#include "screens/remove_node.h"
+#include "screens/update_credentials.h"
+#include "tui/text_width.h"
+
+namespace varo::screens {
+namespace {
+
+using testing::HasLine;
+using testing::PlainLines;
+using Kind = tui::Cmd::Kind;
+using Snapshot = ManagementPanel::statusDataMsg;
+
+ContainerInfo Up(const std::string& name, const std::string& uptime = "2 hours", const std::string& health = "ok") {
+  return {name, "running", uptime, health, true};
+}
+ContainerInfo Down(const std::string& name) { return {name, "stopped", "N/A", "unknown", false}; }
+
+// A healthy, connected node.
+Snapshot Healthy() {
+  Snapshot s;
+  s.containers = {Up("nodekeeper", "3 minutes", "healthy"), Up("system-agent"), Up("watchtower")};
+  s.serviceStatus = "Running";
+  s.isInstalled = true;
+  s.nodeVersion = "v1.2.0";
+  s.provisionStatus.Connected = true;
+  s.provisionStatus.ContainerExists = s.provisionStatus.ContainerRunning = true;
+  s.provisionStatus.ProvisionState = "REG_OK";
+  s.provisionStatus.ProvisionInfo = "Device ID: dev-1, Model: QRT-K4410";
+  s.provisionStatus.AuthInfo = "nats://broker.example:4222, Group: g1, Asset: a1";
+  s.deviceID = "dev-1";
+  s.hwModel = "QRT-K4410";
+  return s;
+}
+
+std::unique_ptr<ManagementPanel> Panel(const std::string& method = "AUTO_PROVISION") {
+  Installation inst;
+  inst.Installed = true;
+  inst.authMethod = method;
+  return std::move(NewManagementPanelCmd(inst).panel);
+}
+
+TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
+  testing::TempInstallRoot root;
+  Installation inst;
+  PanelStart start = NewManagementPanelCmd(inst);
+  EXPECT_EQ(start.cmd.kind(), Kind::kRun);
+  EXPECT_EQ(start.panel->serviceStatus, "Stopped");
+  EXPECT_EQ(start.panel->Init().kind(), Kind::kRun);
+  const std::string view = start.panel->View();
+  for (const char* text : {"VARO Node Activator", "VARO Node Status Overview", "Fetching service status...",
+                           "Querying containers and provision state.", "Management Actions",
+                           ">  Update Authentication Credentials", "Restart Service", "Remove VARO Node",
+                           "       Change VARO Node authentication credentials",
+                           "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit",
+                           "Activator "}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+  // The cursor moves before any snapshot has arrived.
+  start.panel->Update(tui::KeyMsg{"j"});
+  EXPECT_TRUE(HasLine(start.panel->View(), ">  Restart Service"));
+}
+
+TEST(ManagementPanelTest, UpdateRules) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    std::function<void(ManagementPanel&)> setup;
+    tui::Msg msg;
+    std::vector<Kind> cmd;  // leaves of the answered command
+    std::function<void(const ManagementPanel&)> check;
+    enum { kStay, kMainMenu, kCredentials, kRemoval } next = kStay;
+  };
+  auto restarting = [](ManagementPanel& p) { p.restarting = true; };
+  auto complete = [](ManagementPanel& p) {
+    p.restartComplete = true;
+    p.restartError = "boom";
+  };
+  auto none = [](ManagementPanel&) {};
+  const std::vector<Case> cases = {
+      {"snapshot schedules the next fetch", none, Snapshot(Healthy()), {Kind::kTick},
+       [](const ManagementPanel& p) {
+         EXPECT_TRUE(p.statusLoaded);
+         EXPECT_EQ(p.serviceStatus, "Running");
+         EXPECT_EQ(p.nodeVersion, "v1.2.0");
+       }},
+      {"snapshot during a restart schedules nothing", restarting, Snapshot(Healthy()), {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.statusLoaded); }},
+      {"tick fetches", none, ManagementPanel::statusRefreshTickMsg{}, {Kind::kRun}, nullptr},
+      {"tick during a restart is dropped", restarting, ManagementPanel::statusRefreshTickMsg{}, {}, nullptr},
+      {"restart result clears and fetches", restarting, ManagementPanel::restartCompleteMsg{Error("[E4003] x")},
+       {Kind::kClearScreen, Kind::kRun},
+       [](const ManagementPanel& p) {
+         EXPECT_FALSE(p.restarting);
+         EXPECT_TRUE(p.restartComplete);
+         EXPECT_EQ(p.restartError, "[E4003] x");
+       }},
+      {"successful restart", restarting, ManagementPanel::restartCompleteMsg{}, {Kind::kClearScreen, Kind::kRun},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.restartError.empty()); }},
+      {"? toggles while restarting", restarting, tui::KeyMsg{"?"}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.showTroubleshooting); }},
+      {"? toggles on a result", complete, tui::KeyMsg{"?"}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.showTroubleshooting); }},
+      {"down moves", none, tui::KeyMsg{"down"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
+      {"j stops at 2", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"j"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 2); }},
+      {"k stops at 0", none, tui::KeyMsg{"k"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 0); }},
+      {"up moves", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"up"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
+      {"cursor frozen while restarting", restarting, tui::KeyMsg{"j"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 0); }},
+      {"cursor frozen on a result", complete, tui::KeyMsg{"j"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 0); }},
+      {"other keys change nothing", none, tui::KeyMsg{"x"}, {}, [](const ManagementPanel& p) {
+         EXPECT_EQ(p.cursor, 0);
+         EXPECT_FALSE(p.restarting);
+       }},
+      {"esc leaves for the main menu", none, tui::KeyMsg{"esc"}, {Kind::kClearScreen}, nullptr, Case::kMainMenu},
+      {"q leaves even while restarting", restarting, tui::KeyMsg{"q"}, {Kind::kClearScreen}, nullptr,
+       Case::kMainMenu},
+      {"esc on a result returns to the overview", complete, tui::KeyMsg{"esc"}, {},
+       [](const ManagementPanel& p) {
+         EXPECT_FALSE(p.restartComplete);
+         EXPECT_TRUE(p.restartError.empty());
+       }},
+      {"q on a result returns to the overview", complete, tui::KeyMsg{"q"}, {},
+       [](const ManagementPanel& p) { EXPECT_FALSE(p.restartComplete); }},
+      {"enter on a result returns to the overview", complete, tui::KeyMsg{"enter"}, {Kind::kClearScreen},
+       [](const ManagementPanel& p) { EXPECT_FALSE(p.restartComplete); }},
+      {"enter while restarting does nothing", restarting, tui::KeyMsg{"enter"}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
+      {"enter on action 0 opens the credentials screen", none, tui::KeyMsg{"enter"}, {Kind::kClearScreen}, nullptr,
+       Case::kCredentials},
+      {"enter on action 1 restarts", [](ManagementPanel& p) { p.cursor = 1; }, tui::KeyMsg{"enter"}, {Kind::kRun},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
+      {"enter on action 2 opens the removal screen", [](ManagementPanel& p) { p.cursor = 2; },
+       tui::KeyMsg{"enter"}, {}, nullptr, Case::kRemoval},
+      {"ctrl+c quits while restarting", restarting, tui::KeyMsg{"ctrl+c"}, {Kind::kQuit}, nullptr},
+      {"window size", none, tui::WindowSizeMsg{120, 40}, {}, [](const ManagementPanel& p) {
+         EXPECT_EQ(p.width, 120);
+         EXPECT_EQ(p.height, 40);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Panel();
+    c.setup(*p);
+    tui::Step step = p->Update(c.msg);
+    std::vector<Kind> kinds;
+    for (const auto& leaf : step.cmd.Leaves()) kinds.push_back(leaf.kind());
+    EXPECT_EQ(kinds, c.cmd);
+    if (c.check) c.check(*p);
+    switch (c.next) {
+      case Case::kStay:
+        EXPECT_EQ(step.next, nullptr);
+        break;
+      case Case::kMainMenu:
+        EXPECT_NE(dynamic_cast<MainMenu*>(step.next.get()), nullptr);
+        break;
+      case Case::kCredentials:
+        EXPECT_NE(dynamic_cast<UpdateCredentials*>(step.next.get()), nullptr);
+        break;
+      case Case::kRemoval:
+        EXPECT_NE(dynamic_cast<RemoveNode*>(step.next.get()), nullptr);
+        break;
+    }
+  }
+  // The refresh comes five seconds after a snapshot arrives.
+  auto p = Panel();
+  tui::Step step = p->Update(Snapshot(Healthy()));
+  EXPECT_EQ(step.cmd.delay(), std::chrono::seconds(5));
+  EXPECT_TRUE(step.cmd.Execute().Is<ManagementPanel::statusRefreshTickMsg>());
+}
+
+TEST(ManagementPanelTest, StatusOverviewTexts) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    std::function<void(Snapshot&)> change;
+    std::string method;
+    std::vector<std::string> shown;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"healthy and connected", nullptr, "AUTO_PROVISION",
+       {"VARO Node Version: v1.2.0", "Auth Method:       Auto Provision", "Provision State:   Activated",
+        "Connection:        Connected", "Service Status:    Running", "Containers",
+        "  ● nodekeeper                     3 minutes", "  ● watchtower                     2 hours",
+        "Device Information", "  Device: Device ID: dev-1, Model: QRT-K4410", "  Server: nats://broker.example:4222"},
+       {"Troubleshooting", "Onboarding", "Install failed", "Device ID:  "}},
+      {"device credentials method", nullptr, "AUTH_INFO_FILE", {"Auth Method:       Device Auth Credentials File"}, {}},
+      {"empty method", nullptr, "  ", {"Auth Method:       N/A"}, {}},
+      {"unknown method shown as it is", nullptr, "SMART_CARD", {"Auth Method:       SMART_CARD"}, {}},
+      {"agent stopped, state file says REG_OK",
+       [](Snapshot& s) {
+         s.containers[0] = Down("nodekeeper");
+         s.serviceStatus = "Degraded";
+         s.provisionStatus.ContainerRunning = false;
+         s.provisionStatus.Connected = false;
+         s.provisionStatus.Error = "nodekeeper is not running";
+       },
+       "AUTO_PROVISION",
+       {"Provision State:   Activated (last known — nodekeeper not running)", "Connection:        Disconnected",
+        "Service Status:    Degraded", "                   nodekeeper → not running", "  ● nodekeeper",
+        "stopped", "?: Troubleshooting"},
+       {"Server:", "Onboarding"}},
+      {"unhealthy container",
+       [](Snapshot& s) {
+         s.containers[1] = Up("system-agent", "1 hour", "unhealthy");
+         s.serviceStatus = "Degraded";
+       },
+       "", {"system-agent → unhealthy", "  ⚠ system-agent                   unhealthy"}, {}},
+      {"registration pending with its error",
+       [](Snapshot& s) {
+         s.provisionStatus.Connected = false;
+         s.provisionStatus.ProvisionState = "REG_PENDING";
+         s.provisionStatus.Error = "waiting for approval";
+       },
+       "",
+       {"Provision State:   Activation Pending: waiting for approval",
+        "Connection:        Disconnected: waiting for approval", "[Note: Onboarding This Device ]",
+        "Browse below URL: Request your VARO Account", "/varo/docs/Introduction"},
+       {"Server:"}},
+      {"unknown state code",
+       [](Snapshot& s) { s.provisionStatus.ProvisionState = "REG_SOMETHING"; }, "",
+       {"Provision State:   Unrecognized state (REG_SOMETHING)"}, {}},
+      {"no containers at all",
+       [](Snapshot& s) {
+         s.containers.clear();
+         s.serviceStatus = "Stopped";
+         s.provisionStatus = ProvisionStatus{};
+         s.provisionStatus.Error = "nodekeeper container not found";
+       },
+       "",
+       {"Provision State:   Unknown (last known — nodekeeper not running)", "Service Status:    Stopped",
+        "  Device ID:         dev-1", "  Model:             QRT-K4410"},
+       {"Containers", "Onboarding"}},
+      {"extra rows are drawn as given",
+       [](Snapshot& s) { s.containers.push_back(Up("sidecar", "5 days")); }, "",
+       {"  ● sidecar                        5 days"}, {}},
+      {"not installed",
+       [](Snapshot& s) {
+         s.isInstalled = false;
+         s.nodeVersion = "";
+         s.deviceID = " ";
+       },
+       "", {"VARO Node Version: N/A", "Connection:        N/A", "Service Status:    Not Set Up"}, {}},
+      {"control characters from outside are made harmless",
+       [](Snapshot& s) {
+         s.provisionStatus.Connected = false;
+         s.provisionStatus.ProvisionState = "REG_FAILED";
+         s.provisionStatus.Error = "bad\x1b]0;pwned\x07 key\r";
+       },
+       "", {"Activation Failed: bad?]0;pwned? key"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot snap = Healthy();
+    if (c.change) c.change(snap);
+    auto p = Panel(c.method);
+    p->Update(tui::WindowSizeMsg{120, 60});
+    p->Update(snap);
+    const std::string view = p->View();
+    EXPECT_EQ(view.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(view.find('\a'), std::string::npos);
+    for (const auto& text : c.shown) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
+    for (const auto& text : c.absent) EXPECT_FALSE(HasLine(view, text)) << text;
+  }
+}
+
+TEST(ManagementPanelTest, TroubleshootingOnlyWhenDegraded) {
+  testing::TempInstallRoot root;
+  for (const std::string status : {"Running", "Degraded"}) {
+    auto p = Panel();
+    Snapshot snap = Healthy();
+    snap.serviceStatus = status;
+    p->Update(snap);
+    p->Update(tui::KeyMsg{"?"});
+    const std::string view = p->View();
+    const bool degraded = status == "Degraded";
+    EXPECT_EQ(HasLine(view, "Troubleshooting:"), degraded) << status;
+    EXPECT_EQ(HasLine(view, "?: Hide Troubleshooting"), degraded) << status;
+    p->Update(tui::KeyMsg{"?"});
+    EXPECT_FALSE(HasLine(p->View(), "Troubleshooting:"));
+    EXPECT_EQ(HasLine(p->View(), "• ?: Troubleshooting"), degraded) << status;
+  }
+}
+
+TEST(ManagementPanelTest, RestartViews) {
+  testing::TempInstallRoot root;
+  auto p = Panel();
+  p->Update(tui::WindowSizeMsg{100, 50});
+  p->restarting = true;
+  std::string view = p->View();
+  for (const char* text : {"Restarting Services", "Service restart in progress...",
+                           "Restarting VARO Node services...", "  3. Verifying service health",
+                           "Do not interrupt this process"}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+  p->Update(ManagementPanel::restartCompleteMsg{Error("[E4003] Failed to restart service: no such image")});
+  view = p->View();
+  for (const char* text : {"Restart Failed", "Failed to restart services:",
+                           "[E4003] Failed to restart service: no such image",
+                           "  • Try manual restart: docker compose restart",
+                           "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit"}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+  p->Update(tui::KeyMsg{"enter"});
+  p->Update(tui::KeyMsg{"j"});
+  p->Update(tui::KeyMsg{"enter"});
+  p->Update(ManagementPanel::restartCompleteMsg{});
+  view = p->View();
+  for (const char* text : {"Restart Complete", "Services Restarted Successfully",
+                           "All VARO Node services have been restarted.",
+                           "Services are now running with the latest configuration."}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+}
+
+TEST(ManagementPanelTest, InstallErrorBoxAndItsRecord) {
+  testing::Sandbox sb;
+  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
+  testing::TempInstallRoot::Write(Paths().MasterKeyPath, "key");
+  struct Case {
+    const char* ps;
+    bool boxShown;
+    bool recordKept;
+  } cases[] = {
+      {"nodekeeper|Up 2 minutes\nsystem-agent|Up 2 minutes\nwatchtower|Up 2 minutes\n", false, false},
+      {"nodekeeper|Up 2 minutes\nsystem-agent|Exited (1) 3 seconds ago\nwatchtower|Up 2 minutes\n", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ps);
+    SaveLastInstallError("[E3005] Failed to start VARO Node containers: port 4222 is already in use");
+    sb.SetContainers(c.ps);
+    auto p = Panel();
+    p->Update(tui::WindowSizeMsg{100, 60});
+    p->Update(p->fetchStatusCmd().Execute());
+    EXPECT_EQ(HasLine(p->View(), "⚠ Install failed"), c.boxShown);
+    EXPECT_EQ(HasLine(p->View(), "port 4222 is already in use"), c.boxShown);
+    EXPECT_EQ(!LoadLastInstallError().empty(), c.recordKept);
+  }
+}
+
+TEST(ManagementPanelTest, RestartFailureIsCoded) {
+  testing::Sandbox sb;
+  sb.SetEnv("FAKE_RM", "fail");
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
+  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
+  auto p = Panel();
+  p->cursor = 1;
+  tui::Step step = p->Update(tui::KeyMsg{"enter"});
+  p->Update(step.cmd.Execute());
+  EXPECT_TRUE(p->restartComplete);
+  EXPECT_EQ(p->restartError.rfind("[E4003] Failed to restart service: could not remove the old containers", 0), 0u)
+      << p->restartError;
+  EXPECT_TRUE(HasLine(p->View(), "Restart Failed"));
+}
+
+// Every mode at the smallest supported window and at a large one: the title,
+// the choices and the help line stay, and no line is wider than the window,
+// so no box loses its right edge.
+TEST(ManagementPanelTest, FitsTheWindow) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    std::function<void(ManagementPanel&)> setup;
+    std::vector<std::string> kept;
+  };
+  const std::string longError(600, 'x');
+  const std::vector<Case> cases = {
+      {"loading", [](ManagementPanel&) {}, {"VARO Node Status Overview", "Remove VARO Node", "Esc: Back to Main Menu"}},
+      {"full snapshot, degraded, troubleshooting, install error",
+       [&](ManagementPanel& p) {
+         Snapshot s = Healthy();
+         s.serviceStatus = "Degraded";
+         s.containers[2] = Down("watchtower");
+         s.provisionStatus.Connected = false;
+         s.provisionStatus.Error = "Server connection failed: " + std::string(150, 'e');
+         s.lastInstallError = "[E3005] " + longError;
+         p.Update(s);
+         p.Update(tui::KeyMsg{"?"});
+       },
+       {"VARO Node Status Overview", "Install failed", ">  Update Authentication Credentials", "Restart Service",
+        "Remove VARO Node", "Esc: Back to Main Menu", "?: Hide Troubleshooting"}},
+      {"restart failure with a long text",
+       [&](ManagementPanel& p) { p.Update(ManagementPanel::restartCompleteMsg{Error("[E4003] " + longError)}); },
+       {"Restart Failed", "[E4003]", "Enter/Esc: Back to VARO Node Status Overview"}},
+      {"restarting", [](ManagementPanel& p) { p.restarting = true; }, {"Restarting Services", "Please wait..."}},
+  };
+  for (const auto& c : cases) {
+    for (auto [w, h] : {std::pair{80, 24}, std::pair{200, 60}}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      auto p = Panel();
+      p->Update(tui::WindowSizeMsg{w, h});
+      c.setup(*p);
+      const std::string view = p->View();
+      const auto lines = PlainLines(view);
+      EXPECT_LE(static_cast<int>(lines.size()), h) << tui::StripAnsi(view);
+      for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), w) << l;
+      for (const auto& l : lines) {
+        if (l.find("╭") != std::string::npos) {
+          EXPECT_NE(l.find("╮"), std::string::npos) << l;
+        }
+        if (l.find("╰") != std::string::npos) {
+          EXPECT_NE(l.find("╯"), std::string::npos) << l;
+        }
+      }
+      for (const auto& text : c.kept) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varo::screens

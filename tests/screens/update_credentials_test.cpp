@@ -1,0 +1,321 @@
+#include "screens/update_credentials.h"
+
+#include <gtest/gtest.h>
+
+#include "core/install_layout.h"
+#include "node/sandbox.h"
+#include "screen_fixture.h"
+#include "screens/management_panel.h"
+#include "support/temp_dir.h"
+#include "tui/text_width.h"
+
+namespace varo::screens {
+namespace {
+
+using testing::HasLine;
+using testing::PlainLines;
+using Kind = tui::Cmd::Kind;
+
+std::vector<Kind> Kinds(const tui::Cmd& cmd) {
+  std::vector<Kind> kinds;
+  for (const auto& leaf : cmd.Leaves()) kinds.push_back(leaf.kind());
+  return kinds;
+}
+
+std::unique_ptr<UpdateCredentials> Screen(const std::string& method = "AUTH_INFO_FILE") {
+  Installation inst;
+  inst.Installed = true;
+  inst.authMethod = method;
+  return NewUpdateCredentials(inst);
+}
+
+TEST(UpdateCredentialsTest, OpensOnOptionZeroWhateverTheMethod) {
+  testing::TempInstallRoot root;
+  auto s = Screen("AUTH_INFO_FILE");
+  EXPECT_EQ(s->authMethodCursor, 0);
+  EXPECT_EQ(s->Init().kind(), Kind::kRun);
+  const std::string view = s->View();
+  for (const char* text :
+       {"UPDATE AUTHENTICATION", "Update Authentication Credentials", "Current Configuration",
+        "Authentication Method: Device Auth Credentials File", "Select an option:",
+        "⦿ Auto Provision (Recommended)", "○ Device Credentials Setup (Advanced)", "○ Unlink VARO Node",
+        "     Reset this device's VARO registration (Device credentials and provision state)",
+        "Tutorial for getting VARO Node Device Credential File & Key:", "/varo/docs/Introduction",
+        "No file selected", "Press Enter or Space to browse and select an authentication file",
+        "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit"}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+}
+
+TEST(UpdateCredentialsTest, Keys) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCredentials&)> setup;
+    std::string key;
+    std::vector<Kind> cmd;
+    std::function<void(const UpdateCredentials&)> check;
+    bool toPanel = false;
+  };
+  auto none = [](UpdateCredentials&) {};
+  auto withFile = [](UpdateCredentials& s) { s.selectedFile = "/tmp/key.bin"; };
+  auto onUnlink = [](UpdateCredentials& s) { s.authMethodCursor = 2; };
+  auto picker = [](UpdateCredentials& s) { s.inFilePicker = true; };
+  auto running = [](UpdateCredentials& s) { s.updating = true; };
+  auto result = [](UpdateCredentials& s) { s.updateComplete = true; };
+  auto confirming = [](UpdateCredentials& s) {
+    s.authMethodCursor = 2;
+    s.confirmingUnlink = true;
+  };
+  const std::vector<Case> cases = {
+      {"down moves, drops the file, rebuilds the picker", withFile, "down", {Kind::kRun, Kind::kClearScreen},
+       [](const UpdateCredentials& s) {
+         EXPECT_EQ(s.authMethodCursor, 1);
+         EXPECT_TRUE(s.selectedFile.empty());
+       }},
+      {"j onto unlink only clears", [](UpdateCredentials& s) { s.authMethodCursor = 1; }, "j",
+       {Kind::kClearScreen}, [](const UpdateCredentials& s) { EXPECT_EQ(s.authMethodCursor, 2); }},
+      {"k at the top keeps the file", withFile, "k", {},
+       [](const UpdateCredentials& s) { EXPECT_EQ(s.selectedFile, "/tmp/key.bin"); }},
+      {"down at the bottom stays", onUnlink, "down", {},
+       [](const UpdateCredentials& s) { EXPECT_EQ(s.authMethodCursor, 2); }},
+      {"space opens the picker", none, " ", {Kind::kRun},
+       [](const UpdateCredentials& s) { EXPECT_TRUE(s.inFilePicker); }},
+      {"space on unlink does nothing", onUnlink, " ", {},
+       [](const UpdateCredentials& s) { EXPECT_FALSE(s.inFilePicker); }},
+      {"space never reaches the picker", picker, " ", {},
+       [](const UpdateCredentials& s) { EXPECT_TRUE(s.inFilePicker); }},
+      {"enter without a file opens the picker", none, "enter", {Kind::kRun},
+       [](const UpdateCredentials& s) {
+         EXPECT_TRUE(s.inFilePicker);
+         EXPECT_FALSE(s.updating);
+       }},
+      {"enter with a file starts the update", withFile, "enter", {Kind::kRun},
+       [](const UpdateCredentials& s) {
+         EXPECT_TRUE(s.updating);
+         EXPECT_FALSE(s.isUnlink);
+       }},
+      {"enter on unlink only asks", onUnlink, "enter", {Kind::kClearScreen},
+       [](const UpdateCredentials& s) {
+         EXPECT_TRUE(s.confirmingUnlink);
+         EXPECT_FALSE(s.updating);
+       }},
+      {"enter on the confirmation unlinks", confirming, "enter", {Kind::kClearScreen, Kind::kRun},
+       [](const UpdateCredentials& s) {
+         EXPECT_FALSE(s.confirmingUnlink);
+         EXPECT_TRUE(s.updating);
+         EXPECT_TRUE(s.isUnlink);
+       }},
+      {"esc on the confirmation returns to the form", confirming, "esc", {Kind::kClearScreen},
+       [](const UpdateCredentials& s) { EXPECT_FALSE(s.confirmingUnlink); }},
+      {"esc in the picker closes only the picker and keeps the file",
+       [](UpdateCredentials& s) {
+         s.inFilePicker = true;
+         s.selectedFile = "/tmp/key.bin";
+       },
+       "esc", {},
+       [](const UpdateCredentials& s) {
+         EXPECT_FALSE(s.inFilePicker);
+         EXPECT_EQ(s.selectedFile, "/tmp/key.bin");
+       }},
+      {"q in the picker closes it", picker, "q", {}, [](const UpdateCredentials& s) { EXPECT_FALSE(s.inFilePicker); }},
+      {"esc on the form returns to the panel", none, "esc", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
+      {"q on the form returns to the panel", none, "q", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
+      {"esc while running does nothing", running, "esc", {}, nullptr},
+      {"q while running does nothing", running, "q", {}, nullptr},
+      {"enter while running does nothing", running, "enter", {}, nullptr},
+      {"ctrl+c while running quits", running, "ctrl+c", {Kind::kQuit}, nullptr},
+      {"enter on the result returns to the panel", result, "enter", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
+      {"esc on the result returns to the panel", result, "esc", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
+      {"q on the result returns to the panel", result, "q", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
+      {"up on the result does nothing", [](UpdateCredentials& s) {
+         s.updateComplete = true;
+         s.authMethodCursor = 1;
+       },
+       "up", {}, [](const UpdateCredentials& s) { EXPECT_EQ(s.authMethodCursor, 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Screen();
+    c.setup(*s);
+    tui::Step step = s->Update(tui::KeyMsg{c.key});
+    EXPECT_EQ(Kinds(step.cmd), c.cmd);
+    if (c.check) c.check(*s);
+    if (c.toPanel) {
+      EXPECT_NE(dynamic_cast<ManagementPanel*>(step.next.get()), nullptr);
+    } else {
+      EXPECT_EQ(step.next, nullptr);
+    }
+  }
+}
+
+TEST(UpdateCredentialsTest, PickerChoosesOnlyBinFiles) {
+  testing::TempInstallRoot root;
+  testsupport::TempDir dir;
+  testing::TempInstallRoot::Write(dir.path() + "/notes.txt", "x");
+  testing::TempInstallRoot::Write(dir.path() + "/master.bin", "x");
+  auto s = Screen();
+  s->filePicker = tui::FilePicker([&] {
+    tui::FilePickerOptions o;
+    o.directory = dir.path();
+    o.allowed_suffixes = {".bin"};
+    return o;
+  }());
+  tui::Step step = s->Update(tui::KeyMsg{" "});
+  s->Update(step.cmd.Execute());  // the listing: master.bin, notes.txt
+  s->Update(tui::KeyMsg{"j"});
+  step = s->Update(tui::KeyMsg{"enter"});
+  EXPECT_TRUE(s->inFilePicker);
+  EXPECT_TRUE(s->selectedFile.empty());
+  EXPECT_EQ(s->filePickerErr, "[E1009] Invalid file type selected: " + dir.path() + "/notes.txt");
+  bool timer = false;
+  for (const auto& leaf : step.cmd.Leaves()) {
+    if (leaf.kind() == Kind::kTick) {
+      timer = true;
+      EXPECT_EQ(leaf.delay(), std::chrono::seconds(3));
+      EXPECT_TRUE(leaf.Execute().Is<UpdateCredentials::clearErrorMsg>());
+    }
+  }
+  EXPECT_TRUE(timer);
+  EXPECT_TRUE(HasLine(s->View(), "[E1009] Invalid file type selected"));
+  EXPECT_TRUE(HasLine(s->View(), "Please select a Auto Provision Key File (.bin)"));
+  s->Update(UpdateCredentials::clearErrorMsg{});
+  EXPECT_FALSE(HasLine(s->View(), "E1009"));
+
+  s->Update(tui::KeyMsg{"k"});
+  s->Update(tui::KeyMsg{"enter"});
+  EXPECT_FALSE(s->inFilePicker);
+  EXPECT_EQ(s->selectedFile, dir.path() + "/master.bin");
+  const std::string view = s->View();
+  EXPECT_TRUE(HasLine(view, "     Selected: " + dir.path() + "/master.bin"));
+  EXPECT_TRUE(HasLine(view, "File selected and ready"));
+  EXPECT_TRUE(HasLine(view, "Enter: Apply Update • Space: Change File"));
+  // Moving away and back shows no file again.
+  s->Update(tui::KeyMsg{"j"});
+  s->Update(tui::KeyMsg{"k"});
+  EXPECT_TRUE(HasLine(s->View(), "No file selected"));
+}
+
+TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    int cursor;
+    bool unlink;
+    UpdateCredentials::updateCompleteMsg msg;
+    std::vector<std::string> shown;
+    std::string method;  // the installation's method afterwards
+  };
+  const std::vector<Case> cases = {
+      {"master key applied", 0, false, {Error(), "AUTO_PROVISION"},
+       {"Update Complete", "Credentials Updated Successfully", "Authentication Method: Master Key (Auto-Provision)",
+        "File Location: " + Paths().MasterKeyPath, "New credentials are now active"},
+       "AUTO_PROVISION"},
+      {"auth-info file applied", 1, false, {Error(), "AUTH_INFO_FILE"},
+       {"Authentication Method: Auth Info File", "File Location: " + Paths().AuthInfoPath}, "AUTH_INFO_FILE"},
+      {"update rolled back", 1, false, {Error("[E5005] The new credentials did not establish a connection"), ""},
+       {"Update Failed", "Failed to update credentials:", "[E5005] The new credentials did not establish a connection",
+        "Troubleshooting Tips:", "Enter/Esc: Back to Status Overview • Ctrl+C: Quit"},
+       "SMART_CARD"},
+      {"unlinked", 2, true, {Error(), ""},
+       {"VARO Node Unlinked", "Edge-side registration reset", "Master key kept for re-provisioning"}, ""},
+      {"unlink failed", 2, true, {Error("[E5004] restart failed"), ""}, {"Unlink Failed", "[E5004] restart failed"},
+       "SMART_CARD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Screen("SMART_CARD");
+    s->authMethodCursor = c.cursor;
+    s->updating = true;
+    s->isUnlink = c.unlink;
+    EXPECT_TRUE(HasLine(s->View(), c.unlink ? "Unlinking VARO Node" : "Updating Credentials"));
+    EXPECT_EQ(Kinds(s->Update(c.msg).cmd), std::vector<Kind>{Kind::kClearScreen});
+    EXPECT_TRUE(s->updateComplete);
+    EXPECT_FALSE(s->updating);
+    for (const auto& text : c.shown) EXPECT_TRUE(HasLine(s->View(), text)) << text;
+    EXPECT_EQ(s->installation.authMethod.value, c.method);
+    // The panel opened from here shows that method.
+    tui::Step step = s->Update(tui::KeyMsg{"enter"});
+    auto* panel = dynamic_cast<ManagementPanel*>(step.next.get());
+    ASSERT_NE(panel, nullptr);
+    panel->Update(ManagementPanel::statusDataMsg{});
+    EXPECT_TRUE(HasLine(panel->View(), c.method.empty() ? "Auth Method:       N/A" : "Auth Method:")) << c.method;
+  }
+}
+
+TEST(UpdateCredentialsTest, ConfirmationView) {
+  testing::TempInstallRoot root;
+  auto s = Screen();
+  s->authMethodCursor = 2;
+  EXPECT_TRUE(HasLine(s->View(), "Unlink selected"));
+  EXPECT_TRUE(HasLine(s->View(), "Enter: Review Unlink"));
+  s->Update(tui::KeyMsg{"enter"});
+  const std::string view = s->View();
+  for (const char* text : {"Unlink VARO Node?", "The master key is KEPT for re-provisioning",
+                           "The device record on the VARO server is NOT removed",
+                           "Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit"}) {
+    EXPECT_TRUE(HasLine(view, text)) << text;
+  }
+}
+
+// A file the manager refuses: the coded error is shown and nothing on disk
+// changes.
+TEST(UpdateCredentialsTest, InvalidFileChangesNothing) {
+  testing::Sandbox sb;
+  testing::WriteText(Paths().MasterKeyPath, "old key", 0600);
+  testing::WriteText(sb.dir() + "/bad.bin", "not a credential");
+  auto s = Screen();
+  s->selectedFile = sb.dir() + "/bad.bin";
+  tui::Step step = s->Update(tui::KeyMsg{"enter"});
+  s->Update(step.cmd.Execute());
+  EXPECT_EQ(s->updateError.rfind("[E5002] Credential validation failed", 0), 0u) << s->updateError;
+  EXPECT_TRUE(HasLine(s->View(), "Update Failed"));
+  EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "old key");
+  EXPECT_FALSE(std::filesystem::exists(Paths().AuthInfoPath));
+  EXPECT_EQ(sb.DockerLog(), "");
+}
+
+TEST(UpdateCredentialsTest, FitsTheWindow) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCredentials&)> setup;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"form", [](UpdateCredentials&) {}, {"Update Authentication Credentials", "Unlink VARO Node", "Enter: Choose File"}},
+      {"form with a long file name",
+       [](UpdateCredentials& s) { s.selectedFile = "/home/operator/Downloads/" + std::string(120, 'k') + ".bin"; },
+       {"Auto Provision (Recommended)", "Enter: Apply Update"}},
+      {"picker with an error",
+       [](UpdateCredentials& s) {
+         s.inFilePicker = true;
+         s.filePickerErr = "[E1009] Invalid file type selected: /a/very/long/" + std::string(100, 'n');
+       },
+       {"Select Authentication File", "[E1009]", "Esc: Cancel"}},
+      {"confirmation", [](UpdateCredentials& s) { s.confirmingUnlink = true; }, {"Unlink VARO Node?", "Enter: Unlink Now"}},
+      {"running", [](UpdateCredentials& s) { s.updating = true; }, {"Updating Credentials"}},
+      {"long failure",
+       [](UpdateCredentials& s) {
+         s.updateComplete = true;
+         s.updateError = "[E5006] " + std::string(900, 'z');
+       },
+       {"Update Failed", "[E5006]", "Enter/Esc: Back to Status Overview"}},
+  };
+  for (const auto& c : cases) {
+    for (auto [w, h] : {std::pair{80, 24}, std::pair{200, 60}}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(w) + "x" + std::to_string(h));
+      auto s = Screen();
+      s->Update(tui::WindowSizeMsg{w, h});
+      c.setup(*s);
+      const std::string view = s->View();
+      const auto lines = PlainLines(view);
+      EXPECT_LE(static_cast<int>(lines.size()), h) << tui::StripAnsi(view);
+      for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), w) << l;
+      for (const auto& text : c.kept) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varo::screens

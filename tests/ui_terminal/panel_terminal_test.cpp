@@ -1,0 +1,113 @@
+// The management panel in a real terminal with a Docker daemon that never
+// answers: the panel waits for its status in the background, so every key
+// is answered at once, and quitting leaves no Docker command behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/install_layout.h"
+#include "support/startup_files_guard.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const auto* const kStartupFiles =
+    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+
+using namespace std::chrono_literals;
+using varo::testsupport::Alive;
+using varo::testsupport::Descendants;
+using varo::testsupport::Session;
+
+// The two files that make the node count as installed, in the default
+// layout; removed again afterwards. A machine with a node of its own is
+// left alone.
+class InstalledLook {
+ public:
+  InstalledLook() {
+    varo::ResetPaths();
+    const auto& p = varo::Paths();
+    if (std::filesystem::exists(p.ComposeFilePath) || std::filesystem::exists(p.MasterKeyPath)) return;
+    had_root_ = std::filesystem::exists(p.InstallRoot);
+    had_res_ = std::filesystem::exists(p.ResDir);
+    std::filesystem::create_directories(p.ResDir);
+    std::ofstream(p.ComposeFilePath) << "services: {}\n";
+    std::ofstream(p.MasterKeyPath) << "key";
+    made_ = true;
+  }
+  ~InstalledLook() {
+    if (!made_) return;
+    const auto& p = varo::Paths();
+    std::error_code ec;
+    std::filesystem::remove(p.ComposeFilePath, ec);
+    std::filesystem::remove(p.MasterKeyPath, ec);
+    if (!had_res_) std::filesystem::remove(p.ResDir, ec);
+    if (!had_root_) std::filesystem::remove(p.InstallRoot, ec);
+  }
+  bool made() const { return made_; }
+
+ private:
+  bool made_ = false;
+  bool had_root_ = false;
+  bool had_res_ = false;
+};
+
+TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
+  InstalledLook installed;
+  if (!installed.made()) GTEST_SKIP() << "a node is installed on this machine";
+  const std::string fake = std::string(VARO_SOURCE_DIR) + "/tests/node/fake";
+  Session s(80, 24, "PATH=" + fake + ":/usr/bin:/bin FAKE_DAEMON=hang");
+  ASSERT_TRUE(s.WaitFor("Main Menu"));
+  s.Keys("j");
+  ASSERT_TRUE(s.WaitFor("> Manage VARO Node"));
+  s.Keys("Enter");
+  ASSERT_TRUE(s.WaitFor("Fetching service status..."));
+
+  const pid_t program = s.ProgramPid();
+  ASSERT_GT(program, 0);
+  // The status fetch is under way: a docker command that will not end.
+  std::vector<pid_t> children;
+  for (int i = 0; i < 100 && children.empty(); ++i) {
+    children = Descendants(program);
+    if (children.empty()) std::this_thread::sleep_for(30ms);
+  }
+  ASSERT_FALSE(children.empty());
+
+  // Keys are answered while the fetch hangs, within a second each.
+  s.Keys("j");
+  EXPECT_TRUE(s.WaitFor(">  Restart Service", 1s));
+  s.Keys("j");
+  EXPECT_TRUE(s.WaitFor(">  Remove VARO Node", 1s));
+  s.Keys("?");
+  s.Keys("k");
+  EXPECT_TRUE(s.WaitFor(">  Restart Service", 1s));
+  EXPECT_TRUE(s.WaitFor("Esc: Back to Main Menu", 1s));
+  s.Keys("Escape");
+  EXPECT_TRUE(s.WaitFor("Main Menu", 1s));
+  s.Keys("j");
+  s.Keys("Enter");
+  EXPECT_TRUE(s.WaitFor("Fetching service status...", 1s));
+  // The removal screen is reached and left while Docker still hangs.
+  s.Keys("j");
+  s.Keys("j");
+  s.Keys("Enter");
+  EXPECT_TRUE(s.WaitFor("Type REMOVE to confirm", 1s));
+  s.Keys("Escape");
+  EXPECT_TRUE(s.WaitFor("Fetching service status...", 1s));
+
+  children = Descendants(program);
+  s.Keys("C-c");
+  s.ExpectEndedAndRestored();
+  for (pid_t child : children) {
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+      gone = !Alive(child);
+      if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone) << "process " << child << " outlived the program";
+  }
+}
+
+}  // namespace
