@@ -48,7 +48,8 @@ InstallWizard::InstallWizard()
     : licenseViewport(80, 15),
       filePicker(CredentialPickerOptions(defaultPickerDir())),
       progress(tui::Color::Hex("#5A56E0"), tui::Color::Hex("#EE6FF8")),
-      manager(NewVAROManager()) {
+      manager(NewVAROManager()),
+      debugViewport(80, 15) {
   const std::string& license = manager->GetVaroInfo().VaroLicenseAgreement;
   licenseViewport.SetContent(license.empty() ? kLicenseFallback : std::string_view(license));
   hwModel = ReadDeviceModel();
@@ -67,8 +68,9 @@ InstallWizard::~InstallWizard() {
   // A wizard that goes away while its install runs (the operator quit) stops
   // it: the install's processes are killed and the interruption recorded.
   if (installRun) installRun->CancelAndWait(kInterruptWait);
-  if (step != StepInstalling && step != StepComplete) {
-    for (const std::string& path : temporaryFiles) ::unlink(path.c_str());
+  // Downloaded credentials not handed to an install are removed.
+  for (const std::string& path : temporaryFiles) {
+    if (!installRun || path != config.MasterKeyFile) ::unlink(path.c_str());
   }
 }
 
@@ -102,6 +104,9 @@ void InstallWizard::resize(int w, int h) {
   width = w;
   height = h;
   progress.SetWidth(w <= 20 ? w - 4 : w - 20);
+  // The log is drawn in a box: its text stays inside the frame and padding.
+  debugViewport.SetWidth(std::max(w - 10, 10));
+  debugViewport.SetHeight(std::max(h - 20, 10));
   fitLicenseViewport();
 }
 
@@ -145,6 +150,11 @@ tui::Step InstallWizard::Update(const tui::Msg& msg) {
       if (provisionProgress > 1) provisionProgress = 0;
       return tickCmd();
     }
+    if (varoCoreProcessing) {
+      varoCoreProgress += 0.03;
+      if (varoCoreProgress > 1) varoCoreProgress = 0;
+      return tickCmd();
+    }
     return {};
   }
   if (auto p = msg.As<installProgressMsg>()) {
@@ -170,6 +180,7 @@ tui::Step InstallWizard::Update(const tui::Msg& msg) {
     checkingProvision = false;
     return handOver();
   }
+  if (auto cloud = msg.As<varoCoreCompleteMsg>()) return handleCloudResult(*cloud);
   if (msg.Is<clearErrorMsg>()) {
     filePickerErr.clear();
     return {};
@@ -236,6 +247,16 @@ tui::Step InstallWizard::handleKey(const std::string& k, const tui::Msg& msg) {
     return defaultHandling(msg);
   }
 
+  if (showsDebugLog() && ((k == "pgup" || k == "pgdown") ||
+                          ((k == "home" || k == "end") && !cloudInputFocused()))) {
+    // Keys that never type anything: the letters stay with the inputs.
+    if (k == "pgup" && !debugViewport.AtTop()) debugViewport.PageUp();
+    if (k == "pgdown") debugViewport.PageDown();
+    if (k == "home") debugViewport.GotoTop();
+    if (k == "end") debugViewport.GotoBottom();
+    return {};
+  }
+
   if (IsScrollKey(k) && step == StepLicense) {
     if (k == "home" || k == "g") licenseViewport.GotoTop();
     if (k == "end" || k == "G") licenseViewport.GotoBottom();
@@ -251,11 +272,33 @@ tui::Step InstallWizard::handleKey(const std::string& k, const tui::Msg& msg) {
       } else {
         licenseAccepted = !licenseAccepted;
       }
+      return {};
     }
+    // A space reaches a focused cloud input (user names and passwords may
+    // hold one); everywhere else it is consumed.
+    if (!onCloudStep() || varoCoreProcessing) return {};
+    if (!cloudInputFocused()) {
+      trustSelfSignedCerts = !trustSelfSignedCerts;
+      return {};
+    }
+    return defaultHandling(msg);
+  }
+
+  if ((k == "t" || k == "T") && onCloudStep() && !varoCoreProcessing && !cloudInputFocused()) {
+    trustSelfSignedCerts = !trustSelfSignedCerts;
+    return {};
+  }
+
+  if ((k == "tab" || k == "shift+tab") && onCloudStep()) {
+    if (varoCoreProcessing) return {};
+    const int positions = static_cast<int>(varoCoreInputs.size()) + 1;
+    varoCoreFocusIndex = (varoCoreFocusIndex + (k == "tab" ? 1 : positions - 1)) % positions;
+    updateVAROCoreFocus();
     return {};
   }
 
   if (k == "n" && step == StepAuth && !inFilePicker && !selectedFile.empty()) {
+    credentialFromAPI = false;  // a file chosen here is checked again at the install
     if (authMethod == AuthMethod::kAutoProvision) {
       config.MasterKeyFile = selectedFile;
     } else {
@@ -271,6 +314,9 @@ tui::Step InstallWizard::defaultHandling(const tui::Msg& msg) {
   if (step == StepAuth && inFilePicker) {
     tui::Cmd cmd = filePicker.Update(msg);
     return handlePickerResult(std::move(cmd));
+  }
+  if (cloudInputFocused() && !varoCoreProcessing) {
+    return varoCoreInputs[static_cast<size_t>(varoCoreFocusIndex)].Update(msg);
   }
   return {};
 }
@@ -302,6 +348,7 @@ tui::Step InstallWizard::handleEnter() {
         config.authMethod = authMethod;
         authMethodCursor = 0;
         config.MasterKeyFile = *path;
+        credentialFromAPI = false;
         credDownloadFailed = false;
         credDownloadMessage.clear();
         goToConfirmation();
@@ -318,6 +365,21 @@ tui::Step InstallWizard::handleEnter() {
       }
       step = StepLoginMethodSelection;
       return tui::ClearScreen();
+    case StepLoginMethodSelection:
+      if (loginMethodCursor == 0) {
+        loginMethod = LoginMethodPassword;
+        initializePasswordLoginInputs();
+        step = StepVAROCoreLogin;
+      } else {
+        loginMethod = LoginMethodToken;
+        initializeTokenLoginInputs();
+        step = StepVAROCoreSetup;
+      }
+      return tui::ClearScreen();
+    case StepVAROCoreLogin:
+    case StepVAROCoreSetup:
+      if (varoCoreProcessing) return {};
+      return startCloudPath();
     case StepAuth:
       inFilePicker = true;
       filePickerErr.clear();
@@ -351,6 +413,11 @@ tui::Step InstallWizard::back() {
     case StepLoginMethodSelection:
     case StepAuth:
       step = StepCredentialSource;
+      return tui::ClearScreen();
+    case StepVAROCoreLogin:
+    case StepVAROCoreSetup:
+      if (varoCoreProcessing) return {};
+      step = StepLoginMethodSelection;
       return tui::ClearScreen();
     case StepConfirmation:
       step = confirmReturnStep;
@@ -400,6 +467,11 @@ std::vector<wizard::Block> InstallWizard::stepBlocks() const {
       return installingBlocks();
     case StepComplete:
       return completeBlocks();
+    case StepLoginMethodSelection:
+      return loginMethodBlocks();
+    case StepVAROCoreLogin:
+    case StepVAROCoreSetup:
+      return cloudStepBlocks();
     default:
       return {};
   }

@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "cloud/core_api_client.h"
+#include "cloud/debug_entry.h"
 #include "core/models.h"
 #include "node/types.h"
+#include "screens/install_wizard_cloud.h"
 #include "screens/install_wizard_run.h"
 #include "screens/wizard_fit.h"
 #include "tui/model.h"
@@ -95,6 +98,18 @@ class InstallWizard : public tui::Model {
   CredentialSource credentialSource = SourcePublicSite;
   LoginMethod loginMethod = LoginMethodPassword;
   int loginMethodCursor = 0;
+  std::vector<tui::TextInput> varoCoreInputs;
+  int varoCoreFocusIndex = 0;  // the input count stands for the trust option
+  bool varoCoreProcessing = false;
+  double varoCoreProgress = 0;
+  std::string varoCoreError;
+  std::vector<cloud::DebugEntry> varoCoreDebugLog;
+  tui::Viewport debugViewport;  // the recorded exchanges, masked
+  bool trustSelfSignedCerts = false;
+  std::vector<cloud::Organization> organizations;
+  std::string selectedOrgID;
+  std::string selectedOrgName;
+  std::string registeredDeviceID;
   bool credentialFromAPI = false;
   bool credDownloadFailed = false;
   std::string credDownloadMessage;
@@ -118,6 +133,17 @@ class InstallWizard : public tui::Model {
   // directory it showed; returns the new picker's directory read.
   tui::Cmd updateAuthMethod();
 
+  // The cloud steps' inputs, built afresh on entering a step.
+  void initializePasswordLoginInputs();
+  void initializeTokenLoginInputs();
+  void updateVAROCoreFocus();
+  bool onCloudStep() const { return step == StepVAROCoreLogin || step == StepVAROCoreSetup; }
+  bool cloudInputFocused() const {
+    return onCloudStep() && varoCoreFocusIndex < static_cast<int>(varoCoreInputs.size());
+  }
+  // Whether the recorded exchanges are drawn (and scrolled) on this step.
+  bool showsDebugLog() const;
+
   // Step views (the part of the frame between its step line and its
   // footer), as drawn on a window tall enough.
   std::string renderLicenseStep() const;
@@ -127,6 +153,9 @@ class InstallWizard : public tui::Model {
   std::string renderInstallingStep() const;
   std::string renderInstallChecklist() const;
   std::string renderCompleteStep() const;
+  std::string renderLoginMethodSelectionStep() const;
+  std::string renderVAROCoreLoginStep() const;
+  std::string renderVAROCoreSetupStep() const;
 
  private:
   // The step views as blocks that can give way on a short window.
@@ -136,7 +165,12 @@ class InstallWizard : public tui::Model {
   std::vector<wizard::Block> confirmationBlocks() const;
   std::vector<wizard::Block> installingBlocks() const;
   std::vector<wizard::Block> completeBlocks() const;
+  std::vector<wizard::Block> loginMethodBlocks() const;
+  std::vector<wizard::Block> cloudStepBlocks() const;
+  void addDebugLogBlocks(std::vector<wizard::Block>& blocks) const;
   std::vector<wizard::Block> stepBlocks() const;
+  tui::Step startCloudPath();
+  tui::Step handleCloudResult(const varoCoreCompleteMsg& msg);
 
   tui::Step handleKey(const std::string& key, const tui::Msg& msg);
   tui::Step defaultHandling(const tui::Msg& msg);

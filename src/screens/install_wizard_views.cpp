@@ -162,6 +162,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
   const std::string tutorial =
       "Tutorial for getting VARO Node Device Credential File & Key:\n" + std::string(build::kDocsURL);
   b.push_back(Optional(FitBox(BoxStyle.MarginTop(0), tutorial, width) + "\n", kInfo));
+  addDebugLogBlocks(b);
   b.push_back(Optional("\n", kBlank));
   b.push_back(Optional(RenderSeparator(width), kRule));
   b.push_back(Optional("\n\n", kBlank));
