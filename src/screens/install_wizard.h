@@ -167,7 +167,8 @@ class InstallWizard : public tui::Model {
   std::vector<wizard::Block> completeBlocks() const;
   std::vector<wizard::Block> loginMethodBlocks() const;
   std::vector<wizard::Block> cloudStepBlocks() const;
-  void addDebugLogBlocks(std::vector<wizard::Block>& blocks) const;
+  // Inserts the recorded exchanges at `at`, in the lines the page leaves.
+  void addDebugLogBlocks(std::vector<wizard::Block>& blocks, size_t at) const;
   std::vector<wizard::Block> stepBlocks() const;
   tui::Step startCloudPath();
   tui::Step handleCloudResult(const varoCoreCompleteMsg& msg);

@@ -47,11 +47,21 @@ std::vector<Block> InstallWizard::loginMethodBlocks() const {
   return b;
 }
 
-void InstallWizard::addDebugLogBlocks(std::vector<Block>& b) const {
+void InstallWizard::addDebugLogBlocks(std::vector<Block>& b, size_t at) const {
   if (!showsDebugLog()) return;
+  // The log takes the lines the rest of the page leaves, up to its own
+  // height: a copy of the viewport shows them from the same position.
+  tui::Viewport shown = debugViewport;
+  if (height >= 1) {
+    const int fit = std::min(height, 80);
+    const int used = LineCount(framed(step, b, fit));
+    const int room = fit - used - 3;  // the frame and the log's title line
+    if (room < 3) return;
+    shown.SetHeight(std::min(shown.height(), room));
+  }
   const std::string text =
-      SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + debugViewport.View();
-  b.push_back(Optional(FitBox(BoxStyle.MarginTop(0).MarginBottom(0), text, width) + "\n", kInfo));
+      SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + shown.View();
+  b.insert(b.begin() + static_cast<long>(at), Keep(FitBox(BoxStyle, text, width, true) + "\n"));
 }
 
 std::vector<Block> InstallWizard::cloudStepBlocks() const {
@@ -113,7 +123,7 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
     b.push_back(Compactable(FitBox(ErrorBoxStyle, text, width) + "\n", FitBox(ErrorBoxStyle, text, width, true) + "\n",
                             kTight));
   }
-  addDebugLogBlocks(b);
+  const size_t logAt = b.size();
   b.push_back(Optional("\n", kBlank));
   b.push_back(Optional(RenderSeparator(width), kRule));
   // The identifier read when the wizard was made: drawing never lists
@@ -127,6 +137,7 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
   }
   AddHelp(b, width, password ? "Tab: Next Field • Enter: Login • Esc: Go Back"
                              : "Tab: Next Field • Enter: Connect • Esc: Go Back");
+  addDebugLogBlocks(b, logAt);
   return b;
 }
 

@@ -162,7 +162,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
   const std::string tutorial =
       "Tutorial for getting VARO Node Device Credential File & Key:\n" + std::string(build::kDocsURL);
   b.push_back(Optional(FitBox(BoxStyle.MarginTop(0), tutorial, width) + "\n", kInfo));
-  addDebugLogBlocks(b);
+  const size_t logAt = b.size();
   b.push_back(Optional("\n", kBlank));
   b.push_back(Optional(RenderSeparator(width), kRule));
   b.push_back(Optional("\n\n", kBlank));
@@ -178,6 +178,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
   b.push_back(Optional("\n", kBlank));
   AddHelp(b, width, selectedFile.empty() ? "↑/↓: Select Method • Enter: Choose File • Esc: Go Back"
                                   : "↑/↓: Change Method • Enter: Change File • n: Next Step • Esc: Go Back");
+  addDebugLogBlocks(b, logAt);
   return b;
 }
 
