@@ -74,6 +74,27 @@ const StepSetup kSteps[] = {
        w.checkingProvision = true;
      },
      varo::screens::tickMsg{}, varo::screens::tickMsg{}},
+    {"login method", [](InstallWizard& w) { w.step = varo::screens::StepLoginMethodSelection; }, KeyMsg{"j"},
+     KeyMsg{"k"}},
+    {"password login with log", [](InstallWizard& w) {
+       ::setenv("VARO_DEBUG", "1", 1);
+       w.step = varo::screens::StepVAROCoreLogin;
+       w.initializePasswordLoginInputs();
+       w.varoCoreFocusIndex = 1;
+       w.updateVAROCoreFocus();
+       w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed";
+       for (int i = 0; i < 6; ++i) {
+         w.varoCoreDebugLog.push_back({"Login", "POST", "https://core.example.com/login", "{\"user\":\"***\"}", 401,
+                                       std::string(900, 'x'), ""});
+       }
+       w.debugViewport.SetContent(std::string(200, 'y') + "\n" + std::string(2000, '\n'));
+     },
+     KeyMsg{"a"}, KeyMsg{"backspace"}},
+    {"token setup", [](InstallWizard& w) {
+       w.step = varo::screens::StepVAROCoreSetup;
+       w.initializeTokenLoginInputs();
+     },
+     KeyMsg{"tab"}, KeyMsg{"shift+tab"}},
     {"failure", [](InstallWizard& w) {
        w.step = varo::screens::StepComplete;
        w.installError = "[E3008] Failed to load Docker images from tarball: gzip: invalid header";
