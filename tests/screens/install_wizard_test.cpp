@@ -618,6 +618,30 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
        {"Verifying Connection", "Please wait...", "Setting up... Please wait"}},
       {"failure", [](InstallWizard& w) { w.step = StepComplete; w.installError = "[E3008] Failed to load"; },
        {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}},
+      {"login method", [](InstallWizard& w) { w.step = StepLoginMethodSelection; },
+       {"VARO Core Login Method", "⦿ Login with Username and Password", "○ Login via External Browser",
+        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}},
+      {"password login with error",
+       [](InstallWizard& w) {
+         w.step = StepVAROCoreLogin;
+         w.initializePasswordLoginInputs();
+         w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed. Please verify the API URL";
+       },
+       {"VARO Core Login", "VARO Core Domain:", "Username:", "Password:", "[ ] Trust Self-Signed Certificates",
+        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}},
+      {"token setup",
+       [](InstallWizard& w) {
+         w.step = StepVAROCoreSetup;
+         w.initializeTokenLoginInputs();
+       },
+       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}},
+      {"cloud path running",
+       [](InstallWizard& w) {
+         w.step = StepVAROCoreSetup;
+         w.initializeTokenLoginInputs();
+         w.varoCoreProcessing = true;
+       },
+       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}},
   };
   for (const auto& c : steps) {
     for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
