@@ -215,4 +215,31 @@ TEST_F(WizardCloudTerminalTest, TokenRoadAndRejectedTokenWithDebugLog) {
   }
 }
 
+// Bad answers of the server reach the step as its coded text in the error
+// box; Enter retries with the same inputs, and the next good answer goes on.
+TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
+  using varo::testserver::Reply;
+  server->Script("GET", "/platform/solutions/api/v1/orgs",
+                 {Reply(403, "{\"message\": \"forbidden\"}"), Reply(500, "<html><body>boom</body></html>", "text/html")});
+  auto s = Start();
+  Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
+  auto orgQueries = [&] {
+    int n = 0;
+    for (const auto& r : server->Requests()) n += r.method == "GET" && r.path.ends_with("/orgs");
+    return n;
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(orgQueries(), attempt);
+    ASSERT_TRUE(s->WaitFor("[Step 3/4] Failed to Retrieve Organizations", 30s)) << attempt;
+    EXPECT_TRUE(s->WaitFor("[E80")) << attempt;
+    EXPECT_TRUE(s->WaitFor("Press Enter to retry or Esc to skip"));
+    std::this_thread::sleep_for(300ms);  // the answer is on the screen
+    s->Keys("Enter");
+  }
+  ExpectConfirmationWithDownloadedKey(*s);
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+}
+
 }  // namespace
