@@ -3,7 +3,6 @@
 // failure screen.
 #include <fmt/format.h>
 
-#include <cmath>
 
 #include "core/install_layout.h"
 #include "screens/install_wizard.h"
@@ -118,7 +117,7 @@ std::vector<Block> InstallWizard::installingBlocks() const {
     b.push_back(Optional("\n", kBlank));
   }
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - installStartedAt);
-  const auto seconds = std::chrono::seconds(static_cast<long long>(std::llround(elapsed.count())));
+  const auto seconds = std::chrono::seconds(tui::RoundToLong(elapsed.count()));
   b.push_back(Keep(
       checkPendingStyle.Render(fmt::format("Elapsed {}  •  Please keep this window open", fmtDuration(seconds))) +
       "\n"));
