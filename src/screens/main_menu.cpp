@@ -7,6 +7,7 @@
 #include "device/device_model.h"
 #include "node/manager.h"
 #include "node/status.h"
+#include "screens/install_wizard.h"
 #include "screens/layout.h"
 #include "screens/management_panel.h"
 #include "screens/styles.h"
@@ -93,9 +94,7 @@ tui::Step MainMenu::Update(const tui::Msg& msg) {
           PanelStart start = NewManagementPanelCmd(installation);
           return tui::Step(std::move(start.panel), tui::Batch({tui::ClearScreen(), std::move(start.cmd)}));
         }
-        // The install wizard is not part of this build yet; the item stays
-        // where it is.
-        break;
+        return tui::Step(NewInstallWizard(), tui::ClearScreen());
     }
   }
   return {};

@@ -5,6 +5,7 @@
 #include "app/version.h"
 #include "node/metadata.h"
 #include "screen_fixture.h"
+#include "screens/install_wizard.h"
 #include "screens/what_is_varo.h"
 #include "tui/color.h"
 
@@ -76,13 +77,14 @@ TEST(MainMenuTest, EnterOpensInformationScreen) {
   ASSERT_NE(dynamic_cast<WhatIsVARO*>(step.next.get()), nullptr);
   EXPECT_EQ(step.cmd.kind(), tui::Cmd::Kind::kClearScreen);
 
-  // The setup entry leads to screens this build does not have: it only
-  // records the choice.
+  // Not installed: the setup entry opens a new install wizard.
   m->cursor = 1;
   step = Press(*m, "enter");
   EXPECT_EQ(m->selected, "Setup VARO Node");
-  EXPECT_EQ(step.next, nullptr);
-  EXPECT_FALSE(step.cmd);
+  auto* wizard = dynamic_cast<InstallWizard*>(step.next.get());
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(wizard->step, StepLicense);
+  EXPECT_EQ(step.cmd.kind(), tui::Cmd::Kind::kClearScreen);
 }
 
 TEST(MainMenuTest, ViewTextAndWidths) {

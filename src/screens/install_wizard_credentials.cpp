@@ -1,0 +1,108 @@
+#include "screens/install_wizard_credentials.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "content/embedded.h"
+#include "core/file_util.h"
+#include "device/credential_file.h"
+#include "screens/install_wizard.h"
+
+namespace varo::screens {
+namespace {
+
+// The home's Downloads folder, else the home itself, else nothing.
+std::string Candidate(const std::string& home) {
+  if (home.empty()) return "";
+  const std::string downloads = home + "/Downloads";
+  if (IsDirectory(downloads)) return downloads;
+  if (IsDirectory(home)) return home;
+  return "";
+}
+
+std::string HomeOf(const std::string& user) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return found->pw_dir ? found->pw_dir : "";
+}
+
+// $TMPDIR, else /tmp.
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? std::string(dir) : std::string("/tmp");
+}
+
+}  // namespace
+
+tui::FilePickerOptions CredentialPickerOptions(std::string directory) {
+  tui::FilePickerOptions o;
+  o.directory = std::move(directory);
+  o.allowed_suffixes = {".bin"};
+  o.show_hidden = false;
+  o.height = 10;
+  return o;
+}
+
+std::string defaultPickerDir() {
+  if (const char* sudo = std::getenv("SUDO_USER"); sudo && *sudo && std::string(sudo) != "root") {
+    if (std::string dir = Candidate(HomeOf(sudo)); !dir.empty()) return dir;
+  }
+  if (const char* home = std::getenv("HOME")) {
+    if (std::string dir = Candidate(home); !dir.empty()) return dir;
+  }
+  return "/";
+}
+
+tui::Cmd clearErrorAfter(std::chrono::milliseconds d) {
+  return tui::Tick(d, [](std::chrono::system_clock::time_point) -> tui::Msg { return clearErrorMsg{}; });
+}
+
+tui::Cmd validateChosenFile(std::string path, AuthMethod method) {
+  return tui::Cmd([path = std::move(path), method = std::move(method)]() -> tui::Msg {
+    Error e = ValidateAuthFile(path, method);
+    return fileValidatedMsg{path, e ? e.message() : std::string()};
+  });
+}
+
+Result<std::string> writeTemporaryCredential(std::string_view pattern, std::string_view bytes) {
+  const size_t star = pattern.find('*');
+  const std::string_view prefix = pattern.substr(0, star);
+  const std::string_view suffix = star == std::string_view::npos ? "" : pattern.substr(star + 1);
+  std::string path = TempDir() + "/" + std::string(prefix) + "XXXXXX" + std::string(suffix);
+  // mkstemps creates the file exclusively (O_EXCL) with mode 0600.
+  const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return SystemError("create temporary file", path, errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(path.c_str());
+      return SystemError("write temporary file", path, err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    return SystemError("write temporary file", path, err);
+  }
+  return path;
+}
+
+Result<std::string> writePublicCredential() {
+  return writeTemporaryCredential("varo-public-masterKey-*.bin", content::PublicMasterKey());
+}
+
+}  // namespace varo::screens

@@ -1,0 +1,110 @@
+#include "screens/wizard_fit.h"
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "screens/styles.h"
+#include "tui/text_width.h"
+#include "tui/wrap.h"
+
+namespace varo::screens::wizard {
+
+Block Keep(std::string text) { return {text, text, 0}; }
+Block Optional(std::string text, int rank) { return {std::move(text), "", rank}; }
+Block Compactable(std::string full, std::string compact, int rank) {
+  return {std::move(full), std::move(compact), rank};
+}
+
+void AddTitle(std::vector<Block>& blocks, std::string_view title) {
+  blocks.push_back(Optional("\n", kBlank));
+  blocks.push_back(Keep(TitleStyle.MarginTop(0).MarginBottom(0).Render(title) + "\n"));
+  blocks.push_back(Optional("\n\n", kBlank));
+}
+
+void AddHelp(std::vector<Block>& blocks, int width, std::string_view help) {
+  blocks.push_back(Optional("\n", kBlank));
+  blocks.push_back(Keep(HelpStyle.MarginTop(0).Render(WrapToWidth(help, width))));
+}
+
+std::string Subtitle(std::string_view text) { return SubtitleStyle.MarginBottom(0).Render(text); }
+
+std::string WrapToWidth(std::string_view text, int width) {
+  if (width < 1) return std::string(text);
+  std::string out;
+  bool first = true;
+  for (std::string_view line : tui::SplitLines(text)) {
+    std::vector<std::string> parts = tui::WrapLine(line, width);
+    if (parts.empty()) parts.emplace_back();
+    for (const std::string& p : parts) {
+      if (!first) out += '\n';
+      first = false;
+      out += p;
+    }
+  }
+  return out;
+}
+
+int LineCount(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::string FitBlocks(const std::vector<Block>& blocks, int height) {
+  std::set<int> compacted;
+  auto join = [&] {
+    std::string s;
+    for (const Block& b : blocks) s += compacted.count(b.giveWay) ? b.compact : b.full;
+    return s;
+  };
+  std::string s = join();
+  if (height < 1 || LineCount(s) <= height) return s;
+  std::set<int, std::greater<>> ranks;
+  for (const Block& b : blocks) {
+    if (b.giveWay > 0) ranks.insert(b.giveWay);
+  }
+  for (int rank : ranks) {
+    compacted.insert(rank);
+    if (LineCount(join()) <= height) break;
+  }
+  // Give back what still fits, the most important rank first.
+  const std::set<int> gaveWay = compacted;
+  for (int rank : gaveWay) {
+    compacted.erase(rank);
+    if (LineCount(join()) > height) compacted.insert(rank);
+  }
+  return join();
+}
+
+std::string FitBox(const tui::Style& style, std::string_view text, int width, bool compact) {
+  tui::Style box = compact ? style.MarginTop(0).MarginBottom(0).PaddingTop(0).PaddingBottom(0) : style;
+  if (width < 1) return box.Render(text);
+  const bool cut = width <= 199;
+  // Inside: the cut (4), the frame (2) and the side padding.
+  const int room = std::max(width - 4 - 2 - box.padding_left() - box.padding_right(), 10);
+  const std::string wrapped = cut ? WrapToWidth(text, room) : std::string(text);
+  if (cut) box = box.MaxWidth(width - 4);
+  return box.Render(wrapped);
+}
+
+std::string Harmless(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = 0;
+    const size_t n = tui::DecodeCodePoint(text, i, &cp);
+    if (cp == U'\n') {
+      out += '\n';
+    } else if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
+      out += '?';
+    } else if (cp == 0xfffd && n == 1) {
+      out += "\xef\xbf\xbd";  // an invalid byte
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace varo::screens::wizard

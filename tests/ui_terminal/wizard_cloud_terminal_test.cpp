@@ -1,0 +1,245 @@
+// The install wizard's VARO Core road in a real terminal (debug mode),
+// against the VARO Core stand-in over HTTPS with a self-signed certificate
+// on 127.0.0.1: login, registration and download up to the confirmation.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "cloud/core_api_client.h"
+#include "core_test_server.h"
+#include "support/startup_files_guard.h"
+#include "support/tmux_session.h"
+#include "test_certificates.h"
+
+namespace {
+
+const auto* const kStartupFiles =
+    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+
+using namespace std::chrono_literals;
+using varo::testsupport::Session;
+using varo::testserver::CoreTestServer;
+namespace fs = std::filesystem;
+
+constexpr const char* kDevice = "wizard-cloud-device";
+constexpr const char* kLogDir = "/var/log/varo-node";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class WizardCloudTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static const auto certs = varo::testserver::GenerateTestCertificates();
+    ASSERT_TRUE(certs.ok());
+    auto s = CoreTestServer::Start(varo::testserver::Transport::kSelfSigned, &*certs);
+    ASSERT_TRUE(s.ok()) << s.error().message();
+    server = std::move(*s);
+    char tmpl[] = "/tmp/varo-wizard-cloud-XXXXXX";
+    tmp = ::mkdtemp(tmpl);
+    hadLogDir = fs::exists(kLogDir);
+    if (hadLogDir) {
+      for (const auto& e : fs::directory_iterator(kLogDir)) logsBefore.insert(e.path().string());
+    }
+  }
+  void TearDown() override {
+    fs::remove_all(tmp);
+    // The debug logs the program wrote go again.
+    if (fs::exists(kLogDir)) {
+      for (const auto& e : fs::directory_iterator(kLogDir)) {
+        if (!logsBefore.count(e.path().string())) fs::remove(e.path());
+      }
+      if (!hadLogDir) fs::remove(kLogDir);
+    }
+  }
+
+  std::string Domain() const { return "127.0.0.1:" + std::to_string(server->Port()); }
+
+  std::unique_ptr<Session> Start() const {
+    return std::make_unique<Session>(100, 50, "VARO_DEBUG=1 DEVICE_ID=" + std::string(kDevice) + " TMPDIR=" + tmp);
+  }
+
+  // Main menu → licence → "Download from VARO Core" → the login method
+  // `downs` below the first.
+  static void ToCloudStep(const Session& s, int downs, const std::string& title) {
+    ASSERT_TRUE(s.WaitFor("Main Menu"));
+    s.Keys("j");
+    s.Keys("Enter");
+    ASSERT_TRUE(s.WaitFor("License Agreement"));
+    s.Keys("End");
+    s.Keys("Space");
+    ASSERT_TRUE(s.WaitFor("☑"));
+    s.Keys("Enter");
+    s.Keys("Down");
+    s.Keys("Down");
+    ASSERT_TRUE(s.WaitFor("⦿ Download from VARO Core (Recommended)"));
+    s.Keys("Enter");
+    ASSERT_TRUE(s.WaitFor("VARO Core Login Method"));
+    for (int i = 0; i < downs; ++i) s.Keys("Down");
+    s.Keys("Enter");
+    ASSERT_TRUE(s.WaitFor(title));
+  }
+  // Types the domain and the step's other inputs in turn; the trust option
+  // is the last stop of the Tab cycle.
+  void Fill(const Session& s, const std::vector<std::string>& inputs, bool trust) const {
+    s.Keys("C-u");
+    s.Keys("-l " + varo::testsupport::Quote(Domain()));
+    for (const std::string& text : inputs) {
+      s.Keys("Tab");
+      s.Keys("-l " + varo::testsupport::Quote(text));
+    }
+    s.Keys("Tab");
+    if (trust) {
+      s.Keys("t");
+      ASSERT_TRUE(s.WaitFor("[✓] Trust Self-Signed Certificates"));
+    }
+  }
+  void Login(const Session& s, bool trust, const std::string& user, const std::string& password) const {
+    ToCloudStep(s, 0, "VARO Core Login");
+    Fill(s, {user, password}, trust);
+    s.Keys("Enter");
+  }
+  // The confirmation with the downloaded key: a private file in TMPDIR
+  // holding the served master key.
+  void ExpectConfirmationWithDownloadedKey(const Session& s) const {
+    ASSERT_TRUE(s.WaitFor("Ready to Set Up", 30s));
+    EXPECT_TRUE(s.WaitFor("Authentication:      Auto Provision"));
+    const std::regex shown("Master Key:[\\s│]+(" + tmp + "/varo_master[^ ]+\\.bin)");
+    std::smatch m;
+    const std::string screen = s.Screen();
+    ASSERT_TRUE(std::regex_search(screen, m, shown)) << screen;
+    const std::string path = m[1];
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(Slurp(path), server->MasterKeyFile());
+    EXPECT_TRUE(server->DeviceRegistered(kDevice));
+  }
+
+  std::unique_ptr<CoreTestServer> server;
+  std::string tmp;
+  bool hadLogDir = false;
+  std::set<std::string> logsBefore;
+};
+
+TEST_F(WizardCloudTerminalTest, PasswordRoadTrustedAndRefused) {
+  {
+    auto s = Start();
+    Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
+    ExpectConfirmationWithDownloadedKey(*s);
+    // Back returns to the login step; leaving without installing removes
+    // the downloaded key.
+    s->Keys("Escape");
+    ASSERT_TRUE(s->WaitFor("VARO Core Login"));
+    s->Keys("C-c");
+    s->ExpectEndedAndRestored();
+    EXPECT_TRUE(fs::is_empty(tmp)) << "downloaded key left behind";
+  }
+  {
+    // Without the trust option the self-signed certificate is refused.
+    auto s = Start();
+    Login(*s, false, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
+    ASSERT_TRUE(s->WaitFor("[Step 2/4] Login Failed", 30s));
+    EXPECT_TRUE(s->WaitFor("[E8012]"));
+    EXPECT_TRUE(s->WaitFor("Press Enter to retry or Esc to skip"));
+    s->Keys("C-c");
+    s->ExpectEndedAndRestored();
+  }
+}
+
+TEST_F(WizardCloudTerminalTest, ConflictRoadAndPasswordWithSpaces) {
+  server->PreRegister(kDevice, "org-root");
+  server->Configure([](varo::testserver::Settings& st) { st.password = " pass word "; });
+  auto s = Start();
+  Login(*s, true, varo::testserver::Settings{}.username, " pass word ");
+  ExpectConfirmationWithDownloadedKey(*s);
+  // The conflict was cleared: the earlier registration was deleted.
+  bool deleted = false;
+  for (const auto& r : server->Requests()) deleted |= r.method == "DELETE";
+  EXPECT_TRUE(deleted);
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+}
+
+TEST_F(WizardCloudTerminalTest, TokenRoadAndRejectedTokenWithDebugLog) {
+  // A token as the browser login would hand it out.
+  varo::cloud::VAROCoreClient client("https://" + Domain(), true);
+  ASSERT_FALSE(client.Login(varo::testserver::Settings{}.username, varo::testserver::Settings{}.password));
+  const std::string token = client.AccessToken;
+  ASSERT_FALSE(token.empty());
+
+  auto s = Start();
+  ToCloudStep(*s, 1, "VARO Core Registration");
+  Fill(*s, {"bogus-token-value"}, true);
+  s->Keys("Enter");
+  ASSERT_TRUE(s->WaitFor("[Step 2/3] No Organizations Found", 30s));
+  EXPECT_TRUE(s->WaitFor("Please contact your VARO Core administrator"));
+  ASSERT_TRUE(s->WaitFor("Debug log saved to: "));
+  const std::regex saved("Debug log saved to:[\\s│]+(/[^ │]+\\.log)");
+  std::smatch m;
+  std::string screen = s->Screen();
+  ASSERT_TRUE(std::regex_search(screen, m, saved)) << screen;
+  const std::string log = m[1];
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0) << log;
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const std::string text = Slurp(log);
+  EXPECT_NE(text.find("401"), std::string::npos);
+  EXPECT_EQ(text.find("bogus-token-value"), std::string::npos);
+  // The recorded exchanges are drawn on the step as well.
+  EXPECT_TRUE(s->WaitFor("API Debug Log"));
+
+  // Retry with a good token (the focus is still on the trust option).
+  s->Keys("Tab");
+  s->Keys("Tab");
+  s->Keys("C-u");
+  s->Keys("-l " + varo::testsupport::Quote(token));
+  s->Keys("Enter");
+  ExpectConfirmationWithDownloadedKey(*s);
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+  for (const auto& e : fs::directory_iterator(kLogDir)) {
+    if (logsBefore.count(e.path().string())) continue;
+    const std::string t = Slurp(e.path());
+    EXPECT_EQ(t.find(token), std::string::npos) << e.path();
+    EXPECT_EQ(t.find(varo::testserver::Settings{}.password), std::string::npos) << e.path();
+  }
+}
+
+// Bad answers of the server reach the step as its coded text in the error
+// box; Enter retries with the same inputs, and the next good answer goes on.
+TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
+  using varo::testserver::Reply;
+  server->Script("GET", "/platform/solutions/api/v1/orgs",
+                 {Reply(403, "{\"message\": \"forbidden\"}"), Reply(500, "<html><body>boom</body></html>", "text/html")});
+  auto s = Start();
+  Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
+  auto orgQueries = [&] {
+    int n = 0;
+    for (const auto& r : server->Requests()) n += r.method == "GET" && r.path.ends_with("/orgs");
+    return n;
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
+    ASSERT_EQ(orgQueries(), attempt);
+    ASSERT_TRUE(s->WaitFor("[Step 3/4] Failed to Retrieve Organizations", 30s)) << attempt;
+    EXPECT_TRUE(s->WaitFor("[E80")) << attempt;
+    EXPECT_TRUE(s->WaitFor("Press Enter to retry or Esc to skip"));
+    std::this_thread::sleep_for(300ms);  // the answer is on the screen
+    s->Keys("Enter");
+  }
+  ExpectConfirmationWithDownloadedKey(*s);
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+}
+
+}  // namespace
