@@ -305,7 +305,7 @@ TEST(InstallWizardTest, PickerShowsHostileNamesHarmlessly) {
   f.Open();
   const std::string view = f.w->View();
   EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
-  EXPECT_TRUE(HasLine(view, "evil?[2Jname.bin"));
+  EXPECT_TRUE(HasLine(view, "evil^[[2Jname.bin"));
   // A failing check names the file; its text is drawn harmlessly too.
   f.w->Update(fileValidatedMsg{"x", "[E1007] File is empty: /tmp/\x1b]0;title\x07.bin"});
   EXPECT_EQ(f.w->View().find("\x1b]0;"), std::string::npos);

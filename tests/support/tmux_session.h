@@ -107,7 +107,13 @@ class Session {
   std::string Screen(bool escapes = false) const {
     return Tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
   }
-  void Keys(const std::string& keys) const { Tmux("send-keys " + keys); }
+  // A lone Escape is followed by a pause longer than the program's wait for
+  // the rest of an escape sequence, as a person's next key would be:
+  // otherwise Escape and the next key can arrive together and read as Alt+key.
+  void Keys(const std::string& keys) const {
+    Tmux("send-keys " + keys);
+    if (keys.size() >= 6 && keys.compare(keys.size() - 6, 6, "Escape") == 0) std::this_thread::sleep_for(150ms);
+  }
   void Resize(int width, int height) const {
     Tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(height));
   }

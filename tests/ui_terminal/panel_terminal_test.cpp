@@ -85,7 +85,7 @@ TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   EXPECT_TRUE(s.WaitFor(">  Restart Service", 1s));
   EXPECT_TRUE(s.WaitFor("Esc: Back to Main Menu", 1s));
   s.Keys("Escape");
-  EXPECT_TRUE(s.WaitFor("Main Menu", 1s));
+  EXPECT_TRUE(s.WaitFor("> What is VARO?", 1s));
   s.Keys("j");
   s.Keys("Enter");
   EXPECT_TRUE(s.WaitFor("Fetching service status...", 1s));
