@@ -93,7 +93,8 @@ TEST(AutomatedInstallTest, SpecialLargeAndDeepFilesFailAtOnce) {
   const std::string big = sb.dir() + "/big.json";
   WriteText(big, "{}" + std::string((1 << 20) - 1, ' '));
   const std::string deep = sb.dir() + "/deep.json";
-  WriteText(deep, std::string(2000000, '[') + std::string(2000000, ']'));
+  // As deep as fits in the size bound (the parser's own test goes deeper).
+  WriteText(deep, std::string(500000, '[') + std::string(500000, ']'));
   const std::string deepKey = sb.dir() + "/deep-key.json";
   WriteText(deepKey, R"({"AuthMethod":"AUTO_PROVISION","Unknown":)" + std::string(300000, '[') +
                          std::string(300000, ']') + "}");
