@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the release build
 # runs the whole suite (unit, real Docker engine, real terminal), then the
-# AddressSanitizer/UndefinedBehaviorSanitizer build runs the unit tests.
+# AddressSanitizer/UndefinedBehaviorSanitizer build runs the unit tests, then
+# every fuzz target replays its corpus and fuzzes a little more.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,5 @@ ctest --preset default
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+
+bash scripts/fuzz.sh

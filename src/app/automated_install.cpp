@@ -13,6 +13,8 @@ namespace varo {
 namespace {
 
 constexpr auto kInstallLimit = std::chrono::minutes(30);
+// An install file holds a handful of settings; nothing larger is read.
+constexpr std::size_t kMaxInstallConfigBytes = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -20,7 +22,7 @@ int HandleAutomatedInstall(const std::string& config_path) {
   std::printf("Starting automated installation using config: %s\n", config_path.c_str());
   std::fflush(stdout);
 
-  auto data = ReadFile(config_path);
+  auto data = ReadRegularFile(config_path, kMaxInstallConfigBytes);
   if (!data.ok()) {
     std::fprintf(stderr, "Error reading config file: %s\n", data.error().message().c_str());
     return 1;

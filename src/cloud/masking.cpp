@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_util.h"
+
 namespace varo::cloud {
 
 std::string maskPassword(std::string_view text) {
   // nlohmann::json keeps object keys sorted, as the re-encoding wants.
+  if (CheckJsonDepth(text)) return std::string(text);
   nlohmann::json obj = nlohmann::json::parse(text, nullptr, false);
   if (obj.is_discarded() || !obj.is_object()) return std::string(text);
   if (obj.contains("password")) obj["password"] = "***";

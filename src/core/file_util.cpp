@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -93,28 +95,50 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+Error TooLarge(const std::string& path) { return Error("read " + path + ": file too large"); }
+
+// Reads an open file to its end, failing once it exceeds `max_bytes`.
+Result<std::string> ReadOpenFile(int fd, const struct stat& st, const std::string& path, std::size_t max_bytes) {
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min(static_cast<std::size_t>(st.st_size), max_bytes));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", path, errno);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) return TooLarge(path);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return SystemError("open", path, errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError("read", path, errno);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      return Error("read " + path + ": file too large");
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  return ReadOpenFile(fd.get(), st, path, max_bytes);
+}
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It changes
+  // nothing for the regular file that is then read.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return SystemError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return TooLarge(path);
+  return ReadOpenFile(fd.get(), st, path, max_bytes);
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {

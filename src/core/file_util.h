@@ -15,6 +15,13 @@ namespace varo {
 // files fail with "read path: file too large".
 Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = std::size_t(1) << 30);
 
+// Reads a whole regular file of at most `max_bytes`, for files an operator
+// names. Anything else fails at once, without reading: a directory ("read
+// path: is a directory"), a device, FIFO or socket ("read path: not a regular
+// file"; a FIFO is opened without waiting for a writer), and a larger file
+// ("read path: file too large").
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
 // Creates a directory and its missing parents with `mode` (before umask).
 // An existing directory is success; an existing non-directory is an error.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);

@@ -34,7 +34,65 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
+Error CheckJsonDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  std::size_t line = 1;
+  std::size_t column = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return Error("parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                     ": nesting depth exceeds " + std::to_string(kMaxJsonDepth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Error();
+}
+
+namespace {
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+Error ParseFailure(const OrderedJson::exception& e) {
+  std::string what = e.what();
+  if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+  return Error(what);
+}
+
+}  // namespace
+
+Result<OrderedJson> ParseJson(std::string_view text) {
+  if (Error e = CheckJsonDepth(text)) return e;
+  try {
+    return OrderedJson::parse(text.begin(), text.end());
+  } catch (const OrderedJson::exception& e) {
+    return ParseFailure(e);
+  }
+}
+
 Result<JsonMembers> ParseJsonObject(std::string_view text) {
+  if (Error e = CheckJsonDepth(text)) return e;
   JsonMembers members;
   std::string pending_key;
   // The parser callback sees top-level keys and values in document order,
@@ -52,10 +110,7 @@ Result<JsonMembers> ParseJsonObject(std::string_view text) {
   try {
     root = OrderedJson::parse(text.begin(), text.end(), cb);
   } catch (const OrderedJson::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ...": drop the tag.
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    return Error(what);
+    return ParseFailure(e);
   }
   if (!root.is_object()) {
     return Error("json: cannot unmarshal " + KindName(root) + " into object");

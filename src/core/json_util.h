@@ -1,7 +1,7 @@
-// JSON helpers shared by every module: reading objects whose keys are
-// matched without regard to letter case (the last of several folding keys
-// wins), strict typed field decoding, and writing indented JSON the way the
-// node and its tools expect it.
+// JSON helpers shared by every module: reading documents of bounded depth,
+// objects whose keys are matched without regard to letter case (the last of
+// several folding keys wins), strict typed field decoding, and writing
+// indented JSON the way the node and its tools expect it.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,7 +19,22 @@ using OrderedJson = nlohmann::ordered_json;
 // The members of a top-level JSON object in document order, duplicates kept.
 using JsonMembers = std::vector<std::pair<std::string, OrderedJson>>;
 
-// Parses `text` as one JSON object. Errors for invalid JSON and for any
+// Deepest nesting of arrays and objects accepted in any document read. The
+// parser's values are copied and compared recursively, so a document of a
+// million nested arrays would otherwise exhaust the stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Fails with "parse error at line L, column C: nesting depth exceeds 64"
+// when `text` opens more than kMaxJsonDepth arrays and objects at once
+// (brackets inside strings do not count). One cheap pass; every JSON reader
+// runs it before the parser sees the text.
+Error CheckJsonDepth(std::string_view text);
+
+// Parses `text` as one JSON value of any kind, within the depth bound.
+// Errors carry the parser's message ("parse error at line 1, column 2: ...").
+Result<OrderedJson> ParseJson(std::string_view text);
+
+// Parses `text` as one JSON object within the depth bound. Errors for invalid JSON and for any
 // other top-level value ("json: cannot unmarshal <kind> into object").
 Result<JsonMembers> ParseJsonObject(std::string_view text);
 

@@ -152,8 +152,10 @@ std::optional<Cookie> ParseSetCookie(std::string_view header) {
     } else if (key == "expires") {
       c.expires = ParseCookieDate(val);
     } else if (key == "max-age") {
-      bool digits = !val.empty() && std::all_of(val.begin() + (val[0] == '-' ? 1 : 0), val.end(),
-                                                [](char ch) { return ch >= '0' && ch <= '9'; });
+      // An optional minus sign and at least one digit ("-" alone is ignored).
+      const std::size_t sign = !val.empty() && val[0] == '-' ? 1 : 0;
+      bool digits = val.size() > sign && std::all_of(val.begin() + static_cast<std::ptrdiff_t>(sign), val.end(),
+                                                     [](char ch) { return ch >= '0' && ch <= '9'; });
       if (digits && val.size() < 12) c.maxAge = std::stol(val);
     }
   }

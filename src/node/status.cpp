@@ -189,14 +189,9 @@ bool brokerMatchesConn(std::string_view brokerURL, std::string_view connURL) {
 }
 
 Result<ProvisionStateJSON> ParseProvisionState(std::string_view text) {
-  OrderedJson root;
-  try {
-    root = OrderedJson::parse(text.begin(), text.end());
-  } catch (const OrderedJson::exception& e) {
-    std::string what = e.what();
-    if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
-    return Error(what);
-  }
+  auto parsed = ParseJson(text);
+  if (!parsed.ok()) return parsed.error();
+  const OrderedJson& root = *parsed;
   if (!root.is_object()) return Error("json: cannot unmarshal " + KindName(root) + " into object");
   ProvisionStateJSON st;
   std::string ignored;

@@ -45,7 +45,12 @@ constexpr std::array<double, 256> MakeLinearTable() {
   }
   return t;
 }
+#if defined(__clang__)
+// clang does not fold it (the fuzz build): computed once at start-up there.
+const auto kLinear = MakeLinearTable();
+#else
 constexpr auto kLinear = MakeLinearTable();
+#endif
 
 double Linear(uint8_t v) { return kLinear[v]; }
 

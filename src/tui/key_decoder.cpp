@@ -356,9 +356,12 @@ size_t KeyDecoder::DecodePaste(size_t i, std::vector<Msg>& out) {
     take = end - i;
     consumed = take + kPasteEnd.size();
   } else {
-    // Keep a tail that might be the start of the end marker.
+    // Keep back only a tail that is the start of the end marker, so what
+    // is handed over does not depend on where the reads split the input.
     const size_t avail = buf_.size() - i;
-    take = avail > kPasteEnd.size() ? avail - (kPasteEnd.size() - 1) : 0;
+    size_t keep = std::min(avail, kPasteEnd.size() - 1);
+    while (keep > 0 && std::string_view(buf_).substr(buf_.size() - keep) != kPasteEnd.substr(0, keep)) --keep;
+    take = avail - keep;
     consumed = take;
   }
   // Up to the bound the text is kept; past it, it is dropped.

@@ -54,6 +54,13 @@ TEST(Cookies, ParseSetCookie) {
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->value, "");
   for (const char* bad : {"novalue", "=x", "", "; Path=/"}) EXPECT_FALSE(ParseSetCookie(bad)) << bad;
+  // Max-Age values that are no number are ignored, never fatal.
+  for (const char* odd : {"a=1; Max-Age=-", "a=1; Max-Age=", "a=1; Max-Age=1x", "a=1; Max-Age=999999999999"}) {
+    auto c = ParseSetCookie(odd);
+    ASSERT_TRUE(c) << odd;
+    EXPECT_FALSE(c->maxAge) << odd;
+  }
+  EXPECT_EQ(ParseSetCookie("a=1; Max-Age=-5")->maxAge, -5);
 }
 
 TEST(Cookies, JarMatching) {

@@ -58,6 +58,8 @@ TEST(MaskPassword, Texts) {
       {R"({"b":"<&>"})", R"({"b":"\u003c\u0026\u003e"})"},
       {"not json password=hunter2", "not json password=hunter2"},
       {R"(["password","x"])", R"(["password","x"])"},
+      {R"({"password":"p","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+       R"({"password":"p","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(maskPassword(in), want) << in;
 }

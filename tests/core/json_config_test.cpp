@@ -55,6 +55,56 @@ TEST(ParseInstallConfig, RejectsWrongTypesAndNonObjects) {
   }
 }
 
+std::string Nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonDepth, DeepDocumentsFailAsParseErrorsWithoutCrashing) {
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"2,000,000 nested arrays", Nested(2000000), "parse error at line 1, column 65: nesting depth exceeds 64"},
+      {"unknown key with 300,000 nested arrays", R"({"Extra":)" + Nested(300000) + "}",
+       "parse error at line 1, column 73: nesting depth exceeds 64"},
+      {"objects count like arrays", std::string(65, '{'), "parse error at line 1, column 65: nesting depth exceeds 64"},
+      {"line and column of the deepest bracket", "{\n \"a\":\n" + Nested(64) + "}",
+       "parse error at line 3, column 64: nesting depth exceeds 64"},
+      {"64 levels are fine", "{\"a\":" + Nested(63) + "}", ""},
+      {"brackets in strings do not count", R"({"a":"\")" + std::string(1000, '[') + "\"}", ""},
+      {"closing brackets in strings do not end a level",
+       "{\"a\":" + std::string(62, '[') + "\"]]]\"" + "[[1]]" + std::string(62, ']') + "}",
+       "parse error at line 1, column 74: nesting depth exceeds 64"},
+  };
+  for (const auto& c : cases) {
+    const std::string want = c.error;
+    auto object = ParseJsonObject(c.json);
+    auto value = ParseJson(c.json);
+    auto config = ParseInstallConfig(c.json);
+    if (want.empty()) {
+      EXPECT_TRUE(object.ok()) << c.name << ": " << object.error().message();
+      EXPECT_TRUE(value.ok()) << c.name;
+      EXPECT_TRUE(config.ok()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(object.ok()) << c.name;
+    EXPECT_EQ(object.error().message(), want) << c.name;
+    ASSERT_FALSE(value.ok()) << c.name;
+    EXPECT_EQ(value.error().message(), want) << c.name;
+    ASSERT_FALSE(config.ok()) << c.name;
+    EXPECT_EQ(config.error().message(), want) << c.name;
+  }
+}
+
+TEST(ParseJson, AnyValueAndTheParsersMessage) {
+  auto v = ParseJson(R"([1,{"a":"b"}])");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ((*v)[1]["a"], "b");
+  auto bad = ParseJson("[1,");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("parse error at line 1, column 4: ", 0), 0u) << bad.error().message();
+}
+
 TEST(MarshalIndent, IndentsAndEscapesLikeTheNodeExpects) {
   OrderedJson v;
   v["deviceId"] = "a<b>&c";

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
@@ -23,8 +25,9 @@ struct Outcome {
 };
 
 // Runs the automated install in a child process, as the program would,
-// capturing its standard output and error.
-Outcome RunAutomated(const Sandbox& sb, const std::string& config_path) {
+// capturing its standard output and error. A child still running after
+// `limit_seconds` (when non-zero) is killed and reported with status -1.
+Outcome RunAutomated(const Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
   const std::string out_path = sb.dir() + "/stdout.txt";
   const std::string err_path = sb.dir() + "/stderr.txt";
   std::fflush(nullptr);
@@ -34,6 +37,7 @@ Outcome RunAutomated(const Sandbox& sb, const std::string& config_path) {
     int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (limit_seconds) ::alarm(limit_seconds);
     std::_Exit(HandleAutomatedInstall(config_path));
   }
   int status = 0;
@@ -77,6 +81,39 @@ TEST(AutomatedInstallTest, RejectedInputs) {
     EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << c.name;
     EXPECT_EQ(sb.DockerLog(), "") << c.name;
   }
+}
+
+// Files a mistaken or hostile path can name: each fails at once with one
+// line, without reading a device dry, waiting on a FIFO or overflowing the
+// stack on deep JSON.
+TEST(AutomatedInstallTest, SpecialLargeAndDeepFilesFailAtOnce) {
+  Sandbox sb;
+  const std::string fifo = sb.dir() + "/install.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = sb.dir() + "/big.json";
+  WriteText(big, "{}" + std::string((1 << 20) - 1, ' '));
+  const std::string deep = sb.dir() + "/deep.json";
+  // As deep as fits in the size bound (the parser's own test goes deeper).
+  WriteText(deep, std::string(500000, '[') + std::string(500000, ']'));
+  const std::string deepKey = sb.dir() + "/deep-key.json";
+  WriteText(deepKey, R"({"AuthMethod":"AUTO_PROVISION","Unknown":)" + std::string(300000, '[') +
+                         std::string(300000, ']') + "}");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "Error reading config file: read /dev/zero: not a regular file\n"},
+      {fifo, "Error reading config file: read " + fifo + ": not a regular file\n"},
+      {sb.dir(), "Error reading config file: read " + sb.dir() + ": is a directory\n"},
+      {big, "Error reading config file: read " + big + ": file too large\n"},
+      {deep, "Error parsing config file: parse error at line 1, column 65: nesting depth exceeds 64\n"},
+      {deepKey, "Error parsing config file: parse error at line 1, column 105: nesting depth exceeds 64\n"},
+  };
+  for (const auto& [path, err] : cases) {
+    Outcome o = RunAutomated(sb, path, 20);
+    EXPECT_EQ(o.status, 1) << path;
+    EXPECT_EQ(o.err, err) << path;
+  }
+  // One byte less than the bound is read and parsed.
+  WriteText(big, "{}" + std::string((1 << 20) - 2, ' '));
+  EXPECT_EQ(RunAutomated(sb, big, 20).err.rfind("Error validating auth file: ", 0), 0u);
 }
 
 TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {

@@ -114,6 +114,8 @@ TEST(StatusTest, CheckProvisionStatusRules) {
       {"not an object", "nodekeeper|Up 1s\n", "[]", false,
        "failed to parse provision state: json: cannot unmarshal array into object"},
       {"huge", "nodekeeper|Up 1s\n", std::string(9 * 1024 * 1024, ' '), false, "failed to read provision state: "},
+      {"nested too deep", "nodekeeper|Up 1s\n", R"({"x":)" + std::string(1000000, '[') + "1" + std::string(1000000, ']') + "}",
+       false, "failed to parse provision state: parse error at line 1, column 69: nesting depth exceeds 64"},
   };
   for (const auto& c : cases) {
     Sandbox sb;

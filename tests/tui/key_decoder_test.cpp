@@ -88,6 +88,7 @@ TEST(KeyDecoderTest, SequencesOfSeveralTerminals) {
       // bracketed paste
       {"paste", "a\x1b[200~x\x1b[Ay\r\nz\x1b[201~b", {"a", "paste:x\x1b[Ay\r\nz", "b"}},
       {"empty paste", "\x1b[200~\x1b[201~", {"paste:"}},
+      {"unfinished paste", "\x1b[200~abcdefgh", {"paste:abcdefgh"}},
       // garbage that must not become another key
       {"unknown csi", "\x1b[99x\x1b[?1;2cq", {"q"}},
       {"unknown tilde", "\x1b[42~j", {"j"}},
@@ -142,8 +143,11 @@ TEST(KeyDecoderTest, SlowPasteIsDeliveredInParts) {
   KeyDecoder d;
   EXPECT_EQ(Names(d.Feed("\x1b[200~abcdefgh")), V{});
   EXPECT_TRUE(d.Pending());
-  EXPECT_EQ(Names(d.Flush()), V{"paste:abc"});  // the tail might start the end marker
-  EXPECT_EQ(Names(d.Feed("ij\x1b[201~k")), (V{"paste:defghij", "k"}));
+  EXPECT_EQ(Names(d.Flush()), V{"paste:abcdefgh"});
+  // A tail that may start the end marker waits for the next read.
+  EXPECT_EQ(Names(d.Feed("ij\x1b[20")), V{});
+  EXPECT_EQ(Names(d.Flush()), V{"paste:ij"});
+  EXPECT_EQ(Names(d.Feed("1~k")), (V{"paste:", "k"}));
 }
 
 TEST(KeyDecoderTest, PasteIsBoundedBySize) {

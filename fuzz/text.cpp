@@ -1,0 +1,49 @@
+// Measuring, cutting and wrapping arbitrary bytes (broken UTF-8, escape
+// sequences, control characters). The first input byte is the width.
+// Checked: a cut fits its width; a wrapped line fits its width unless it is
+// one character wider than the line; wrapping keeps every byte but spaces.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/text_width.h"
+#include "tui/wrap.h"
+
+namespace {
+
+std::string WithoutSpaces(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != ' ') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const int width = static_cast<int>(data[0] % 100) - 2;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  (void)varo::tui::MaxLineWidth(text);
+  (void)varo::tui::StripAnsi(text);
+  for (std::string_view line : varo::tui::SplitLines(text)) {
+    (void)varo::tui::StringWidth(line);
+    const std::string cut = varo::tui::TruncateWidth(line, width);
+    if (varo::tui::StringWidth(cut) > std::max(width, 0)) std::abort();
+
+    const std::vector<std::string> wrapped = varo::tui::WrapLine(line, width);
+    std::string joined;
+    for (const std::string& w : wrapped) {
+      if (width >= 2 && varo::tui::StringWidth(w) > width) std::abort();
+      joined += w;
+    }
+    if (WithoutSpaces(joined) != WithoutSpaces(line)) std::abort();
+  }
+  return 0;
+}
