@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/ui_start.h"
 #include "app/version.h"
+#include "core/install_layout.h"
 #include "device/device_model.h"
 
 namespace varo {
@@ -40,8 +41,12 @@ int RunActivator(int argc, char** argv) {
     return 1;
   }
 
+  // A node installed outside the default root is found through the install
+  // record; the layout moves there before any screen or command runs.
+  ApplyInstallRecord();
+
   // The node agent reads the device identity from these two files, so they
-  // are refreshed at every start, always in the default layout.
+  // are refreshed at every start, in the installed node's layout.
   if (Error err = WriteNodeActivatorConfig()) {
     std::fprintf(stderr, "Warning: could not write node activator config: %s\n", err.message().c_str());
   }

@@ -95,7 +95,7 @@ class Sandbox {
     UpdatePaths(root_);
     Paths().SystemAgentDir = dir_ + "/system-agent";
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
-    Paths().ProvisionStatePath = dir_ + "/provision/provision_state.json";
+    Paths().InstallRecordPath = dir_ + "/record/install-location";
     saved_timings_ = Timings();
     saved_payload_root_ = PayloadRoot();
     PayloadRoot() = dir_ + "/host";
