@@ -144,13 +144,15 @@ Error VAROManager::checkContainersGone(const Context& ctx, const std::string& ou
     return CodedError("E6004", withOutput("could not check the containers: " + lines.error().message()));
   }
   if (lines->empty()) return Error();
+  // In the node's own order, each with Docker's status.
   std::vector<std::string> left;
-  for (const auto& line : *lines) {
-    auto bar = line.find('|');
-    if (bar == std::string::npos) {
-      left.push_back(line);
-    } else {
-      left.push_back(fmt::format("{} ({})", line.substr(0, bar), TrimSpace(std::string_view(line).substr(bar + 1))));
+  for (auto name : requiredContainers) {
+    for (const auto& line : *lines) {
+      const auto bar = line.find('|');
+      if (std::string_view(line).substr(0, bar) != name) continue;
+      left.push_back(bar == std::string::npos
+                         ? line
+                         : fmt::format("{} ({})", name, TrimSpace(std::string_view(line).substr(bar + 1))));
     }
   }
   return CodedError("E6004", withOutput(fmt::format("containers still present: {}", fmt::join(left, ", "))));
