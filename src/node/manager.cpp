@@ -85,8 +85,8 @@ void VAROManager::streamOutput(const Context& ctx, int fd, std::string_view stre
   Writer debug = streamName == "stderr" ? debugWriter() : Writer();
   proc::ReadLines(ctx, fd, kStreamMaxLine, [&](std::string_view raw) {
     std::string_view line = TrimSpace(raw);
-    if (!line.empty() && rawSink) rawSink(line);
     if (line.empty() || hasSpinnerFrame(raw)) return;
+    if (rawSink) rawSink(line);
     std::string msg = formatProgressMessage(line);
     if (msg == last) return;
     last = msg;

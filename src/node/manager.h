@@ -63,7 +63,8 @@ class VAROManager {
   // Turns a command's output pipe into progress lines until the pipe ends
   // or the context ends. Lines of the stream named "stderr" are also echoed
   // to debugWriter as "[Docker] ...".
-  // `raw`, when set, also receives every trimmed non-empty line as read.
+  // `raw`, when set, also receives every trimmed non-empty line without a
+  // spinner frame, as read.
   void streamOutput(const Context& ctx, int fd, std::string_view streamName,
                     const std::function<void(std::string_view)>& raw = {});
   // Progress bar creeping from `from` towards `to` while image output
