@@ -1,12 +1,18 @@
 #include "app/automated_install.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 
+#include "app/install_interrupt.h"
 #include "core/context.h"
+#include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/models.h"
 #include "node/manager.h"
+#include "node/metadata.h"
 
 namespace varo {
 
@@ -16,9 +22,9 @@ constexpr auto kInstallLimit = std::chrono::minutes(30);
 // An install file holds a handful of settings; nothing larger is read.
 constexpr std::size_t kMaxInstallConfigBytes = std::size_t(1) << 20;
 
-}  // namespace
-
-int HandleAutomatedInstall(const std::string& config_path) {
+// The install itself; `located` turns on once the install layout is final,
+// from when an interruption is recorded as the last install error.
+int RunInstall(const std::string& config_path, const Context& interrupt, std::atomic<bool>& located) {
   std::printf("Starting automated installation using config: %s\n", config_path.c_str());
   std::fflush(stdout);
 
@@ -33,8 +39,17 @@ int HandleAutomatedInstall(const std::string& config_path) {
     return 1;
   }
   const InstallConfig& cfg = *parsed;
-  if (!cfg.InstallLocation.empty()) UpdatePaths(cfg.InstallLocation);
-  const std::string location = cfg.InstallLocation.empty() ? Paths().InstallRoot : cfg.InstallLocation;
+  // Without a location the install goes to the current root: the default
+  // one, or where the install record says the node already is.
+  if (!cfg.InstallLocation.empty()) {
+    if (Error e = CheckInstallRoot(cfg.InstallLocation)) {
+      std::fprintf(stderr, "Error parsing config file: InstallLocation: %s\n", e.message().c_str());
+      return 1;
+    }
+    UpdatePaths(cfg.InstallLocation);
+  }
+  const std::string location = Paths().InstallRoot;
+  located.store(true);
 
   auto manager = NewVAROManager();
   manager->SetProgressCallback([](const std::string& line) {
@@ -49,15 +64,38 @@ int HandleAutomatedInstall(const std::string& config_path) {
     return 1;
   }
 
-  auto ctx = Context::WithTimeout(Context::Background(), kInstallLimit);
+  auto ctx = Context::WithTimeout(interrupt, kInstallLimit);
   if (Error e = manager->InstallVARONode(ctx, cfg.authMethod, cfg.MasterKeyFile, cfg.AuthInfoFile, cfg.DeviceModel,
                                          cfg.AutoStart, location)) {
-    std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
+    // A failure caused by an interruption is reported as that.
+    if (!interrupt.Done()) std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
     return 1;
   }
   std::printf("Installation completed successfully.\n");
   std::fflush(stdout);
   return 0;
+}
+
+// Records and reports an interruption; the exit status for it.
+int Interrupted(int sig, bool located) {
+  const std::string text = FormatError("E3001", "interrupted by " + InstallInterrupt::SignalName(sig));
+  if (located) SaveLastInstallError(text);
+  std::fprintf(stderr, "Installation interrupted: %s\n", text.c_str());
+  std::fflush(nullptr);
+  return 128 + sig;
+}
+
+}  // namespace
+
+int HandleAutomatedInstall(const std::string& config_path) {
+  auto interrupt = Context::WithCancel(Context::Background());
+  std::atomic<bool> located{false};
+  // An install that does not wind down on its cancelled context is left
+  // behind: its children are already gone.
+  InstallInterrupt watch(interrupt, [&located](int sig) { ::_exit(Interrupted(sig, located.load())); });
+  int status = RunInstall(config_path, interrupt, located);
+  if (int sig = watch.Finish(); sig != 0 && status != 0) return Interrupted(sig, located.load());
+  return status;
 }
 
 }  // namespace varo

@@ -9,6 +9,9 @@ namespace varo {
 // command line) and returns the process exit status: 0 on success, 1 on any
 // failure, after one "Error ..."/"Installation failed: ..." line on standard
 // error. Progress lines go to standard output, warnings to standard error.
+// SIGINT, SIGTERM and SIGHUP stop every child process, record the
+// interruption as the last install error and give 128 + the signal number
+// (130, 143, 129).
 int HandleAutomatedInstall(const std::string& config_path);
 
 }  // namespace varo

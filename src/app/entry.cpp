@@ -13,6 +13,7 @@
 #include "app/support_bundle.h"
 #include "app/ui_start.h"
 #include "app/version.h"
+#include "core/install_layout.h"
 #include "device/device_model.h"
 
 namespace varo {
@@ -43,6 +44,10 @@ int RunActivator(int argc, char** argv) {
     return 1;
   }
 
+  // A node installed outside the default root is found through the install
+  // record; the layout moves there before any screen or command runs.
+  ApplyInstallRecord();
+
   // The read-only operator tools run before the start-up refresh below:
   // they must not change anything on disk.
   if (opts.status) return RunStatusCommand(opts.json);
@@ -50,7 +55,7 @@ int RunActivator(int argc, char** argv) {
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
 
   // The node agent reads the device identity from these two files, so they
-  // are refreshed at every start, always in the default layout.
+  // are refreshed at every start, in the installed node's layout.
   if (Error err = WriteNodeActivatorConfig()) {
     std::fprintf(stderr, "Warning: could not write node activator config: %s\n", err.message().c_str());
   }

@@ -1,25 +1,69 @@
 #include "app/ui_start.h"
 
+#include <signal.h>
 #include <unistd.h>
 
-#include "proc/children.h"
+#include "proc/child_groups.h"
 #include "screens/main_menu.h"
 #include "tui/posix_terminal.h"
 #include "tui/program.h"
 
 namespace varo {
 
+namespace {
+
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Runs after the terminal driver has given the terminal back (its handlers
+// pass the signal on to the ones found before them, these): the children of
+// background commands run in groups of their own, so the signal that ends
+// the program does not reach them.
+void OnQuitSignal(int sig) {
+  proc::KillChildGroups();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+// Installs OnQuitSignal for the quit signals not ignored by the caller, and
+// puts the previous handlers back when it goes.
+class QuitSignals {
+ public:
+  QuitSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kQuitSignals) {
+      ::sigaction(sig, nullptr, &previous_[sig]);
+      if (previous_[sig].sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
+    }
+  }
+  ~QuitSignals() {
+    for (int sig : kQuitSignals) ::sigaction(sig, &previous_[sig], nullptr);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+ private:
+  struct sigaction previous_[NSIG] {};
+};
+
+}  // namespace
+
 Error RunUI() {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
-  tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  tui::Program program(terminal, screens::NewMainMenu());
-  Error err = program.Run();
-  // Background commands may still wait on Docker (a daemon that hangs);
-  // their processes must not outlive the program.
-  proc::KillChildProcessGroups();
-  return err;
+  QuitSignals quit;
+  Error result;
+  {
+    tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    tui::Program program(terminal, screens::NewMainMenu());
+    result = program.Run();
+  }
+  // Background commands the operator walked away from (a status query, an
+  // install) may still have children running: they go with the UI.
+  proc::KillChildGroups();
+  return result;
 }
 
 }  // namespace varo

@@ -8,7 +8,9 @@ namespace varo {
 // Runs the screens on this process's terminal, in the alternate screen,
 // until the operator quits. Fails at once when standard input or output is
 // not a terminal; otherwise returns the error that ended the UI, if any. The
-// terminal is restored in every case.
+// terminal is restored in every case, and no child process of a background
+// command outlives the UI: they are killed when it ends, also by SIGINT,
+// SIGTERM, SIGHUP or SIGQUIT.
 Error RunUI();
 
 }  // namespace varo

@@ -17,6 +17,29 @@ std::string ErrnoText(int errnum) {
   return s;
 }
 
+std::string QuoteText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 Error SystemError(const std::string& op, const std::string& path, int errnum) {
   ErrorKind kind = errnum == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric;
   std::string msg = op;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -69,6 +70,11 @@ class Result {
 
 // Text of the C library's errno value (strerror), thread-safe.
 std::string ErrnoText(int errnum);
+
+// `text` in double quotes with `"`, `\` and every byte outside printable
+// ASCII escaped (\n, \t, \xNN), so that a path with control characters or
+// a NUL byte shows in a message exactly as it is.
+std::string QuoteText(std::string_view text);
 
 // An error built from errno in the form "op path: reason" like the
 // file-system errors users know ("open /x: no such file or directory").

@@ -28,6 +28,7 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E3004", "Failed to start services"},
       {"E3005", "Failed to copy authentication file"},
       {"E3006", "Failed to create docker-compose file"},
+      {"E3007", "Failed to back up docker-compose file"},
       {"E3008", "Failed to load Docker images from tarball"},
       {"E3009", "Docker is not installed or not on PATH. Install Docker, then run setup again"},
       {"E3010", "Docker is installed but its daemon is not responding. Start Docker, then run setup again"},

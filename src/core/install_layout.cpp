@@ -1,8 +1,16 @@
 #include "core/install_layout.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include "core/file_util.h"
+
 namespace varo {
 
 namespace {
+
+// A record is one path and a line break; anything much larger is not one.
+constexpr std::size_t kMaxRecordBytes = 4096;
 
 void Derive(InstallLayout& l, const std::string& root) {
   l.InstallRoot = root;
@@ -20,6 +28,7 @@ void Derive(InstallLayout& l, const std::string& root) {
   l.AuthInfoPath = root + "/res/authinfo.bin";
   l.ActivatorDir = root + "/varo-node-activator";
   l.BoardFilePath = root + "/res/board";
+  l.ProvisionStatePath = l.DataDir + "/provision_state.json";
 }
 
 InstallLayout DefaultLayout() {
@@ -38,5 +47,51 @@ InstallLayout& Paths() {
 void UpdatePaths(const std::string& root) { Derive(Paths(), root); }
 
 void ResetPaths() { Paths() = DefaultLayout(); }
+
+Error CheckInstallRoot(const std::string& root) {
+  const char* problem = nullptr;
+  if (root.empty() || root.front() != '/') problem = "install location must be an absolute path";
+  for (unsigned char c : root) {
+    if (problem) break;
+    if (c < 0x20 || c == 0x7f) problem = "install location must not contain control characters";
+    if (c == ':') problem = "install location must not contain \":\"";
+  }
+  if (problem) return Error(std::string(problem) + ": " + QuoteText(root));
+  return Error();
+}
+
+std::optional<std::string> LoadInstallRecord() {
+  auto data = ReadFile(Paths().InstallRecordPath, kMaxRecordBytes);
+  if (!data.ok()) return std::nullopt;
+  std::string root = *data;
+  if (!root.empty() && root.back() == '\n') root.pop_back();
+  if (CheckInstallRoot(root)) return std::nullopt;
+  return root;
+}
+
+Error SaveInstallRecord(const std::string& root) {
+  const std::string& path = Paths().InstallRecordPath;
+  if (root == kDefaultInstallRoot) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
+    return Error();
+  }
+  if (Error e = CheckInstallRoot(root)) return e;
+  if (Error e = MkdirAll(DirName(path), 0755)) return e;
+  return WriteFileWithSync(path, root + "\n", 0644);
+}
+
+Error RemoveInstallRecord(const std::string& root) {
+  const std::string& path = Paths().InstallRecordPath;
+  auto recorded = LoadInstallRecord();
+  if (!recorded || *recorded != root) return Error();
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
+  return Error();
+}
+
+std::optional<std::string> ApplyInstallRecord() {
+  auto root = LoadInstallRecord();
+  if (root) UpdatePaths(*root);
+  return root;
+}
 
 }  // namespace varo

@@ -1,10 +1,20 @@
 // The install layout: one process-wide set of absolute paths derived from the
-// install root by plain concatenation, plus three paths fixed by the node's
-// Compose file that never follow the root. Set at start-up and changed at most
-// once more (UpdatePaths) before any background work starts; never locked.
+// install root by plain concatenation, plus the system agent's paths, fixed by
+// the node's Compose file, that never follow the root. The Compose file mounts
+// the node's own res and data directories from wherever the root is, so the
+// agent's provision state file follows the root too. Set at start-up and
+// changed at most once more (UpdatePaths) before any background work starts;
+// never locked.
+//
+// The install record remembers an install root other than the default one
+// across runs: a successful install there writes it, a removal deletes it,
+// and the program applies it at start-up, so later runs find the node.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/error.h"
 
 namespace varo {
 
@@ -26,20 +36,41 @@ struct InstallLayout {
   std::string AuthInfoPath;
   std::string ActivatorDir;
   std::string BoardFilePath;
-  // Fixed host paths mounted by the node's containers.
+  // The agent's state file in the mounted data directory.
+  std::string ProvisionStatePath;
+  // Fixed host paths mounted by the system agent's container.
   std::string SystemAgentDir = "/opt/Morvel/system-agent";
   std::string SystemAgentDataDir = "/opt/Morvel/system-agent/varo-data/data";
-  std::string ProvisionStatePath = "/opt/Morvel/nodekeeper/data/provision_state.json";
+  // Fixed, outside every install root: the install record.
+  std::string InstallRecordPath = "/var/lib/varo-node-activator/install-location";
 };
 
 // The process-wide layout.
 InstallLayout& Paths();
 
-// Sets the install root and re-derives the fourteen root-relative paths.
-// Does not check the root or touch any file; the fixed paths stay.
+// Sets the install root and re-derives the root-relative paths (the
+// provision state file included). Does not check the root or touch any file;
+// the fixed paths stay.
 void UpdatePaths(const std::string& root);
 
 // Restores the default layout, fixed paths included (start-up and tests).
 void ResetPaths();
+
+// Empty when `root` can be an install root: an absolute path without control
+// characters and without ":" (the Compose file names it in bind mounts,
+// where ":" separates host and container path). Otherwise why not.
+Error CheckInstallRoot(const std::string& root);
+
+// The install root the record names, or nothing when there is no record or
+// it does not name a usable root (see CheckInstallRoot).
+std::optional<std::string> LoadInstallRecord();
+// Records `root` (mode 0644) when it differs from the default root, and
+// deletes the record when it is the default one.
+Error SaveInstallRecord(const std::string& root);
+// Deletes the record when it names `root`; a missing record is success.
+Error RemoveInstallRecord(const std::string& root);
+// Start-up: moves the layout to the recorded root, if there is one; returns
+// that root.
+std::optional<std::string> ApplyInstallRecord();
 
 }  // namespace varo

@@ -10,6 +10,7 @@
 #include "core/file_util.h"
 #include "core/json_util.h"
 #include "device/credential_crypto.h"
+#include "device/crypto_library.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "varo/build_config.h"
@@ -45,6 +46,14 @@ std::string Extension(const std::string& path) {
 }
 
 Error ExtensionError(const std::string& ext) { return CodedError("E1010", ext); }
+
+// A path with a NUL byte would name a shorter path than the one given (the
+// system sees only what comes before the NUL): such a file is not found.
+Error NulPathError(const std::string& path) {
+  return CodedError("E1001", "stat " + QuoteText(path) + ": path contains a NUL byte");
+}
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
 class Fd {
  public:
@@ -123,11 +132,18 @@ Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::str
 }
 
 Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
+  if (HasNul(path)) return NulPathError(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
   if (st.st_size == 0) return CodedError("E1007");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
   const std::string ext = Extension(path);
+  // A missing library is the machine's problem, not the file's: say so
+  // before any decryption step could blame the file.
+  const bool knownMethod = method == AuthMethod::kAuthInfoFile || method == AuthMethod::kAutoProvision;
+  if (knownMethod && ext == ".bin") {
+    if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
+  }
 
   if (method == AuthMethod::kAuthInfoFile) {
     if (ext != ".bin") return ExtensionError(ext);
@@ -149,6 +165,7 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
 }
 
 Error CopyAuthFile(const std::string& src, const std::string& dst) {
+  if (HasNul(src)) return NulPathError(src);
   struct stat srcStat;
   if (::stat(src.c_str(), &srcStat) != 0) return CodedError("E1001", SystemError("stat", src, errno).message());
   const std::string dir = DirName(dst);

@@ -6,14 +6,31 @@
 
 namespace varo {
 
+namespace {
+
+const char* g_testSoname = nullptr;
+
+// Says plainly what is missing and what to do: without the library no
+// credential file can be read, whatever the file holds.
+Error Unavailable(const Error& cause) {
+  return Error("OpenSSL's libcrypto (libcrypto.so.3 or libcrypto.so.1.1) is not available, so the credential "
+               "file could not be checked: " +
+               cause.message() + ". Install OpenSSL's library (Debian package libssl3), then try again");
+}
+
+}  // namespace
+
+void UseCryptoLibraryForTesting(const char* soname) { g_testSoname = soname; }
+
 Result<const CryptoLibrary*> LoadCryptoLibrary() {
   static std::once_flag once;
   static CryptoLibrary lib{};
   static Error failure;
   std::call_once(once, [] {
-    auto so = SharedLibrary::Open("libcrypto", {"libcrypto.so.3", "libcrypto.so.1.1"});
+    auto so = g_testSoname ? SharedLibrary::Open("libcrypto", {g_testSoname})
+                           : SharedLibrary::Open("libcrypto", {"libcrypto.so.3", "libcrypto.so.1.1"});
     if (!so) {
-      failure = so.error();
+      failure = Unavailable(so.error());
       return;
     }
     so->Bind("EVP_CIPHER_CTX_new", lib.cipher_ctx_new);
@@ -29,7 +46,7 @@ Result<const CryptoLibrary*> LoadCryptoLibrary() {
     so->Bind("ERR_get_error", lib.err_get_error);
     so->Bind("ERR_error_string_n", lib.err_error_string_n);
     so->Bind("ERR_clear_error", lib.err_clear_error);
-    failure = so->BindError();
+    if (Error e = so->BindError()) failure = Unavailable(e);
   });
   if (failure) return failure;
   return &lib;

@@ -32,8 +32,12 @@ struct CryptoLibrary {
 };
 
 // The loaded library ("libcrypto.so.3", else "libcrypto.so.1.1"); loaded
-// once per process. Fails with "cannot load libcrypto: ..." when neither is
-// installed or a function is missing.
+// once per process. When neither is installed or a function is missing it
+// fails with a text that names the library and says to install it.
 Result<const CryptoLibrary*> LoadCryptoLibrary();
+
+// Makes the first load try only `soname` (tests of a missing library; must
+// be called before anything loads the library).
+void UseCryptoLibraryForTesting(const char* soname);
 
 }  // namespace varo

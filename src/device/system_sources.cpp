@@ -38,6 +38,12 @@ void SetSystemSourcesForTesting(SystemSources sources) { Sources() = WithDefault
 
 void ResetSystemSources() { Sources() = WithDefaults(SystemSources{}); }
 
+std::string LinkLayerAddress(const struct sockaddr* addr) {
+  const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(addr);
+  const std::size_t len = std::min<std::size_t>(ll->sll_halen, kMaxLinkLayerAddress);
+  return std::string(reinterpret_cast<const char*>(ll) + offsetof(struct sockaddr_ll, sll_addr), len);
+}
+
 Result<std::vector<OsInterface>> ListOsInterfaces() {
   struct ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return Error(std::string("getifaddrs: ") + ErrnoText(errno));
@@ -52,9 +58,7 @@ Result<std::vector<OsInterface>> ListOsInterfaces() {
     OsInterface& iface = out[it->second];
     if (a->ifa_flags & IFF_LOOPBACK) iface.loopback = true;
     if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_PACKET) {
-      const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(a->ifa_addr);
-      const std::size_t len = std::min<std::size_t>(ll->sll_halen, sizeof ll->sll_addr);
-      iface.hardwareAddr.assign(reinterpret_cast<const char*>(ll->sll_addr), len);
+      iface.hardwareAddr = LinkLayerAddress(a->ifa_addr);
     }
   }
   ::freeifaddrs(list);

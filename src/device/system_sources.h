@@ -4,11 +4,14 @@
 // in a fixture tree and fixed interface lists.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+
+struct sockaddr;
 
 namespace varo {
 
@@ -35,6 +38,13 @@ const SystemSources& CurrentSystemSources();
 void SetSystemSourcesForTesting(SystemSources sources);
 // Back to the real machine.
 void ResetSystemSources();
+
+// The hardware address in a link-layer (AF_PACKET) address from getifaddrs,
+// all sll_halen bytes of it. struct sockaddr_ll declares room for 8, but
+// glibc's getifaddrs stores the whole address (up to 24 bytes, e.g. 20 for
+// InfiniBand) in a larger buffer, so the declared size must not cut it.
+inline constexpr std::size_t kMaxLinkLayerAddress = 24;
+std::string LinkLayerAddress(const struct sockaddr* addr);
 
 // The real machine's interface list (getifaddrs) and host name.
 Result<std::vector<OsInterface>> ListOsInterfaces();

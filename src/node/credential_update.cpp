@@ -7,6 +7,7 @@
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "device/credential_file.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 
@@ -15,6 +16,7 @@ namespace varo {
 namespace {
 
 constexpr auto kRollbackRestartLimit = std::chrono::seconds(180);
+constexpr auto kRollbackStopLimit = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -67,6 +69,10 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   const InstallLayout& p = Paths();
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+  // The new bytes are read before anything is reset: the operator may have
+  // picked the installed file itself, which the reset deletes.
+  auto fresh = ReadFile(newFile, kMaxCredentialFileSize);
+  if (!fresh.ok()) return CodedError("E5003", fresh.error().message());
   auto snap = SnapshotCredentials();
   if (!snap.ok()) return CodedError("E5001", snap.error().message());
 
@@ -74,7 +80,7 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   // the rollback.
   auto apply = [&]() -> std::string {
     if (Error e = resetRegistration(ctx)) return FormatError("E5001", e.message());
-    if (Error e = CopyAuthFile(newFile, dest)) return FormatError("E5003", e.message());
+    if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
     auto copied = ReadFile(dest);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
@@ -90,13 +96,24 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   std::string reason = apply();
   if (reason.empty()) return Error();
 
+  // The containers started with the rejected credentials may still rewrite
+  // them: they are stopped before the old files go back.
+  Error stopErr = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
   Error restoreErr = RestoreCredentials(&*snap);
   Error restartErr = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
-  if (!restoreErr && !restartErr) return CodedError("E5005", reason);
+  if (!stopErr && !restoreErr && !restartErr) return CodedError("E5005", reason);
   std::string detail = reason;
+  if (stopErr) detail += "; stop: " + stopErr.message();
   if (restoreErr) detail += "; restore: " + restoreErr.message();
   if (restartErr) detail += "; restart: " + restartErr.message();
   return CodedError("E5006", detail);
+}
+
+Error VAROManager::installCredential(const std::string& bytes, const std::string& dest) const {
+  if (Error e = MkdirAll(DirName(dest), 0755)) return CodedError("E2001", DirName(dest));
+  if (Error e = WriteFileWithSync(dest, bytes, 0600)) return CodedError("E1003", e.message());
+  if (::chmod(dest.c_str(), 0600) != 0) return CodedError("E1005", SystemError("chmod", dest, errno).message());
+  return Error();
 }
 
 }  // namespace varo

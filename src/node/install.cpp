@@ -46,6 +46,7 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
     const std::string& dst = masterKey ? p.MasterKeyPath : p.AuthInfoPath;
 
     stage("Preparing installation...", 0.05);
+    if (Error e = CheckInstallRoot(p.InstallRoot)) return CodedError("E3002", e.message());
     if (Error e = createInstallDirectories(installLocation)) return CodedError("E3002", e.message());
 
     if (!src.empty()) {
@@ -76,6 +77,10 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
                                            installLocation)) {
       warnf(fmt::format("Warning: failed to save installation metadata: {}\n", e.message()));
     }
+    // Later runs find a node outside the default root through the record.
+    if (Error e = SaveInstallRecord(p.InstallRoot)) {
+      warnf(fmt::format("Warning: failed to record the install location: {}\n", e.message()));
+    }
     return Error();
   };
   Error result = steps();
@@ -96,7 +101,7 @@ Error VAROManager::installRootFS() {
 }
 
 Error VAROManager::createDockerComposeFile() {
-  return CreateDockerComposeFile(Paths().ComposeFilePath, Paths().EnvFilePath);
+  return CreateDockerComposeFile(Paths().ComposeFilePath, Paths().EnvFilePath, Paths().InstallRoot);
 }
 
 Error VAROManager::writeDockerEnvFile() { return WriteDockerEnvFile(Paths().EnvFilePath); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "core/error_catalog.h"
@@ -47,7 +48,8 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
 
 }  // namespace
 
-Error VAROManager::runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed) {
+Error VAROManager::runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed,
+                                const std::function<void(std::string_view)>& raw) {
   auto fail = [&](StreamedStep step, Error e) {
     if (failed) *failed = step;
     return e;
@@ -57,8 +59,8 @@ Error VAROManager::runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cm
   auto err = cmd->StderrPipe();
   if (!err.ok()) return fail(StreamedStep::kStderrPipe, err.error());
   if (Error e = cmd->Start()) return fail(StreamedStep::kStart, e);
-  std::thread outReader([&] { streamOutput(ctx, out->get(), "stdout"); });
-  std::thread errReader([&] { streamOutput(ctx, err->get(), "stderr"); });
+  std::thread outReader([&] { streamOutput(ctx, out->get(), "stdout", raw); });
+  std::thread errReader([&] { streamOutput(ctx, err->get(), "stderr", raw); });
   outReader.join();
   errReader.join();
   if (Error e = cmd->Wait()) return fail(StreamedStep::kExit, e);
@@ -92,29 +94,73 @@ Error VAROManager::RestartServices(const Context& ctx) {
 Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // What the Compose steps print, and their failures: the detail of E6004
+  // when a container survives them.
+  std::mutex outputMu;
+  std::string output;
+  auto note = [&](std::string_view line) {
+    std::lock_guard<std::mutex> lock(outputMu);
+    output.append(line).push_back('\n');
+  };
+  const std::vector<std::string> stopArgs = {"-f", Paths().ComposeFilePath, "down"};
   progress("Stopping services...");
-  StopServices(ctx);
+  if (Error e = runStreamed(ctx, composeCommand(ctx, stopArgs), nullptr, note)) note(e.message());
 
   const std::string& compose = Paths().ComposeFilePath;
   if (PathExists(compose)) {
     progress("Removing VARO Node containers, networks, volumes, and images...");
     const std::vector<std::string> args = {"-f", compose, "down", "--volumes", "--rmi", "all"};
     StreamedStep step = StreamedStep::kNone;
-    Error e = runStreamed(ctx, composeCommand(ctx, args), &step);
+    Error e = runStreamed(ctx, composeCommand(ctx, args), &step, note);
     if (step == StreamedStep::kExit) {
-      debugWriter()(fmt::format("Warning: VARO Node containers' docker-compose down completed with errors: {}\n",
-                                e.message()));
+      const std::string warning =
+          fmt::format("Warning: VARO Node containers' docker-compose down completed with errors: {}", e.message());
+      debugWriter()(warning + "\n");
+      note(warning);
     } else if (step == StreamedStep::kStdoutPipe) {
       auto res = composeCommand(ctx, args)->CombinedOutput();
       if (res.err) {
-        debugWriter()(fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}\n",
-                                  res.err.message(), res.output));
+        const std::string warning = fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}",
+                                                res.err.message(), res.output);
+        debugWriter()(warning + "\n");
+        note(warning);
       }
+    } else if (e) {
+      note(e.message());
     }
   }
+  // The containers run privileged and restart by themselves: deleting the
+  // files under a node that still runs would leave it without credentials
+  // but alive, and leave nothing from which a retry could stop it.
+  if (Error e = checkContainersGone(ctx, output)) return e;
   if (Error e = removeInstallFiles(removeData)) return e;
+  if (Error e = RemoveInstallRecord(Paths().InstallRoot)) return e.Wrap("failed to remove the install record");
   progress("VARO Node removal complete");
   return Error();
+}
+
+Error VAROManager::checkContainersGone(const Context& ctx, const std::string& output) {
+  std::string cleaned(TrimSpace(stripDockerProgressNoise(output)));
+  auto withOutput = [&](std::string text) { return cleaned.empty() ? text : text + "\n" + cleaned; };
+  auto lines = listContainerStatuses(ctx);
+  if (!lines.ok()) {
+    // Without a docker program on the host there is no container either.
+    if (lines.error().kind() == ErrorKind::kNotFound) return Error();
+    return CodedError("E6004", withOutput("could not check the containers: " + lines.error().message()));
+  }
+  if (lines->empty()) return Error();
+  // In the node's own order, each with Docker's status.
+  std::vector<std::string> left;
+  for (auto name : requiredContainers) {
+    for (const auto& line : *lines) {
+      const auto bar = line.find('|');
+      if (std::string_view(line).substr(0, bar) != name) continue;
+      left.push_back(bar == std::string::npos
+                         ? line
+                         : fmt::format("{} ({})", name, TrimSpace(std::string_view(line).substr(bar + 1))));
+    }
+  }
+  return CodedError("E6004", withOutput(fmt::format("containers still present: {}", fmt::join(left, ", "))));
 }
 
 Error VAROManager::removeInstallFiles(bool removeData) {

@@ -79,12 +79,14 @@ void VAROManager::progress(const std::string& message) {
   if (progressCallback) progressCallback(message);
 }
 
-void VAROManager::streamOutput(const Context& ctx, int fd, std::string_view streamName) {
+void VAROManager::streamOutput(const Context& ctx, int fd, std::string_view streamName,
+                               const std::function<void(std::string_view)>& rawSink) {
   std::string last;
   Writer debug = streamName == "stderr" ? debugWriter() : Writer();
   proc::ReadLines(ctx, fd, kStreamMaxLine, [&](std::string_view raw) {
     std::string_view line = TrimSpace(raw);
     if (line.empty() || hasSpinnerFrame(raw)) return;
+    if (rawSink) rawSink(line);
     std::string msg = formatProgressMessage(line);
     if (msg == last) return;
     last = msg;

@@ -63,7 +63,10 @@ class VAROManager {
   // Turns a command's output pipe into progress lines until the pipe ends
   // or the context ends. Lines of the stream named "stderr" are also echoed
   // to debugWriter as "[Docker] ...".
-  void streamOutput(const Context& ctx, int fd, std::string_view streamName);
+  // `raw`, when set, also receives every trimmed non-empty line without a
+  // spinner frame, as read.
+  void streamOutput(const Context& ctx, int fd, std::string_view streamName,
+                    const std::function<void(std::string_view)>& raw = {});
   // Progress bar creeping from `from` towards `to` while image output
   // arrives; returns the last 8 non-empty lines, oldest first.
   std::vector<std::string> streamImageProgress(const Context& ctx, int fd, const std::string& label,
@@ -139,9 +142,16 @@ class VAROManager {
   // Which step of a streamed command failed.
   enum class StreamedStep { kNone, kStdoutPipe, kStderrPipe, kStart, kExit };
   // Runs `cmd` with both output pipes streamed through streamOutput on two
-  // threads, then waits for it.
-  Error runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed);
+  // threads, then waits for it. `raw` hears the trimmed lines of both pipes
+  // (from both threads).
+  Error runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed,
+                    const std::function<void(std::string_view)>& raw = {});
+  // Fails with E6004 when any of the node's containers still exists after
+  // the Compose steps of a removal; `output` is what those steps printed.
+  Error checkContainersGone(const Context& ctx, const std::string& output);
   std::string nodeVersionForMetadata() const;
+  // Writes a credential's bytes as `dest` (mode 0600, directory created).
+  Error installCredential(const std::string& bytes, const std::string& dest) const;
 
   std::shared_ptr<const VaroInfo> varoInfo;
   ProgressCallback progressCallback;
@@ -154,6 +164,7 @@ class VAROManager {
   std::mutex cloudNatsMu;
   bool cloudNatsUp = false;
   bool cloudNatsSeen = false;
+  std::string cloudNatsBroker;  // normalised broker URL the memo was seen for
 };
 
 // A new manager, shared between a screen and its background commands.

@@ -1,6 +1,11 @@
 #include "node/status.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -35,8 +40,45 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
 
 bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
+// Docker lists a paused container as "Up <time> (Paused)": it exists, but
+// its processes are frozen, so it does not count as running.
+bool IsPaused(std::string_view status) { return status.find("(Paused)") != std::string_view::npos; }
+
+// Docker's status text of a running container ("Up " and not paused).
+bool IsUp(std::string_view status) { return status.size() >= 3 && StartsWith(status, "Up ") && !IsPaused(status); }
+
 void EraseFirst(std::string& s, std::string_view what) {
   if (auto pos = s.find(what); pos != std::string::npos) s.erase(pos, what.size());
+}
+
+// Reads the agent's state file. Opened without blocking and accepted only as
+// a regular file: a FIFO or device placed at that path in the mounted data
+// directory must not hang the status query (or a credential update polling
+// it) forever.
+Result<std::string> ReadStateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return SystemError("open", path, errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", path, errno);
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > kMaxProvisionStateBytes) {
+      return Error("read " + path + ": file too large");
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 // --- provision state decoding ---
@@ -107,7 +149,7 @@ std::vector<ContainerInfo> containerRowsFromLines(const std::vector<std::string>
     ContainerInfo row;
     row.Name = std::string(fields[0]);
     std::string_view status = fields[1];
-    if (status.size() >= 3 && StartsWith(status, "Up ")) {
+    if (IsUp(status)) {
       std::string rest(status.substr(3));
       if (rest.find("(healthy)") != std::string::npos) {
         EraseFirst(rest, "(healthy)");
@@ -115,6 +157,9 @@ std::vector<ContainerInfo> containerRowsFromLines(const std::vector<std::string>
       } else if (rest.find("(unhealthy)") != std::string::npos) {
         EraseFirst(rest, "(unhealthy)");
         row.Health = "unhealthy";
+      } else if (rest.find("(health: starting)") != std::string::npos) {
+        EraseFirst(rest, "(health: starting)");
+        row.Health = "starting";
       } else {
         row.Health = "ok";
       }
@@ -158,7 +203,7 @@ Error componentProblems(const std::vector<std::string>& lines) {
     auto it = status.find(name);
     if (it == status.end()) {
       problems.push_back(fmt::format("{} is not running (no such container)", name));
-    } else if (!StartsWith(it->second, "Up")) {
+    } else if (!StartsWith(it->second, "Up") || IsPaused(it->second)) {
       problems.push_back(fmt::format("{} is {}", name, it->second));
     }
   }
@@ -278,9 +323,11 @@ bool VAROManager::evalCloudNatsConnected(const std::string& brokerURL, const std
   if (brokerMatchesConn(brokerURL, connURL)) {
     cloudNatsUp = connected;
     cloudNatsSeen = true;
+    cloudNatsBroker = normalizeNatsURL(brokerURL);
     return connected;
   }
-  if (cloudNatsSeen) return cloudNatsUp;
+  // The memo speaks only for the broker it was seen for.
+  if (cloudNatsSeen && cloudNatsBroker == normalizeNatsURL(brokerURL)) return cloudNatsUp;
   return connected;
 }
 
@@ -302,7 +349,7 @@ ProvisionStatus VAROManager::CheckProvisionStatus() {
     if (name != "nodekeeper") continue;
     st.ContainerExists = true;
     std::string_view status = bar == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(bar + 1));
-    st.ContainerRunning = status.size() >= 3 && StartsWith(status, "Up ");
+    st.ContainerRunning = IsUp(status);
     break;
   }
   if (!st.ContainerExists) {
@@ -310,7 +357,7 @@ ProvisionStatus VAROManager::CheckProvisionStatus() {
     return st;
   }
 
-  auto content = ReadFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes);
+  auto content = ReadStateFile(Paths().ProvisionStatePath);
   if (!content.ok()) {
     st.Error = content.error().kind() == ErrorKind::kNotFound
                    ? "Provision state file not created yet (container may still be starting)"

@@ -34,7 +34,7 @@ struct ContainerInfo {
   std::string Name;
   std::string Status;  // "running" or "stopped"
   std::string Uptime;  // Docker's running time, or "N/A"
-  std::string Health;  // "healthy", "unhealthy", "ok" or "unknown"
+  std::string Health;  // "healthy", "unhealthy", "starting", "ok" or "unknown"
   bool Running = false;
   bool operator==(const ContainerInfo&) const = default;
 };

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <thread>
 
+#include "proc/child_groups.h"
 #include "proc/lines.h"
 
 extern char** environ;
@@ -145,12 +146,22 @@ Cmd::Cmd(Context ctx, std::string program, std::vector<std::string> args)
     : ctx_(std::move(ctx)), program_(std::move(program)), args_(std::move(args)) {}
 
 Cmd::~Cmd() {
-  if (pid_ > 0 && !waited_) {
-    ::kill(-pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0 && !waited_) Reap(SIGKILL);
+}
+
+int Cmd::Reap(int sig) {
+  if (sig != 0) ::kill(-pid_, sig);
+  // Forgotten before the pid is freed for reuse by the kernel.
+  UnregisterChildGroup(pid_);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = -1;
+      break;
     }
   }
+  waited_ = true;
+  return status;
 }
 
 Result<UniqueFd> Cmd::StdoutPipe() {
@@ -193,11 +204,26 @@ Error Cmd::Start() {
   fa.Stream(stderr_fd, 2);
   fa.CloseRest();
   SpawnAttr attr;
+  if (Error e = BeginChildStart()) {
+    child_ends_.clear();
+    return e;
+  }
   pid_t pid;
   int rc = ::posix_spawn(&pid, path->c_str(), fa.get(), attr.get(), argv.data(), envp.data());
   child_ends_.clear();
-  if (rc != 0) return SystemError("fork/exec", *path, rc);
+  if (rc != 0) {
+    EndChildStart();
+    return SystemError("fork/exec", *path, rc);
+  }
+  // Registered before the start ends, so that KillChildGroups, which waits
+  // for starts in progress, always sees it.
+  const bool tracked = RegisterChildGroup(pid);
+  EndChildStart();
   pid_ = pid;
+  if (!tracked) {
+    Reap(SIGKILL);
+    return Error("exec: too many child processes");
+  }
   int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pfd >= 0) {
     ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
@@ -232,14 +258,8 @@ Error Cmd::Wait() {
       std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));
     }
   }
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) {
-      waited_ = true;
-      return SystemError("wait", "", errno);
-    }
-  }
-  waited_ = true;
+  const int status = Reap(0);
+  if (status == -1) return SystemError("wait", "", ECHILD);
   pidfd_.reset();
   Error err = StatusError(status);
   if (killed && err) {

@@ -2,7 +2,9 @@
 // search path and started directly with posix_spawn (no shell ever sees an
 // argument) in a process group of its own; when the Context ends before the
 // program does, the whole group is killed. Unconnected standard streams go
-// to /dev/null, so a child never reads the terminal.
+// to /dev/null, so a child never reads the terminal. Every group is in the
+// registry of child_groups.h until its leader is reaped, so the program can
+// kill them all when it ends early.
 #pragma once
 
 #include <sys/types.h>
@@ -69,6 +71,10 @@ class Cmd {
   pid_t pid() const { return pid_; }
 
  private:
+  // Sends `sig` (unless 0) to the child's group, forgets the group and
+  // reaps the child; its wait status, -1 when waitpid failed.
+  int Reap(int sig);
+
   Context ctx_;
   std::string program_;
   std::vector<std::string> args_;

@@ -47,9 +47,10 @@ Result<std::size_t> ReadSome(const Context& ctx, int fd, char* buf, std::size_t 
 
 Error ReadLines(const Context& ctx, int fd, std::size_t max_line,
                 const std::function<void(std::string_view)>& on_line) {
-  std::string pending;  // bytes of the line not yet complete
+  std::string pending;    // bytes of the line not yet complete
+  bool skipping = false;  // inside a line already known to be too long
+  bool skipped = false;
   std::string chunk(kChunk, '\0');
-  bool too_long = false;
   auto deliver = [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     on_line(line);
@@ -59,31 +60,27 @@ Error ReadLines(const Context& ctx, int fd, std::size_t max_line,
     if (!got.ok()) return got.error();
     std::size_t n = *got;
     if (n == 0) break;
-    if (too_long) continue;  // drain only
     std::string_view data(chunk.data(), n);
     while (!data.empty()) {
-      auto nl = data.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(data);
-        break;
+      const auto nl = data.find('\n');
+      const std::string_view piece = data.substr(0, nl);
+      if (!skipping) {
+        if (pending.size() + piece.size() > max_line) {
+          skipping = skipped = true;
+          pending.clear();
+        } else {
+          pending.append(piece);
+        }
       }
-      if (pending.empty()) {
-        if (nl <= max_line) deliver(data.substr(0, nl));
-        else too_long = true;
-      } else {
-        pending.append(data.substr(0, nl));
-        if (pending.size() <= max_line) deliver(pending);
-        else too_long = true;
-        pending.clear();
-      }
-      if (too_long) break;
+      if (nl == std::string_view::npos) break;
+      if (!skipping) deliver(pending);
+      pending.clear();
+      skipping = false;
       data.remove_prefix(nl + 1);
     }
-    if (!too_long && pending.size() > max_line) too_long = true;
-    if (too_long) pending.clear();
   }
-  if (too_long) return Error("token too long");
-  if (!pending.empty()) deliver(pending);
+  if (!pending.empty() && !skipping) deliver(pending);
+  if (skipped) return Error("token too long");
   return Error();
 }
 

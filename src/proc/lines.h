@@ -13,10 +13,10 @@ namespace varo::proc {
 
 // Calls `on_line` for each line read from `fd`, without its "\n" and one
 // trailing "\r"; a last line without "\n" is delivered too. A line longer
-// than `max_line` bytes ends the delivery ("token too long"), but the rest
-// of the stream is still read and discarded so the writer never blocks on
-// a full pipe. Returns at the end of the stream (empty error), on a read
-// error, or when the context ends (its error).
+// than `max_line` bytes is skipped (never held in memory whole) and the
+// lines after it are still delivered; the stream then ends with "token too
+// long". Returns at the end of the stream (empty error unless a line was
+// skipped), on a read error, or when the context ends (its error).
 Error ReadLines(const Context& ctx, int fd, std::size_t max_line,
                 const std::function<void(std::string_view)>& on_line);
 

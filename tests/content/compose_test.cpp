@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <string>
+#include <vector>
+
 #include "content/embedded.h"
 #include "core/file_util.h"
 #include "test_util.h"
@@ -135,6 +138,48 @@ TEST(EnvFileContent, MatchesTheComposeDefaults) {
         std::string(vars[i].var) + "=" + unwrapComposeDefault(services[vars[i].service]["image"].as<std::string>());
     EXPECT_EQ(lines[8 + i], want);
   }
+}
+
+// The node's own directories are mounted from the install root; everything
+// else, and the template itself at the default root, stays as it is.
+TEST(RenderComposeFile, NodeDirectoriesFollowTheInstallRoot) {
+  EXPECT_EQ(*RenderComposeFile(kDefaultInstallRoot), content::ComposeTemplate());
+
+  const struct {
+    std::string root;
+    std::string res;  // the mount as YAML reads it
+    std::string data;
+  } cases[] = {
+      {"/data/node", "/data/node/res:/opt/Morvel/nodekeeper/res", "/data/node/data:/opt/Morvel/nodekeeper/data"},
+      // Quoted for YAML; "$" doubled so that Compose does not expand it.
+      {"/data/my \"node\" $HOME", "/data/my \"node\" $$HOME/res:/opt/Morvel/nodekeeper/res",
+       "/data/my \"node\" $$HOME/data:/opt/Morvel/nodekeeper/data"},
+  };
+  const YAML::Node original = YAML::Load(std::string(content::ComposeTemplate()));
+  for (const auto& c : cases) {
+    auto text = RenderComposeFile(c.root);
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    YAML::Node doc = YAML::Load(*text);
+    std::vector<std::string> volumes = doc["services"]["nodekeeper"]["volumes"].as<std::vector<std::string>>();
+    std::vector<std::string> want = original["services"]["nodekeeper"]["volumes"].as<std::vector<std::string>>();
+    want[0] = c.res;
+    want[1] = c.data;
+    EXPECT_EQ(volumes, want) << c.root;
+    // Only those two lines differ.
+    doc["services"]["nodekeeper"]["volumes"] = original["services"]["nodekeeper"]["volumes"];
+    EXPECT_EQ(YAML::Dump(doc), YAML::Dump(original)) << c.root;
+  }
+
+  auto bad = RenderComposeFile("/data/a:b");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "install location must not contain \":\": \"/data/a:b\"");
+}
+
+TEST(RenderComposeFile, WrittenForTheRootItIsGiven) {
+  TempDir dir;
+  ASSERT_FALSE(CreateDockerComposeFile(dir / "docker-compose.yml", dir / ".env", "/data/node"));
+  EXPECT_EQ(Slurp(dir / "docker-compose.yml"), *RenderComposeFile("/data/node"));
+  EXPECT_TRUE(CreateDockerComposeFile(dir / "docker-compose.yml", dir / ".env", "relative"));
 }
 
 class ComposeFilesTest : public ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/file_util.h"
+#include "support/temp_dir.h"
+
 namespace varo {
 namespace {
 
@@ -17,19 +20,72 @@ TEST_F(InstallLayoutTest, DefaultsDeriveFromTheDefaultRoot) {
   EXPECT_EQ(p.LegacyActivatorConfigPath, "/opt/Morvel/nodekeeper/.meta/varo-node-activator.json");
   EXPECT_EQ(p.ActivatorDir, "/opt/Morvel/nodekeeper/varo-node-activator");
   EXPECT_EQ(p.BoardFilePath, "/opt/Morvel/nodekeeper/res/board");
+  EXPECT_EQ(p.ProvisionStatePath, "/opt/Morvel/nodekeeper/data/provision_state.json");
 }
 
-TEST_F(InstallLayoutTest, UpdatePathsMovesDerivedPathsButNotFixedOnes) {
+TEST_F(InstallLayoutTest, UpdatePathsMovesDerivedPathsButNotTheSystemAgents) {
   UpdatePaths("/srv/node");
   const InstallLayout& p = Paths();
   EXPECT_EQ(p.MasterKeyPath, "/srv/node/res/masterkey.bin");
   EXPECT_EQ(p.DatabasePath, "/srv/node/data/nodekeeper.db");
   EXPECT_EQ(p.ComposeFilePath, "/srv/node/docker-compose.yml");
-  EXPECT_EQ(p.ProvisionStatePath, "/opt/Morvel/nodekeeper/data/provision_state.json");
+  // The Compose file mounts the data directory from the root, so the agent
+  // writes its state file there.
+  EXPECT_EQ(p.ProvisionStatePath, "/srv/node/data/provision_state.json");
   EXPECT_EQ(p.SystemAgentDataDir, "/opt/Morvel/system-agent/varo-data/data");
+  EXPECT_EQ(p.InstallRecordPath, "/var/lib/varo-node-activator/install-location");
 
   UpdatePaths("/srv/node/");  // plain concatenation, no normalisation
   EXPECT_EQ(Paths().DataDir, "/srv/node//data");
+}
+
+TEST_F(InstallLayoutTest, InstallRootsThatABindMountCanName) {
+  const struct {
+    std::string root;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"/data/node", ""},
+      {"/data/my node $1", ""},
+      {"", "install location must be an absolute path: \"\""},
+      {"data/node", "install location must be an absolute path: \"data/node\""},
+      {"/data/a:b", "install location must not contain \":\": \"/data/a:b\""},
+      {std::string("/data/a\0b", 9), "install location must not contain control characters: \"/data/a\\x00b\""},
+      {"/data/a\nb", "install location must not contain control characters: \"/data/a\\nb\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CheckInstallRoot(c.root).message(), c.problem) << c.root;
+}
+
+TEST_F(InstallLayoutTest, InstallRecordCarriesACustomRootToTheNextStart) {
+  testsupport::TempDir tmp;
+  const std::string record = tmp / "lib/install-location";
+  Paths().InstallRecordPath = record;
+
+  EXPECT_FALSE(ApplyInstallRecord());  // no record: the default layout stays
+  EXPECT_EQ(Paths().InstallRoot, kDefaultInstallRoot);
+
+  ASSERT_FALSE(SaveInstallRecord("/data/node"));
+  EXPECT_EQ(*ReadFile(record), "/data/node\n");
+  EXPECT_EQ(ApplyInstallRecord(), "/data/node");
+  EXPECT_EQ(Paths().AuthInfoPath, "/data/node/res/authinfo.bin");
+  EXPECT_EQ(Paths().InstallRecordPath, record);
+
+  // Removal of another root leaves the record; of its own root deletes it.
+  ASSERT_FALSE(RemoveInstallRecord("/srv/other"));
+  EXPECT_TRUE(PathExists(record));
+  ASSERT_FALSE(RemoveInstallRecord("/data/node"));
+  EXPECT_FALSE(PathExists(record));
+  EXPECT_FALSE(RemoveInstallRecord("/data/node"));  // nothing left to delete
+
+  // An install at the default root needs no record and drops an old one.
+  ASSERT_FALSE(SaveInstallRecord("/data/node"));
+  ASSERT_FALSE(SaveInstallRecord(kDefaultInstallRoot));
+  EXPECT_FALSE(PathExists(record));
+
+  // A record that names no usable root is ignored.
+  for (const std::string& bad : {std::string("relative/path\n"), std::string("/a:b\n"), std::string(5000, '/')}) {
+    ASSERT_FALSE(WriteFileWithSync(record, bad, 0644));
+    EXPECT_FALSE(LoadInstallRecord()) << bad.substr(0, 20);
+  }
 }
 
 }  // namespace

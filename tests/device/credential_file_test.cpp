@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 
 #include "device/credential_crypto.h"
+#include "device/crypto_library.h"
 #include "fixture.h"
 #include "varo/build_config.h"
 
@@ -244,6 +248,10 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
        e1011 + "deviceCert is not valid base64: illegal base64 data at input byte 4"},
       {Put("padding.bin", Sealed(ThisDeviceKey(), std::string(27, 'p') + "\x05\x05\x05\x04\x05", false)), kInfo,
        e1011 + ": invalid padding: decryption failed"},
+      // A NUL byte would make the system see only ".../key.bin": not that file.
+      {dir_ / "key.bin" + std::string("\0/../x", 6), kAuto,
+       "[E1001] File not found or inaccessible: stat \"" + (dir_ / "key.bin") +
+           "\\x00/../x\": path contains a NUL byte"},
       {dir_ / "key.bin", "auto_provision", e1011 + "Unknown authentication method"},
       {dir_ / "key.json", "", e1011 + "Unknown authentication method"},
   };
@@ -334,6 +342,9 @@ TEST_F(CopyAuthFileTest, FailuresAreCoded) {
   };
   for (const auto& c : cases) EXPECT_EQ(CopyAuthFile(c.src, c.dst).message(), c.want) << c.src << " -> " << c.dst;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  EXPECT_EQ(CopyAuthFile(src + std::string("\0x", 2), dir_ / "out/key.bin").message(),
+            "[E1001] File not found or inaccessible: stat \"" + src + "\\x00x\": path contains a NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
   EXPECT_EQ(ReadAll(src), "credential");
 }
 
@@ -344,6 +355,29 @@ TEST_F(CopyAuthFileTest, UnreadableSourceIsCoded) {
   EXPECT_EQ(CopyAuthFile(src, dir_ / "res/key.bin").message(),
             "[E1002] Failed to open file: open " + src + ": permission denied");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "res/key.bin"));
+}
+
+// Without OpenSSL's library no credential file can be read; the operator is
+// told which library is missing rather than that the file is bad. Run in a
+// fresh process: the library is loaded once per process.
+TEST(CryptoLibraryTest, MissingLibraryIsNamedAndNotBlamedOnTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const std::string path = dir / "key.bin";
+  std::ofstream(path) << std::string(32, 'k');
+  EXPECT_EXIT(
+      {
+        UseCryptoLibraryForTesting("libvaro-no-such-crypto.so.9");
+        std::fputs(ValidateAuthFile(path, AuthMethod(AuthMethod::kAuthInfoFile)).message().c_str(), stderr);
+        std::fputs("\n", stderr);
+        std::fputs(ValidateAuthFile(path, AuthMethod(AuthMethod::kAutoProvision)).message().c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "^(\\[E1011\\] Invalid authentication file: OpenSSL's libcrypto \\(libcrypto\\.so\\.3 or "
+      "libcrypto\\.so\\.1\\.1\\) is not available, so the credential file could not be checked: cannot load "
+      "libcrypto: libvaro-no-such-crypto\\.so\\.9: [^\n]*\\. Install OpenSSL's library \\(Debian package "
+      "libssl3\\), then try again\n?){2}$");
 }
 
 }  // namespace

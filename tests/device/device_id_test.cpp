@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <linux/if_packet.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cstddef>
+
+#include "device/system_sources.h"
 #include "fixture.h"
 
 namespace varo {
@@ -196,6 +201,27 @@ TEST(SystemSourcesTest, RealMachineIsTheDefault) {
   ASSERT_TRUE(list.ok()) << list.error().message();
   EXPECT_TRUE(std::any_of(list->begin(), list->end(), [](const OsInterface& i) { return i.loopback; }));
   EXPECT_FALSE(GetDeviceUID().empty());
+}
+
+// getifaddrs hands over link-layer addresses longer than the 8 bytes that
+// struct sockaddr_ll declares (20 for InfiniBand) in a larger buffer; all of
+// them count.
+TEST(SystemSourcesTest, LinkLayerAddressKeepsEveryByte) {
+  struct {
+    sockaddr_ll ll;
+    unsigned char room[kMaxLinkLayerAddress];
+  } buf{};
+  buf.ll.sll_family = AF_PACKET;
+  auto* bytes = reinterpret_cast<unsigned char*>(&buf) + offsetof(sockaddr_ll, sll_addr);
+  std::string all;
+  for (std::size_t i = 0; i < kMaxLinkLayerAddress; ++i) {
+    bytes[i] = static_cast<unsigned char>(0xa0 + i);
+    all.push_back(static_cast<char>(0xa0 + i));
+  }
+  for (std::size_t halen : {0u, 6u, 8u, 20u, 24u}) {
+    buf.ll.sll_halen = static_cast<unsigned char>(halen);
+    EXPECT_EQ(LinkLayerAddress(reinterpret_cast<const sockaddr*>(&buf)), all.substr(0, halen)) << halen;
+  }
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ CONTAINERS=(nodekeeper system-agent watchtower)
 # at "up" are saved and put back; the others are deleted at "reset".
 OWNED_PATHS=(
   /opt/Morvel
+  /data/node
+  /var/lib/varo-node-activator
   /masterKey.bin /masterKey.bin.sandbox02
   /etc/skel/Desktop/varo-intro.desktop
   /etc/skel/Desktop/varo-learninghub.desktop
@@ -59,6 +61,9 @@ PARENT_DIRS=(
   /etc/skel/Desktop /etc/skel /etc/xdg/autostart /etc/xdg
   /usr/share/applications /usr/share/backgrounds /opt
 )
+# Parents deleted at "reset" only when they did not exist at "up" and are
+# empty by then (the tests' custom install location lives below /data).
+EMPTY_PARENT_DIRS=(/data)
 
 log() { echo "engine: $*" >&2; }
 die() { log "$*"; exit 1; }
@@ -160,7 +165,7 @@ snapshot_host() {
   mkdir -p "$STATE/host"
   : >"$STATE/host/existed"
   local p
-  for p in "${OWNED_PATHS[@]}" "${PARENT_DIRS[@]}"; do
+  for p in "${OWNED_PATHS[@]}" "${PARENT_DIRS[@]}" "${EMPTY_PARENT_DIRS[@]}"; do
     if [ -e "$p" ] || [ -L "$p" ]; then echo "$p" >>"$STATE/host/existed"; fi
   done
   local save=()
@@ -184,6 +189,9 @@ restore_host() {
   fi
   for p in "${PARENT_DIRS[@]}"; do
     grep -qxF "$p" "$STATE/host/existed" || rm -rf "$p"
+  done
+  for p in "${EMPTY_PARENT_DIRS[@]}"; do
+    grep -qxF "$p" "$STATE/host/existed" || rmdir "$p" 2>/dev/null || true
   done
 }
 
@@ -211,9 +219,13 @@ guard_foreign_node() {
 # --- images -----------------------------------------------------------------
 
 build_images() {
+  # Images built from other stub scripts are rebuilt.
+  local sum
+  sum=$(cat "$HERE/stub/nodekeeper" "$HERE/stub/idle" | sha256sum | cut -d ' ' -f 1)
   local missing=0 img
   for img in "${IMAGES[@]}"; do
-    docker image inspect "$REGISTRY_HOST/$img" >/dev/null 2>&1 || missing=1
+    [ "$(docker image inspect --format '{{index .Config.Labels "varo.stub.sum"}}' "$REGISTRY_HOST/$img" \
+      2>/dev/null)" = "$sum" ] || missing=1
   done
   [ "$missing" -eq 1 ] || return 0
   local busybox
@@ -232,11 +244,14 @@ build_images() {
   id=$(tar -C "$root" -cf - . | docker import \
     --change 'ENV PATH=/bin' --change 'CMD ["/bin/idle"]' \
     --change 'LABEL org.opencontainers.image.title=varo-node-stub' \
+    --change "LABEL varo.stub.sum=$sum" \
     - varo-test/node-stub:latest)
   rm -rf "$root"
   for img in "${IMAGES[@]}"; do
     docker tag "$id" "$REGISTRY_HOST/$img"
   done
+  # An archive saved from older stub images is stale now.
+  rm -f "$STATE/varo-images.tar.gz"
   log "stub images built"
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/base64.h"
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
 #include "device/device_id.h"
@@ -203,9 +204,7 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   return names;
 }
 
-void SetStubControl(const std::string& word) {
-  std::ofstream("/opt/Morvel/nodekeeper/data/stub-control") << word << "\n";
-}
+void SetStubControl(const std::string& word) { std::ofstream(Paths().DataDir + "/stub-control") << word << "\n"; }
 
 std::string ContainerStatus(const std::string& name) {
   ProcessResult r = RunProgram({"docker", "inspect", "--format", "{{.State.Status}}", name});

@@ -45,7 +45,8 @@ mode_t ModeOf(const std::string& path);      // permission bits, 0 when missing
 bool Exists(const std::string& path);
 std::vector<std::string> DirEntries(const std::string& dir);  // sorted names
 
-// Writes the word that steers the nodekeeper stub (see stub/nodekeeper).
+// Writes the word that steers the nodekeeper stub (see stub/nodekeeper) into
+// the data directory of the current install layout.
 void SetStubControl(const std::string& word);
 
 // Docker's status text for a container ("" when there is none).

@@ -2,7 +2,19 @@
 // install (offline archive and local registry, through the program's
 // automated install), restart, credential update with and without rollback,
 // unlink and removal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <sstream>
+#include <thread>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,8 +35,11 @@
 #include "device/device_model.h"
 #include "engine_fixture.h"
 #include "node/manager.h"
+#include "node/status.h"
 #include "node/types.h"
 #include "varo/build_config.h"
+
+extern char** environ;
 
 namespace varo::engine_test {
 namespace {
@@ -110,8 +125,9 @@ class NodeEngineTest : public EngineTest {
   // The automated install with a configuration file; its exit status and
   // standard output.
   std::pair<int, std::string> AutomatedInstall(const std::string& method, const std::string& keyField,
-                                               const std::string& credential) {
+                                               const std::string& credential, const std::string& location = "") {
     nlohmann::json config = {{"AuthMethod", method}, {keyField, credential}, {"AutoStart", true}};
+    if (!location.empty()) config["InstallLocation"] = location;
     const std::string path = scratch + "/install.json";
     EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
     ::testing::internal::CaptureStdout();
@@ -372,6 +388,189 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, NodeRemoval, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithData" : "KeepingData"; });
+
+std::string Sha256Of(const std::string& path) {
+  ProcessResult r = RunProgram({"sha256sum", path});
+  return r.out.substr(0, r.out.find(' '));
+}
+
+// An install outside the default root: the node's own directories are
+// mounted from there, so the agent reads the credential installed there;
+// later runs find the node through the install record, and removal forgets
+// it.
+TEST_F(NodeEngineTest, AutomatedInstallAtACustomLocation) {
+  const std::string root = "/data/node";
+  ASSERT_FALSE(MkdirAll(root, 0755));
+  StageImageArchive(root + "/varo-images.tar.gz");
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+
+  auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key, root);
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(Paths().InstallRoot, root);
+  ExpectInstalledFiles(root + "/res/masterkey.bin", Slurp(key), "AUTO_PROVISION");
+  ExpectRunning();
+  ExpectConnected();  // the agent's state file, in /data/node/data
+  EXPECT_EQ(Slurp(root + "/data/stub-read"), "masterkey " + Sha256Of(root + "/res/masterkey.bin") + "\n");
+  EXPECT_FALSE(Exists(std::string(kDefaultInstallRoot) + "/res/masterkey.bin"));
+
+  // The next start of the program.
+  ResetPaths();
+  EXPECT_EQ(ApplyInstallRecord(), root);
+  EXPECT_TRUE(manager->IsInstalled());
+
+  Error err = manager->RemoveVARONode(LongContext(), false);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_FALSE(LoadInstallRecord());
+  for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
+}
+
+// A removal whose Compose steps cannot run must not delete the credentials
+// from under a node that keeps running; a retry that can run them removes it.
+TEST_F(NodeEngineTest, RemovalThatCannotStopTheNodeDeletesNothing) {
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
+
+  const std::vector<std::string> compose = manager->DockerComposeCmd(LongContext());
+  manager->SetDockerComposeCmd({"varo-no-such-compose"});
+  Error err = manager->RemoveVARONode(LongContext(), true);
+  EXPECT_THAT(err.message(), StartsWith("[E6004] Failed to stop services before removal: containers still present: "
+                                        "nodekeeper (Up "));
+  EXPECT_THAT(err.message(), HasSubstr("\"varo-no-such-compose\": executable file not found"));
+  ExpectRunning();
+  EXPECT_TRUE(IsRegularFile(Paths().ComposeFilePath));
+  EXPECT_TRUE(IsRegularFile(Paths().MasterKeyPath));
+
+  manager->SetDockerComposeCmd(compose);
+  err = manager->RemoveVARONode(LongContext(), true);
+  ASSERT_FALSE(err) << err.message();
+  for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
+}
+
+// The agent started with the rejected device credentials keeps replacing
+// them while it runs (and ignores a polite stop): the rollback stops it
+// before the old file goes back, so the old file stays in effect.
+TEST_F(NodeEngineTest, RollbackIsNotOverwrittenByTheRejectingAgent) {
+  const std::string oldFile = scratch + "/old.bin";
+  WriteAuthInfo(oldFile, "old device credentials");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAuthInfoFile}, oldFile));
+  const std::string before = Slurp(Paths().AuthInfoPath);
+  const std::string newFile = scratch + "/new.bin";
+  WriteAuthInfo(newFile, "new device credentials");
+  SetStubControl("reject-authinfo");
+
+  Error err = manager->UpdateCredentials(LongContext(), newFile, AuthMethod{AuthMethod::kAuthInfoFile});
+  EXPECT_THAT(err.message(), StartsWith("[E5005] "));
+  EXPECT_THAT(err.message(), HasSubstr("registered with the master key instead"));
+  EXPECT_EQ(Slurp(Paths().AuthInfoPath), before);
+  ExpectConnected();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // several rounds of the agent
+  EXPECT_EQ(Slurp(Paths().AuthInfoPath), before);
+  EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
+}
+
+// Every process below `pid` (children, their children, ...).
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : DirEntries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = Slurp("/proc/" + entry + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) parents.emplace_back(std::stoi(entry), parent);
+  }
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [p, parent] : parents) {
+      if (parent == out[i]) out.push_back(p);
+    }
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+// True once `pid` has ended (gone, or a zombie waiting for its new parent).
+bool Ended(pid_t pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// Ctrl+C during an automated install: the Docker commands it started do not
+// get the signal (they run in process groups of their own) and must be
+// stopped by the program; the interruption is recorded.
+TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
+  // A registry that takes connections and never answers: the pull hangs.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string registry = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  ASSERT_FALSE(WriteFileWithSync(Paths().EnvFilePath,
+                                 "VARO_NODEKEEPER_IMAGE=" + registry + "/varo-edge/nodekeeper:v1.2.0\n"
+                                 "VARO_SYSTEM_AGENT_IMAGE=" + registry + "/varo-edge/system-agent:v1.2.0\n"
+                                 "VARO_WATCHTOWER_IMAGE=" + registry + "/varo-edge/watchtower:v1.0\n",
+                                 0644));
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  const std::string config = scratch + "/install.json";
+  nlohmann::json cfg = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}};
+  ASSERT_FALSE(WriteFileWithSync(config, cfg.dump(), 0644));
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = VARO_PROGRAM, option = "-install-config=" + config;
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  // Until the pull runs.
+  std::string printed;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (printed.find("Downloading Docker images...\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const std::vector<pid_t> children = Descendants(pid);
+  EXPECT_FALSE(children.empty()) << printed;
+
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  ::close(listener);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  for (pid_t child : children) {
+    bool ended = false;
+    for (int i = 0; i < 100 && !(ended = Ended(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ended) << "process " << child << " outlived the install";
+    if (!ended) ::kill(child, SIGKILL);
+  }
+  EXPECT_EQ(Slurp(Paths().LastInstallErrorPath), "[E3001] Installation failed: interrupted by SIGINT");
+}
 
 }  // namespace
 }  // namespace varo::engine_test

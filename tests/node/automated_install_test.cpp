@@ -6,6 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <thread>
+#include <vector>
+
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
@@ -156,6 +162,68 @@ TEST(AutomatedInstallTest, InstallFailure) {
             "Installation failed: [E3003] Failed to pull Docker images: docker compose pull failed: Error response "
             "from daemon: pull access denied for varo-edge/nodekeeper\n");
   EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), o.err.substr(21, o.err.size() - 22));
+}
+
+// True once `pid` has ended (gone, or a zombie waiting for its new parent).
+bool Ended(pid_t pid) {
+  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// Ctrl+C, a lost session or SIGTERM during an install: the Docker commands
+// it started stop too (they run in process groups of their own, which the
+// signal does not reach), the interruption is recorded, and the status says
+// which signal it was.
+TEST(AutomatedInstallTest, InterruptionStopsChildrenAndIsRecorded) {
+  const struct {
+    int sig;
+    int status;
+    const char* name;
+  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetEnv("FAKE_PULL", "hang");
+    const std::string pids = sb.dir() + "/child-pids";
+    sb.SetEnv("FAKE_CHILD_PIDS", pids);
+    std::string path = sb.dir() + "/install.json";
+    WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                        R"(","InstallLocation":")" + sb.root() + R"("})");
+    const std::string err_path = sb.dir() + "/stderr.txt";
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int out = ::open("/dev/null", O_WRONLY);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::_Exit(HandleAutomatedInstall(path));
+    }
+    // Wait until the pull runs with both of its processes.
+    std::vector<pid_t> children;
+    for (int i = 0; i < 400 && children.size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      children.clear();
+      std::istringstream in(ReadText(pids));
+      for (pid_t p; in >> p;) children.push_back(p);
+    }
+    ASSERT_EQ(children.size(), 2u) << c.name;
+    ASSERT_EQ(::kill(pid, c.sig), 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.status) << c.name;
+    const std::string recorded = std::string("[E3001] Installation failed: interrupted by ") + c.name;
+    EXPECT_EQ(ReadText(err_path), "Installation interrupted: " + recorded + "\n") << c.name;
+    EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), recorded) << c.name;
+    for (pid_t child : children) {
+      bool ended = false;
+      for (int i = 0; i < 100 && !(ended = Ended(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_TRUE(ended) << c.name << ": process " << child << " still runs";
+      if (!ended) ::kill(child, SIGKILL);
+    }
+  }
 }
 
 }  // namespace

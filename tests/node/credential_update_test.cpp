@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <vector>
+
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
@@ -135,6 +138,35 @@ TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
   // The rollback's own restart let the agent rewrite again; the rest is back.
   EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
   EXPECT_EQ(ReadText(Paths().InstallationMetadataPath), before.metadata);
+  // The agent that ran with the rejected file is stopped before the old
+  // files go back, then the node is started again.
+  std::vector<std::string> compose;
+  std::istringstream log(sb.DockerLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.rfind("docker compose -f", 0) == 0) compose.push_back(line.substr(line.find(".yml ") + 5));
+  }
+  ASSERT_GE(compose.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(compose.end() - 3, compose.end()),
+            (std::vector<std::string>{"down", "rm --stop --force", "up -d"}));
+}
+
+// Re-applying the file that is installed (the operator picks it from the
+// install's own res directory) must work: the reset deletes the auth-info
+// file before the new one is put in place.
+TEST(CredentialUpdateTest, ReapplyingTheInstalledFile) {
+  for (const AuthMethod& method : {AuthMethod{AuthMethod::kAuthInfoFile}, AuthMethod{AuthMethod::kAutoProvision}}) {
+    Sandbox sb;
+    Install(sb);
+    WriteText(sb.dir() + "/state.json", kConnectedState);
+    sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
+    const bool authInfo = method == AuthMethod::kAuthInfoFile;
+    const std::string& installed = authInfo ? Paths().AuthInfoPath : Paths().MasterKeyPath;
+    const std::string bytes = authInfo ? NewAuthInfo(installed) : NewMasterKey(installed);
+    Error err = sb.Manager()->UpdateCredentials(Context::Background(), installed, method);
+    EXPECT_FALSE(err) << method.value << ": " << err.message();
+    EXPECT_EQ(ReadText(installed), bytes) << method.value;
+    EXPECT_EQ(ModeOf(installed), 0600u) << method.value;
+  }
 }
 
 TEST(CredentialUpdateTest, RestartFailureNestsE5004AndReportsTheFailedRollback) {

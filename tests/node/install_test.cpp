@@ -147,7 +147,7 @@ TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {
   WriteText(Paths().ComposeFilePath, "old: compose\n");
   WriteText(Paths().ComposeFilePath + ".bak/occupied", "x");  // a directory blocks the rename
   InstallRun run = Install(sb, true);
-  EXPECT_EQ(run.err.message(), "[E3004] Failed to start services: [E3007] Unknown error occurred: rename " +
+  EXPECT_EQ(run.err.message(), "[E3004] Failed to start services: [E3007] Failed to back up docker-compose file: rename " +
                                    Paths().ComposeFilePath + " " + Paths().ComposeFilePath +
                                    ".bak: is a directory");
   EXPECT_EQ(ReadText(Paths().ComposeFilePath), "old: compose\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "node/manager.h"
 #include "sandbox.h"
 
@@ -71,6 +72,7 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
   for (bool removeData : {false, true}) {
     Sandbox sb;
     MakeInstalledTree(sb);
+    ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
     auto m = sb.Manager();
     testing::LineLog log;
     m->SetProgressCallback(log.Callback());
@@ -97,7 +99,32 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
       ASSERT_NE(pos, lines.end()) << "missing or out of order: " << want;
     }
     EXPECT_NE(sb.DockerLog().find("down --volumes --rmi all"), std::string::npos);
+    EXPECT_FALSE(PathExists(Paths().InstallRecordPath));  // later runs no longer look there
   }
+}
+
+// Containers that survive the Compose steps keep running privileged and
+// restarting: the removal fails and deletes nothing, so a retry still has
+// the Compose file to stop them with; Docker's complaints are the detail.
+TEST(LifecycleTest, RemovalFailsWhileContainersRemain) {
+  Sandbox sb;
+  MakeInstalledTree(sb);
+  ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
+  sb.SetContainers("nodekeeper|Up 2 minutes\nsystem-agent|Restarting (1) 3 seconds ago\nother|Up 1 day\n");
+  sb.SetEnv("FAKE_DOWN", "fail");
+  const auto before = Entries(Paths().InstallRoot);
+  Error err = sb.Manager()->RemoveVARONode(Context::Background(), true);
+  const std::string want =
+      "[E6004] Failed to stop services before removal: containers still present: nodekeeper (Up 2 minutes), "
+      "system-agent (Restarting (1) 3 seconds ago)\n";
+  EXPECT_EQ(err.message().substr(0, want.size()), want);
+  for (const char* part : {"Error: network varo_network has active endpoints", "exit status 1",
+                           "Warning: VARO Node containers' docker-compose down completed with errors: exit status 1"}) {
+    EXPECT_NE(err.message().find(part), std::string::npos) << part << " in " << err.message();
+  }
+  EXPECT_EQ(Entries(Paths().InstallRoot), before);
+  EXPECT_TRUE(PathExists(Paths().SystemAgentDataDir + "/registration"));
+  EXPECT_TRUE(PathExists(Paths().InstallRecordPath));
 }
 
 TEST(LifecycleTest, RemovalSurvivesMissingDockerAndMissingDirectories) {

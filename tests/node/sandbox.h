@@ -96,7 +96,7 @@ class Sandbox {
     UpdatePaths(root_);
     Paths().SystemAgentDir = dir_ + "/system-agent";
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
-    Paths().ProvisionStatePath = dir_ + "/provision/provision_state.json";
+    Paths().InstallRecordPath = dir_ + "/record/install-location";
     saved_lock_path_ = OperationLockPath();
     OperationLockPath() = dir_ + "/operation.lock";
     saved_timings_ = Timings();

@@ -1,7 +1,10 @@
 #include "node/status.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "core/file_util.h"
 #include "sandbox.h"
 
 namespace varo {
@@ -38,6 +41,19 @@ TEST(StatusTest, ContainerRowsFromDockerListing) {
       {"system-agent", "stopped", "N/A", "unknown", false},
   };
   EXPECT_EQ(placeholders, want2);
+
+  // A paused container is frozen, not running; a starting health check is
+  // reported as such.
+  auto states = containerRowsFromLines(filterRequiredContainerLines(
+      "nodekeeper|Up 5 minutes (Paused)\nsystem-agent|Up 4 seconds (health: starting)\n"
+      "watchtower|Up 3 minutes (healthy) (Paused)\n"));
+  std::vector<ContainerInfo> want3 = {
+      {"nodekeeper", "stopped", "N/A", "unknown", false},
+      {"system-agent", "running", "4 seconds", "starting", true},
+      {"watchtower", "stopped", "N/A", "unknown", false},
+  };
+  EXPECT_EQ(states, want3);
+  EXPECT_EQ(ServiceStatusFromContainers(states), "Degraded");
 }
 
 TEST(StatusTest, ServiceStatusFromContainers) {
@@ -59,6 +75,8 @@ TEST(StatusTest, ComponentProblemsListInRequiredOrder) {
   EXPECT_EQ(componentProblems({"nodekeeper|Up 1s", "system-agent|Restarting (1) 2 seconds ago", "oddline"}).message(),
             "node started but is not healthy: system-agent is Restarting (1) 2 seconds ago; watchtower is not "
             "running (no such container)");
+  EXPECT_EQ(componentProblems({"nodekeeper|Up 1s (Paused)", "system-agent|Up 1s", "watchtower|Up 2s"}).message(),
+            "node started but is not healthy: nodekeeper is Up 1s (Paused)");
 }
 
 TEST(StatusTest, NatsUrlMatchingAndLabels) {
@@ -116,6 +134,9 @@ TEST(StatusTest, CheckProvisionStatusRules) {
       {"huge", "nodekeeper|Up 1s\n", std::string(9 * 1024 * 1024, ' '), false, "failed to read provision state: "},
       {"nested too deep", "nodekeeper|Up 1s\n", R"({"x":)" + std::string(1000000, '[') + "1" + std::string(1000000, ']') + "}",
        false, "failed to parse provision state: parse error at line 1, column 69: nesting depth exceeds 64"},
+      // A frozen agent's state file says nothing about the node now.
+      {"paused", "nodekeeper|Up 2 minutes (Paused)\n", StateFile("REG_OK", true, broker, true, broker), false,
+       "nodekeeper is not running"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -125,6 +146,25 @@ TEST(StatusTest, CheckProvisionStatusRules) {
     EXPECT_EQ(st.Connected, c.connected) << c.name;
     EXPECT_EQ(st.Error.substr(0, c.error.size()), c.error) << c.name << ": " << st.Error;
   }
+}
+
+// A FIFO (or device) at the state file's path must not block the query: a
+// credential update polls it and would never reach its rollback.
+TEST(StatusTest, StateFileThatIsNotARegularFile) {
+  Sandbox sb;
+  sb.SetContainers("nodekeeper|Up 1s\n");
+  const std::string& path = Paths().ProvisionStatePath;
+  ASSERT_FALSE(MkdirAll(DirName(path)));
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(st.Error, "failed to read provision state: read " + path + ": not a regular file");
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+  EXPECT_EQ(sb.Manager()->CheckProvisionStatus().Error,
+            "failed to read provision state: read " + path + ": not a regular file");
 }
 
 TEST(StatusTest, StoppedContainerStillReportsFileFields) {
@@ -147,6 +187,27 @@ TEST(StatusTest, CloudVerdictIsRememberedAcrossOtherConnections) {
   EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
   EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "NATS://Cloud:1/", false));
   EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", true));
+
+  // The memo belongs to the broker it was seen for: once the agent names
+  // another broker, a connection elsewhere does not count as the cloud.
+  VAROManager moved;
+  EXPECT_TRUE(moved.evalCloudNatsConnected("nats://cloud:1", "nats://cloud:1", true));
+  EXPECT_TRUE(moved.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_FALSE(moved.evalCloudNatsConnected("nats://other-cloud:1", "nats://edge:2", false));
+  EXPECT_TRUE(moved.evalCloudNatsConnected("NATS://Cloud:1/", "nats://edge:2", false));
+}
+
+TEST(StatusTest, InstallRecordLeadsDetectionToACustomRoot) {
+  Sandbox sb;
+  const std::string custom = sb.dir() + "/data/node";
+  WriteText(custom + "/docker-compose.yml", "services: {}\n");
+  WriteText(custom + "/res/masterkey.bin", "key", 0600);
+  EXPECT_FALSE(IsNodeInstalled());  // the layout still points elsewhere
+  ASSERT_FALSE(SaveInstallRecord(custom));
+  // What the program does at start-up.
+  ASSERT_TRUE(ApplyInstallRecord());
+  EXPECT_TRUE(IsNodeInstalled());
+  EXPECT_EQ(Paths().ProvisionStatePath, custom + "/data/provision_state.json");
 }
 
 TEST(StatusTest, WaitForProvisionConnected) {

@@ -153,10 +153,13 @@ TEST(ProcTest, ReadLinesSplitsAndBoundsLineLength) {
       {"crlf and last line without newline", "printf 'a\\r\\n\\nb'", 64, {"a", "", "b"}, false},
       {"1 MiB line fits a 1 MiB limit", "head -c 1048576 /dev/zero | tr '\\0' x; echo; echo end", 1 << 20,
        {std::string(1 << 20, 'x'), "end"}, false},
-      // The writer is drained after an over-long line, so it never blocks:
-      // the 4 MiB after it arrive and are dropped.
-      {"over-long line ends delivery", "echo first; head -c 70000 /dev/zero | tr '\\0' y; echo; head -c 4194304 /dev/zero",
-       65536, {"first"}, true},
+      // Only the over-long lines are dropped: the line after one still
+      // arrives, and a 4 MiB last line without a line break is skipped
+      // without the writer ever blocking.
+      {"over-long lines are skipped",
+       "echo first; head -c 70000 /dev/zero | tr '\\0' y; echo; echo last; head -c 4194304 /dev/zero", 65536,
+       {"first", "last"}, true},
+      {"line of exactly the limit, then one byte over", "printf 'abcd\\nabcde\\nz\\n'", 4, {"abcd", "z"}, true},
   };
   for (const auto& c : cases) {
     auto ctx = Context::WithTimeout(Context::Background(), 20s);

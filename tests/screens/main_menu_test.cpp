@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/version.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
 #include "node/metadata.h"
 #include "screen_fixture.h"
 #include "screens/install_wizard.h"
@@ -44,6 +46,22 @@ TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
   EXPECT_EQ(with_meta->installation.authMethod.value, "AUTH_INFO_FILE");
   EXPECT_EQ(with_meta->installation.AuthInfoFile, "/root/device.auth");
   EXPECT_TRUE(with_meta->installation.Status.empty());
+}
+
+// What the program does at start-up with a node installed outside the
+// default root: the install record moves the layout, and the menu offers to
+// manage that node.
+TEST(MainMenuTest, NodeAtARecordedRootIsFound) {
+  TempInstallRoot root;
+  const std::string custom = DirName(Paths().InstallRoot) + "/data/node";
+  Paths().InstallRecordPath = DirName(Paths().InstallRoot) + "/install-location";
+  TempInstallRoot::Write(custom + "/docker-compose.yml", "services: {}\n");
+  TempInstallRoot::Write(custom + "/res/authinfo.bin", "key");
+  EXPECT_EQ(NewMainMenu()->choices[1], "Setup VARO Node");
+
+  ASSERT_FALSE(SaveInstallRecord(custom));
+  ASSERT_TRUE(ApplyInstallRecord());
+  EXPECT_EQ(NewMainMenu()->choices[1], "Manage VARO Node");
 }
 
 TEST(MainMenuTest, Keys) {

@@ -1,0 +1,58 @@
+#include "app/install_interrupt.h"
+
+#include <cstring>
+
+#include "proc/child_groups.h"
+
+namespace varo {
+
+namespace {
+
+// How often the watcher looks whether it should stop.
+constexpr timespec kPoll{0, 100 * 1000 * 1000};
+
+}  // namespace
+
+InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace)
+    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace) {
+  sigemptyset(&set_);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
+  ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+InstallInterrupt::~InstallInterrupt() {
+  Finish();
+  stop_.store(true);
+  watcher_.join();
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+int InstallInterrupt::Finish() {
+  finished_.store(true);
+  return signal_.load();
+}
+
+std::string InstallInterrupt::SignalName(int sig) {
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+void InstallInterrupt::Watch() {
+  std::chrono::steady_clock::time_point giveUp{};
+  while (!stop_.load()) {
+    const int sig = ::sigtimedwait(&set_, nullptr, &kPoll);
+    const int first = signal_.load();
+    if (sig > 0 && first == 0) {
+      signal_.store(sig);
+      proc::KillChildGroups();
+      install_.Cancel();
+      giveUp = std::chrono::steady_clock::now() + grace_;
+    } else if (first != 0 && !finished_.load() && (sig > 0 || std::chrono::steady_clock::now() >= giveUp)) {
+      // A second signal, or an install that does not wind down.
+      abandon_(first);
+    }
+  }
+}
+
+}  // namespace varo

@@ -1,0 +1,58 @@
+// Interruption of the automated install. The install's children run in
+// process groups of their own, so SIGINT (Ctrl+C), SIGHUP (a lost SSH
+// session) and SIGTERM reach only this process; InstallInterrupt catches
+// them, stops every child group at once, cancels the install's context and
+// leaves the rest (recording the interruption, the exit status) to the
+// install, which winds down on the cancelled context.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <signal.h>
+#include <string>
+#include <thread>
+
+#include "core/context.h"
+
+namespace varo {
+
+class InstallInterrupt {
+ public:
+  // Called on the watcher thread when the install does not wind down within
+  // the grace time after a signal, or at a second signal; it must end the
+  // process. Receives the signal number.
+  using Abandon = std::function<void(int)>;
+
+  // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (threads it
+  // starts later inherit that) and watches for them on a thread of its own.
+  // Must be constructed before the install starts any thread.
+  InstallInterrupt(Context install, Abandon abandon,
+                   std::chrono::milliseconds grace = std::chrono::seconds(10));
+  // Stops watching and restores the signal mask.
+  ~InstallInterrupt();
+  InstallInterrupt(const InstallInterrupt&) = delete;
+  InstallInterrupt& operator=(const InstallInterrupt&) = delete;
+
+  // The signal that interrupted the install, 0 when none did. Call when the
+  // install has returned: it also tells the watcher not to abandon it.
+  int Finish();
+
+  // "SIGINT" and so on.
+  static std::string SignalName(int sig);
+
+ private:
+  void Watch();
+
+  Context install_;
+  Abandon abandon_;
+  std::chrono::milliseconds grace_;
+  sigset_t set_{};
+  sigset_t saved_{};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
+
+}  // namespace varo

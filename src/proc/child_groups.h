@@ -1,0 +1,39 @@
+// The process groups of the children this process has started and not yet
+// reaped. Every child runs in a group of its own (so that a deadline can
+// kill all it started), which also means a terminal's Ctrl+C, a lost SSH
+// session or a SIGTERM reaches only this process: whoever ends the process
+// early calls KillChildGroups so that no docker, compose or gunzip process
+// outlives it. The registry is lock-free so a signal handler may use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include "core/error.h"
+
+namespace varo::proc {
+
+// Brackets the start of one child: BeginChildStart fails once the groups
+// have been killed (no new child may start then); between the two calls the
+// caller starts the child and registers its group. KillChildGroups waits
+// (briefly) for starts in progress, so a child started concurrently is
+// never missed.
+Error BeginChildStart();
+void EndChildStart();
+
+// Adds or removes a child's process group (its leader's pid). Register
+// fails when the registry is full.
+bool RegisterChildGroup(pid_t pgid);
+void UnregisterChildGroup(pid_t pgid);
+
+// SIGKILLs every registered group and refuses later starts. Safe to call
+// from a signal handler and more than once.
+void KillChildGroups();
+
+// Whether KillChildGroups has run.
+bool ChildGroupsKilled();
+
+// For tests: accept starts again (the registry must be empty of groups
+// that matter).
+void ResetChildGroupsForTesting();
+
+}  // namespace varo::proc

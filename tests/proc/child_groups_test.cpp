@@ -1,0 +1,62 @@
+#include "proc/child_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "proc/command.h"
+#include "proc/lines.h"
+
+namespace varo::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once `pid` has ended (gone, or a zombie waiting for its parent).
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string stat = ss.str();
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// What a program that ends early (Ctrl+C in the terminal UI, a signal to the
+// automated install) relies on: every child group still running is killed,
+// grandchildren included, and nothing starts afterwards.
+TEST(ChildGroupsTest, KillEndsEveryRunningGroupAndLaterStarts) {
+  auto ctx = Context::Background();
+  Cmd cmd(ctx, "sh", {"-c", "sleep 600 >/dev/null & echo $!; exec >&-; wait"});
+  auto out = cmd.StdoutPipe();
+  ASSERT_TRUE(out.ok());
+  ASSERT_FALSE(cmd.Start());
+  Cmd done(ctx, "true", {});
+  ASSERT_FALSE(done.Run());  // reaped: no longer in the registry
+  pid_t grandchild = 0;
+  ReadLines(Context::WithTimeout(ctx, 10s), out->get(), 64, [&](std::string_view line) {
+    if (grandchild == 0) grandchild = std::stoi(std::string(line));
+  });
+  ASSERT_GT(grandchild, 0);
+
+  KillChildGroups();
+  EXPECT_EQ(cmd.Wait().message(), "signal: killed");
+  bool ended = false;
+  for (int i = 0; i < 100 && !(ended = Ended(grandchild)); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(ChildGroupsKilled());
+
+  Cmd later(ctx, "true", {});
+  EXPECT_EQ(later.Run().message(), "exec: the program is shutting down; no new process is started");
+
+  ResetChildGroupsForTesting();
+  Cmd again(ctx, "true", {});
+  EXPECT_FALSE(again.Run());
+}
+
+}  // namespace
+}  // namespace varo::proc
