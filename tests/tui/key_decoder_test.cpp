@@ -147,7 +147,8 @@ TEST(KeyDecoderTest, SlowPasteIsDeliveredInParts) {
   // A tail that may start the end marker waits for the next read.
   EXPECT_EQ(Names(d.Feed("ij\x1b[20")), V{});
   EXPECT_EQ(Names(d.Flush()), V{"paste:ij"});
-  EXPECT_EQ(Names(d.Feed("1~k")), (V{"paste:", "k"}));
+  // The end marker of a paste handed over in parts adds no empty paste.
+  EXPECT_EQ(Names(d.Feed("1~k")), V{"k"});
 }
 
 TEST(KeyDecoderTest, PasteIsBoundedBySize) {
@@ -173,8 +174,8 @@ TEST(KeyDecoderTest, IdlePasteWithoutEndMarkerEnds) {
 
   // A paste already handed over in parts ends without an empty message.
   EXPECT_EQ(Names(d.Feed("\x1b[200~abcdefgh")), V{});
-  EXPECT_EQ(Names(d.Flush()), V{"paste:abc"});
-  EXPECT_EQ(Names(d.EndPaste()), V{"paste:defgh"});
+  EXPECT_EQ(Names(d.Flush()), V{"paste:abcdefgh"});
+  EXPECT_EQ(Names(d.EndPaste()), V{});
   EXPECT_EQ(Names(d.Feed("\x1b[200~")), V{});
   EXPECT_EQ(Names(d.EndPaste()), V{"paste:"});
 }
