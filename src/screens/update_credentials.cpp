@@ -1,8 +1,6 @@
 #include "screens/update_credentials.h"
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "core/install_layout.h"
 #include "node/manager.h"
 #include "screens/file_picker_view.h"
+#include "screens/install_wizard_credentials.h"
 #include "screens/layout.h"
 #include "screens/management_panel.h"
 #include "screens/outside_text.h"
@@ -51,50 +50,10 @@ constexpr Option kOptions[] = {
      "     Reset this device's VARO registration (Device credentials and provision state)"},
 };
 
-bool IsDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// A home directory's Downloads folder, else the home itself, else nothing.
-std::string HomeCandidate(const std::string& home) {
-  if (home.empty()) return "";
-  const std::string downloads = home + (home.back() == '/' ? "" : "/") + "Downloads";
-  if (IsDir(downloads)) return downloads;
-  if (IsDir(home)) return home;
-  return "";
-}
-
-// Where the picker starts: the invoking sudo user's home, else HOME, else "/".
-std::string pickerStartDir() {
-  if (const char* user = std::getenv("SUDO_USER"); user != nullptr && *user != '\0' &&
-                                                   std::string_view(user) != "root") {
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwnam_r(user, &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-      if (std::string dir = HomeCandidate(found->pw_dir); !dir.empty()) return dir;
-    }
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr) {
-    if (std::string dir = HomeCandidate(home); !dir.empty()) return dir;
-  }
-  return "/";
-}
-
-tui::FilePickerOptions PickerOptions(std::string directory) {
-  tui::FilePickerOptions o;
-  o.directory = std::move(directory);
-  o.allowed_suffixes = {".bin"};
-  o.show_hidden = false;
-  o.height = 10;
-  return o;
-}
-
 }  // namespace
 
 UpdateCredentials::UpdateCredentials(const Installation& inst)
-    : installation(inst), filePicker(PickerOptions(pickerStartDir())), manager(NewVAROManager()) {
+    : installation(inst), filePicker(CredentialPickerOptions(defaultPickerDir())), manager(NewVAROManager()) {
   // Progress lines of the operations have nowhere to go on this screen.
   manager->SetProgressCallback([](const std::string&) {});
 }
@@ -105,8 +64,8 @@ std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& inst
 
 tui::Cmd UpdateCredentials::updateAuthMethod() {
   std::string dir = filePicker.current_directory();
-  if (dir.empty()) dir = pickerStartDir();
-  filePicker = tui::FilePicker(PickerOptions(std::move(dir)));
+  if (dir.empty()) dir = defaultPickerDir();
+  filePicker = tui::FilePicker(CredentialPickerOptions(std::move(dir)));
   return filePicker.Init();
 }
 
