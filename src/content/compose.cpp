@@ -15,17 +15,17 @@ namespace {
 // quoting, else a double-quoted scalar; "$" is doubled either way so that
 // Compose does not read it as a variable.
 std::string MountItem(const std::string& host, const std::string& target) {
-  std::string spec;
+  std::string item;
   bool plain = true;
   for (char c : host + ":" + target) {
-    if (c == '$') spec += '$';
-    if (c == '"' || c == '\\') spec += '\\';
-    spec += c;
+    if (c == '$') item += '$';
+    if (c == '"' || c == '\\') item += '\\';
+    item += c;
     const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                       std::string_view("/._-+:@").find(c) != std::string_view::npos;
     plain = plain && safe;
   }
-  return "      - " + (plain ? spec : "\"" + spec + "\"") + "\n";
+  return "      - " + (plain ? item : "\"" + item + "\"") + "\n";
 }
 
 }  // namespace
