@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+#include "core/models.h"
 #include "device/device_id.h"
 #include "screens/install_wizard_credentials.h"
 #include "varo/build_config.h"
@@ -103,6 +108,29 @@ std::string portalURL(std::string_view domain) {
 
 cloud::ClientSettings& CloudClientSettings() {
   static cloud::ClientSettings settings;
+  return settings;
+}
+
+std::optional<std::chrono::seconds> parseCloudTimeout(const char* value) {
+  if (value == nullptr) return std::nullopt;
+  const std::string_view text(value);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  unsigned long long seconds = 0;
+  const auto [stop, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (ec == std::errc::result_out_of_range) return kMaxCloudTimeout;  // digits beyond any number
+  if (seconds == 0) return std::nullopt;
+  return std::chrono::seconds(std::min<unsigned long long>(seconds, kMaxCloudTimeout.count()));
+}
+
+cloud::ClientSettings cloudPathSettings() {
+  cloud::ClientSettings settings = CloudClientSettings();
+  if (!IsDebugMode()) return settings;
+  const auto limit = parseCloudTimeout(std::getenv("VARO_CLOUD_TIMEOUT"));
+  if (!limit) return settings;
+  settings.requestTimeout = std::min<std::chrono::milliseconds>(settings.requestTimeout, *limit);
+  settings.loginTimeout = std::min<std::chrono::milliseconds>(settings.loginTimeout, 2 * *limit);
   return settings;
 }
 

@@ -3,6 +3,8 @@
 // token), register the device and download its master key.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +63,16 @@ tui::Cmd performVAROCoreSetup(CloudRequest request);
 
 // Client settings of the cloud paths; tests shorten the limits.
 cloud::ClientSettings& CloudClientSettings();
+
+// The longest value of VARO_CLOUD_TIMEOUT: the client's own request limit.
+inline constexpr std::chrono::seconds kMaxCloudTimeout{30};
+// VARO_CLOUD_TIMEOUT's value as a limit: a whole number of seconds from 1
+// on (decimal digits only), at most kMaxCloudTimeout; nothing for any other
+// text or when unset.
+std::optional<std::chrono::seconds> parseCloudTimeout(const char* value);
+// The settings a cloud path runs with: CloudClientSettings(), and in debug
+// mode with VARO_CLOUD_TIMEOUT set, each request limited to that many
+// seconds and the whole login to twice that (never longer than before).
+cloud::ClientSettings cloudPathSettings();
 
 }  // namespace varo::screens

@@ -80,7 +80,7 @@ tui::Step InstallWizard::startCloudPath() {
   }
   r.deviceModel = deviceModelInput.Value();
   r.trustSelfSignedCerts = trustSelfSignedCerts;
-  r.settings = CloudClientSettings();
+  r.settings = cloudPathSettings();
   varoCoreProcessing = true;
   varoCoreProgress = 0;
   return tui::Batch({tui::Tick(100ms, [](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t}; }),

@@ -15,6 +15,7 @@ namespace varo::screens {
 namespace {
 
 using testing::HasLine;
+using testing::ScopedEnv;
 using testing::TempInstallRoot;
 using Kind = tui::Cmd::Kind;
 
@@ -200,6 +201,59 @@ TEST(InstallWizardCloudTest, EnterValidatesBeforeAnythingStarts) {
   EXPECT_EQ(f.w->varoCoreInputs[2].Value(), "pw");
   EXPECT_EQ(f.w->Update(tickMsg{}).cmd.kind(), Kind::kTick);
   EXPECT_NEAR(f.w->varoCoreProgress, 0.03, 1e-9);
+}
+
+TEST(InstallWizardCloudTest, CloudTimeoutSetting) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* value;
+    std::optional<seconds> want;
+  } cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"-3", std::nullopt},
+      {"+3", std::nullopt},
+      {" 3", std::nullopt},
+      {"3s", std::nullopt},
+      {"2.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1", seconds(1)},
+      {"007", seconds(7)},
+      {"30", seconds(30)},
+      {"31", kMaxCloudTimeout},
+      {"99999999999999999999999", kMaxCloudTimeout},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseCloudTimeout(c.value), c.want) << (c.value ? c.value : "(unset)");
+
+  // Only debug mode honours it, and it only ever shortens the limits.
+  const cloud::ClientSettings defaults = CloudClientSettings();
+  struct Mode {
+    const char* debug;
+    const char* timeout;
+    std::chrono::milliseconds request;
+    std::chrono::milliseconds login;
+  } modes[] = {
+      {"1", "3", seconds(3), seconds(6)},
+      {"1", "30", seconds(30), seconds(60)},
+      {"1", "abc", defaults.requestTimeout, defaults.loginTimeout},
+      {nullptr, "3", defaults.requestTimeout, defaults.loginTimeout},
+  };
+  for (const Mode& m : modes) {
+    ScopedEnv debug("VARO_DEBUG", m.debug ? std::optional<std::string>(m.debug) : std::nullopt);
+    ScopedEnv timeout("VARO_CLOUD_TIMEOUT", m.timeout);
+    const cloud::ClientSettings s = cloudPathSettings();
+    EXPECT_EQ(s.requestTimeout, m.request) << m.timeout;
+    EXPECT_EQ(s.loginTimeout, m.login) << m.timeout;
+  }
+  // Limits a test made shorter stay shorter.
+  CloudClientSettings().requestTimeout = std::chrono::milliseconds(500);
+  {
+    ScopedEnv debug("VARO_DEBUG", "1");
+    ScopedEnv timeout("VARO_CLOUD_TIMEOUT", "3");
+    EXPECT_EQ(cloudPathSettings().requestTimeout, std::chrono::milliseconds(500));
+  }
+  CloudClientSettings() = defaults;
 }
 
 TEST(InstallWizardCloudTest, ResultHandling) {

@@ -22,33 +22,10 @@ namespace {
 
 using testing::HasLine;
 using testing::PlainLines;
+using testing::ScopedEnv;
 using testing::TempInstallRoot;
 using Kind = tui::Cmd::Kind;
 namespace fs = std::filesystem;
-
-// Sets an environment variable (or unsets it with nullopt) for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A home folder with a Downloads folder holding the files a test needs.
 class Home {

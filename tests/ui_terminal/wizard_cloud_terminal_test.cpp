@@ -64,8 +64,15 @@ class WizardCloudTerminalTest : public ::testing::Test {
 
   std::string Domain() const { return "127.0.0.1:" + std::to_string(server->Port()); }
 
-  std::unique_ptr<Session> Start() const {
-    return std::make_unique<Session>(100, 50, "VARO_DEBUG=1 DEVICE_ID=" + std::string(kDevice) + " TMPDIR=" + tmp);
+  std::unique_ptr<Session> Start(const std::string& env = "") const {
+    return std::make_unique<Session>(100, 50,
+                                     "VARO_DEBUG=1 DEVICE_ID=" + std::string(kDevice) + " TMPDIR=" + tmp + " " + env);
+  }
+  // Requests the server has seen for METHOD PATH.
+  int Hits(const std::string& method, const std::string& path) const {
+    int n = 0;
+    for (const auto& r : server->Requests()) n += r.method == method && r.path == path;
+    return n;
   }
 
   // Main menu → licence → "Download from VARO Core" → the login method
@@ -237,6 +244,77 @@ TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
     std::this_thread::sleep_for(300ms);  // the answer is on the screen
     s->Keys("Enter");
   }
+  ExpectConfirmationWithDownloadedKey(*s);
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+}
+
+// Answers no client should trust, each in place of one call of the road:
+// the step's coded text shows in the error box, Enter tries again (the
+// server sees the call once more), Esc goes back to the login method, and
+// a new login then meets the next bad answer. A hung call ends at the
+// short limit VARO_CLOUD_TIMEOUT sets, well before the default 30 s, and
+// keys are answered while it waits.
+TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBack) {
+  const std::string kLogin = "/platform/sso/api/v1.0/account/login";
+  const std::string kTokens = "/platform/solutions/iam/api/v1/auth/tokens";
+  const std::string kRegister = "/platform/solutions/api/v1/devices/physical";
+  struct Case {
+    const char* kind;
+    std::string method;
+    std::string path;
+    const char* heading;
+    const char* code;
+    const char* detail;
+  } cases[] = {
+      {"html502", "POST", kLogin, "[Step 2/4] Login Failed", "[E8012]", "status 502"},
+      {"html", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal"},
+      {"truncated", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal"},
+      {"truncated", "POST", kRegister, "[Step 4/4] Device Registration Failed", "[E8031]", "unexpected response"},
+      {"redirect-loop", "GET", "/identity/hop", "[Step 2/4] Login Failed", "[E8012]", "redirects"},
+      {"hang", "POST", kLogin, "[Step 2/4] Login Failed", "[E8003]", "Connection timed out"},
+  };
+  const varo::testserver::Settings account;
+  auto s = Start("VARO_CLOUD_TIMEOUT=2");
+  ToCloudStep(*s, 0, "VARO Core Login");
+  bool trustSet = false;  // the trust option keeps its state on the way back
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.method + " " + c.path);
+    auto reply = varo::testserver::BadAnswer(c.kind, c.path, true);
+    ASSERT_TRUE(reply.ok());
+    server->Script(c.method, c.path, {std::move(*reply)});
+    Fill(*s, {account.username, account.password}, !trustSet);
+    trustSet = true;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const int before = Hits(c.method, c.path);
+      s->Keys("Enter");
+      if (std::string(c.kind) == "hang") {
+        // While the call waits: the processing view, its bar still
+        // moving after keys that would move the focus or scroll.
+        ASSERT_TRUE(s->WaitFor("Connecting to VARO Core"));
+        const std::string first = s->Screen();
+        for (const char* key : {"Tab", "PageUp", "BTab", "x"}) s->Keys(key);
+        std::this_thread::sleep_for(300ms);
+        const std::string later = s->Screen();
+        EXPECT_NE(later.find("Connecting to VARO Core"), std::string::npos) << later;
+        EXPECT_NE(later, first) << "the processing view stood still";
+      }
+      for (int i = 0; i < 300 && Hits(c.method, c.path) == before; ++i) std::this_thread::sleep_for(30ms);
+      ASSERT_GT(Hits(c.method, c.path), before) << "attempt " << attempt;
+      std::this_thread::sleep_for(100ms);  // the attempt's processing view replaced the last error
+      ASSERT_TRUE(s->WaitFor(c.heading, 15s)) << "attempt " << attempt;
+      EXPECT_TRUE(s->WaitFor(c.code));
+      EXPECT_TRUE(s->WaitFor(c.detail));
+      EXPECT_TRUE(s->WaitFor("Press Enter to retry or Esc to skip"));
+    }
+    server->Unscript(c.method, c.path);
+    s->Keys("Escape");
+    ASSERT_TRUE(s->WaitFor("VARO Core Login Method"));
+    s->Keys("Enter");
+    ASSERT_TRUE(s->WaitFor("VARO Core Login"));
+  }
+  Fill(*s, {account.username, account.password}, false);
+  s->Keys("Enter");
   ExpectConfirmationWithDownloadedKey(*s);
   s->Keys("C-c");
   s->ExpectEndedAndRestored();

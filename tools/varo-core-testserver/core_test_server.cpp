@@ -302,6 +302,20 @@ struct CoreTestServer::Impl {
   std::string BaseURL() const { return scheme + "://" + settings.address + ":" + std::to_string(port); }
 };
 
+Result<Reply> BadAnswer(std::string_view kind, const std::string& path, bool sticky) {
+  auto make = [&]() -> Result<Reply> {
+    if (kind == "html") return Reply(200, "<html><body><h1>Scheduled maintenance</h1></body></html>", "text/html");
+    if (kind == "html502") return Reply(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html");
+    if (kind == "truncated") return Reply(200, R"({"accessToken": "a1b2c3", "deviceId": "dev)");
+    if (kind == "redirect-loop") return Reply(302, "").With("Location", path);
+    if (kind == "hang") return Reply::Hang();
+    return Error("unknown answer \"" + std::string(kind) + "\"");
+  };
+  auto reply = make();
+  if (reply.ok()) reply->sticky = sticky;
+  return reply;
+}
+
 CoreTestServer::CoreTestServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 CoreTestServer::~CoreTestServer() { Stop(); }
@@ -382,6 +396,11 @@ void CoreTestServer::Script(const std::string& method, const std::string& path, 
   std::lock_guard lock(impl_->mu);
   auto& queue = impl_->scripts[method + " " + path];
   for (Reply& r : replies) queue.push_back(std::move(r));
+}
+
+void CoreTestServer::Unscript(const std::string& method, const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts.erase(method + " " + path);
 }
 
 void CoreTestServer::Configure(const std::function<void(Settings&)>& change) {

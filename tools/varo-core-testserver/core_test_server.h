@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -56,6 +57,12 @@ struct Reply {
   bool stall = false;
   std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// A bad answer by name, for `path`: "html" (200 with an HTML page),
+// "html502" (a proxy's 502 page), "truncated" (200, JSON cut short),
+// "redirect-loop" (302 back to the same path, for ever) or "hang" (no
+// answer at all). The reply is sticky when `sticky` is set.
+Result<Reply> BadAnswer(std::string_view kind, const std::string& path, bool sticky = false);
 
 struct Settings {
   std::string username = "operator@example.test";
@@ -104,6 +111,8 @@ class CoreTestServer {
   // Queues replies for METHOD PATH (path without query, e.g.
   // "/platform/solutions/api/v1/orgs").
   void Script(const std::string& method, const std::string& path, std::vector<Reply> replies);
+  // Drops the replies still queued (sticky ones included) for METHOD PATH.
+  void Unscript(const std::string& method, const std::string& path);
   void Configure(const std::function<void(Settings&)>& change);
   // Registers a device as if an earlier install had done it.
   void PreRegister(const std::string& deviceId, const std::string& orgId);

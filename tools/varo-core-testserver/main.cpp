@@ -3,14 +3,19 @@
 //
 //   varo-core-testserver [--port N] [--transport plain|self-signed|ca-signed]
 //                        [--ca-out FILE] [--tenant-form query|acr|none]
+//                        [--answer 'METHOD PATH=KIND']...
 //
 // With ca-signed, --ca-out writes the test CA certificate for the client to
-// trust. The account is operator@example.test with the password Pa55-word!.
+// trust. --answer makes every METHOD PATH request (path without query) get
+// a bad answer: KIND is html, html502, truncated, redirect-loop or hang.
+// The account is operator@example.test with the password Pa55-word!.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/file_util.h"
 #include "core_test_server.h"
@@ -23,7 +28,7 @@ void OnSignal(int) { g_stop = 1; }
 int Usage() {
   std::fprintf(stderr,
                "usage: varo-core-testserver [--port N] [--transport plain|self-signed|ca-signed] [--ca-out FILE] "
-               "[--tenant-form query|acr|none]\n");
+               "[--tenant-form query|acr|none] [--answer 'METHOD PATH=html|html502|truncated|redirect-loop|hang']...\n");
   return 2;
 }
 
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
   Transport transport = Transport::kSelfSigned;
   std::string caOut;
   Settings settings;
+  std::vector<std::pair<std::string, Reply>> answers;  // "METHOD PATH", reply
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -53,6 +59,14 @@ int main(int argc, char** argv) {
       else if (value == "acr") settings.tenantForm = TenantForm::kAcrValues;
       else if (value == "none") settings.tenantForm = TenantForm::kNone;
       else return Usage();
+    } else if (arg == "--answer") {
+      const auto space = value.find(' ');
+      const auto equals = value.rfind('=');
+      if (space == std::string::npos || equals == std::string::npos || equals < space) return Usage();
+      const std::string path = value.substr(space + 1, equals - space - 1);
+      auto reply = BadAnswer(value.substr(equals + 1), path, true);
+      if (!reply.ok()) return Usage();
+      answers.emplace_back(value.substr(0, equals), std::move(*reply));
     } else {
       return Usage();
     }
@@ -72,6 +86,10 @@ int main(int argc, char** argv) {
   if (!server.ok()) {
     std::fprintf(stderr, "%s\n", server.error().message().c_str());
     return 1;
+  }
+  for (auto& [request, reply] : answers) {
+    const auto space = request.find(' ');
+    (*server)->Script(request.substr(0, space), request.substr(space + 1), {std::move(reply)});
   }
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
