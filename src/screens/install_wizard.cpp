@@ -17,6 +17,7 @@
 #include "screens/management_panel.h"
 #include "screens/styles.h"
 #include "screens/wizard_fit.h"
+#include "tui/safe_text.h"
 
 namespace varo::screens {
 namespace {
@@ -501,7 +502,7 @@ std::string InstallWizard::framed(InstallStep shown, std::vector<wizard::Block> 
   // The footer's top padding as a line of its own, so it never widens the
   // help line.
   blocks.push_back(Optional("\n" + FooterStyle.PaddingTop(0).Render(fmt::format(
-                                       "Device: {}  |  Model: {}", Harmless(deviceID), Harmless(hwModel))),
+                                       "Device: {}  |  Model: {}", tui::SafeLine(deviceID), tui::SafeLine(hwModel))),
                             kFooter));
   return FitBlocks(blocks, fitHeight);
 }

@@ -6,6 +6,7 @@
 #include "screens/install_wizard.h"
 #include "screens/styles.h"
 #include "tui/round.h"
+#include "tui/safe_text.h"
 
 namespace varo::screens {
 
@@ -119,7 +120,7 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
   }
   if (!varoCoreError.empty()) {
     b.push_back(Optional("\n", kBlank));
-    const std::string text = Harmless(varoCoreError) + "\n\nPress Enter to retry or Esc to skip";
+    const std::string text = tui::SafeText(varoCoreError) + "\n\nPress Enter to retry or Esc to skip";
     b.push_back(Compactable(FitBox(ErrorBoxStyle, text, width) + "\n", FitBox(ErrorBoxStyle, text, width, true) + "\n",
                             kTight));
   }
@@ -130,7 +131,7 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
   // interfaces.
   if (!deviceID.empty()) {
     b.push_back(Optional(
-        Subtitle(fmt::format("Device ID: {}    Device Model: {}", Harmless(deviceID), Harmless(deviceModelInput.Value()))) +
+        Subtitle(fmt::format("Device ID: {}    Device Model: {}", tui::SafeLine(deviceID), tui::SafeLine(deviceModelInput.Value()))) +
             "\n",
         kDetail));
     b.push_back(Optional("\n", kBlank));

@@ -8,6 +8,7 @@
 #include "screens/install_wizard.h"
 #include "screens/styles.h"
 #include "tui/round.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -47,12 +48,12 @@ std::vector<Block> InstallWizard::confirmationBlocks() const {
 
   const bool masterKey = authMethod == AuthMethod::kAutoProvision;
   std::string settings = "Setup Settings\n\n";
-  settings += fmt::format("{:<20} {}\n", "Authentication:", Harmless(authMethod.String()));
+  settings += fmt::format("{:<20} {}\n", "Authentication:", tui::SafeLine(authMethod.String()));
   settings += fmt::format("{:<20} {}\n", masterKey ? "Master Key:" : "Auth Info:",
-                          Harmless(masterKey ? config.MasterKeyFile : config.AuthInfoFile));
-  settings += fmt::format("{:<20} {}\n", "Device Model:", Harmless(config.DeviceModel));
-  settings += fmt::format("{:<20} {}\n", "Location:", Harmless(config.InstallLocation));
-  settings += fmt::format("{:<20} {}\n", "Compose File:", Harmless(Paths().ComposeFilePath));
+                          tui::SafeLine(masterKey ? config.MasterKeyFile : config.AuthInfoFile));
+  settings += fmt::format("{:<20} {}\n", "Device Model:", tui::SafeLine(config.DeviceModel));
+  settings += fmt::format("{:<20} {}\n", "Location:", tui::SafeLine(config.InstallLocation));
+  settings += fmt::format("{:<20} {}\n", "Compose File:", tui::SafeLine(Paths().ComposeFilePath));
   settings += fmt::format("{:<20} {}", "Disk Space:", "~500MB");
   b.push_back(Optional("\n", kBlank));  // the box's top margin
   b.push_back(Compactable(FitBox(BoxStyle.MarginTop(0).MarginBottom(0), settings, width) + "\n",
@@ -113,7 +114,7 @@ std::vector<Block> InstallWizard::installingBlocks() const {
   b.push_back(Keep(progress.ViewAs(progressPercent) + "\n"));
   b.push_back(Optional("\n", kBlank));
   if (!statusMessage.empty()) {
-    b.push_back(Keep(checkActiveStyle.Render(Harmless(statusMessage)) + "\n"));
+    b.push_back(Keep(checkActiveStyle.Render(tui::SafeLine(statusMessage)) + "\n"));
     b.push_back(Optional("\n", kBlank));
   }
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - installStartedAt);
@@ -127,7 +128,7 @@ std::vector<Block> InstallWizard::installingBlocks() const {
 std::vector<Block> InstallWizard::completeBlocks() const {
   std::vector<Block> b;
   AddTitle(b, "Setup Failed");
-  const std::string error = Harmless(installError);
+  const std::string error = tui::SafeText(installError);
   const std::string text = fmt::format(
       "Setup encountered an error:\n\n{}\n\nTroubleshooting:\n"
       "  • Browse below URL: Request your VARO Account & Register your device at VARO server:\n    {}\n"

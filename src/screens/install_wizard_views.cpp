@@ -7,6 +7,7 @@
 #include "screens/install_wizard.h"
 #include "screens/styles.h"
 #include "tui/round.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -131,7 +132,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
     b.push_back(Optional(Subtitle("Accepted formats: .bin") + "\n", kInfo));
     b.push_back(Optional("\n\n", kBlank));
     if (!filePickerErr.empty()) {
-      b.push_back(Keep(ErrorTextStyle.Render(wizard::WrapToWidth(Harmless(filePickerErr), width)) + "\n"));
+      b.push_back(Keep(ErrorTextStyle.Render(wizard::WrapToWidth(tui::SafeText(filePickerErr), width)) + "\n"));
       b.push_back(Optional("\n", kBlank));
     }
     b.push_back(Keep(safeFilePickerView(filePicker) + "\n"));
@@ -144,7 +145,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
   b.push_back(Optional(Subtitle("Select authentication method for VARO Node:") + "\n", kInfo));
   b.push_back(Optional("\n\n", kBlank));
   const std::string selected =
-      selectedFile.empty() ? "" : SuccessTextStyle.Render("     Selected: " + Harmless(selectedFile)) + "\n";
+      selectedFile.empty() ? "" : SuccessTextStyle.Render("     Selected: " + tui::SafeLine(selectedFile)) + "\n";
 
   b.push_back(Keep(Option("%s Auto Provision (Recommended)", authMethodCursor == 0) + "\n"));
   AddDescription(b, "     Centralized key management with automatic provisioning");

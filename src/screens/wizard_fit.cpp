@@ -86,25 +86,4 @@ std::string FitBox(const tui::Style& style, std::string_view text, int width, bo
   return box.Render(wrapped);
 }
 
-std::string Harmless(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = 0;
-    const size_t n = tui::DecodeCodePoint(text, i, &cp);
-    if (cp == U'\n') {
-      out += '\n';
-    } else if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) {
-      out += '?';
-    } else if (cp == 0xfffd && n == 1) {
-      out += "\xef\xbf\xbd";  // an invalid byte
-    } else {
-      out.append(text.substr(i, n));
-    }
-    i += n;
-  }
-  return out;
-}
-
 }  // namespace varo::screens::wizard

@@ -3,7 +3,7 @@
 // form, often nothing) when the window is too short, those of the highest
 // rank first, so the title, the choices or input, any error and the help
 // line stay visible. Boxes wrap their text to the window width so that no
-// box loses its right edge. Text from outside is made harmless here too.
+// box loses its right edge.
 #pragma once
 
 #include <string>
@@ -63,10 +63,5 @@ int LineCount(std::string_view text);
 // at width - 4 columns. The compact form has no margins and no empty lines
 // inside the frame.
 std::string FitBox(const tui::Style& style, std::string_view text, int width, bool compact = false);
-
-// Outside text (file names, error texts, command output) with every control
-// character but the line break shown as "?" and invalid UTF-8 as U+FFFD,
-// so it can never steer the terminal.
-std::string Harmless(std::string_view text);
 
 }  // namespace varo::screens::wizard

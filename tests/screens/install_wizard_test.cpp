@@ -666,19 +666,42 @@ TEST(InstallWizardTest, TallWindowDrawsLicenceAsLaidOut) {
   EXPECT_TRUE(HasLine(view, "     You must accept to continue"));
 }
 
-TEST(InstallWizardTest, HarmlessText) {
+// Text from outside (server and install errors, file names, the device's
+// identifiers) reaches the screen with its control characters in caret
+// notation: none of it can steer the terminal.
+TEST(InstallWizardTest, OutsideTextDrawnHarmlessly) {
   struct Case {
-    std::string in;
-    std::string want;
+    const char* name;
+    InstallStep step;
+    std::function<void(InstallWizard&)> setup;
+    std::string raw;    // must never reach the view
+    std::string shown;  // what is drawn instead
   } cases[] = {
-      {"plain", "plain"},
-      {"a\x1b[31mb", "a?[31mb"},
-      {"line1\nline2\r\t", "line1\nline2??"},
-      {"c1\xc2\x9b" "2J", "c1?2J"},
-      {"bad\xff", "bad\xef\xbf\xbd"},
-      {"ünï 漢", "ünï 漢"},
+      {"cloud error", StepVAROCoreLogin,
+       [](InstallWizard& w) { w.varoCoreError = "[E8012] failed: <\x1b]0;pwn\x07>"; }, "\x1b]0;", "<^[]0;pwn^G>"},
+      {"install error", StepComplete, [](InstallWizard& w) { w.installError = "[E3008] \x1b[2Jboom\r"; },
+       "\x1b[2J", "[E3008] ^[[2Jboom"},
+      {"install status", StepInstalling, [](InstallWizard& w) { w.statusMessage = "Loading\n\x1b[Kimages"; },
+       "\x1b[K", "Loading^J^[[Kimages"},
+      {"downloaded key path", StepConfirmation,
+       [](InstallWizard& w) {
+         w.authMethod = AuthMethod(AuthMethod::kAutoProvision);
+         w.config.MasterKeyFile = "/tmp/k\x1b[2J.bin";
+       },
+       "\x1b[2J", "/tmp/k^[[2J.bin"},
+      {"device footer", StepCredentialSource, [](InstallWizard& w) { w.deviceID = "dev\x1b[H\t1"; }, "\x1b[H",
+       "Device: dev^[[H 1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(wizard::Harmless(c.in), c.want) << c.in;
+  for (const Case& c : cases) {
+    Fixture f;
+    f.w->Update(tui::WindowSizeMsg{120, 60});
+    f.w->step = c.step;
+    if (c.step == StepVAROCoreLogin) f.w->initializePasswordLoginInputs();
+    c.setup(*f.w);
+    const std::string view = f.w->View();
+    EXPECT_EQ(view.find(c.raw), std::string::npos) << c.name;
+    EXPECT_TRUE(HasLine(view, c.shown)) << c.name << "\n" << view;
+  }
 }
 
 }  // namespace
