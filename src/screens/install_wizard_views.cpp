@@ -8,6 +8,7 @@
 #include "screens/styles.h"
 #include "tui/round.h"
 #include "tui/safe_text.h"
+#include "tui/wrap.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -132,7 +133,7 @@ std::vector<Block> InstallWizard::authBlocks() const {
     b.push_back(Optional(Subtitle("Accepted formats: .bin") + "\n", kInfo));
     b.push_back(Optional("\n\n", kBlank));
     if (!filePickerErr.empty()) {
-      b.push_back(Keep(ErrorTextStyle.Render(wizard::WrapToWidth(tui::SafeText(filePickerErr), width)) + "\n"));
+      b.push_back(Keep(ErrorTextStyle.Render(tui::WrapLines(tui::SafeText(filePickerErr), width)) + "\n"));
       b.push_back(Optional("\n", kBlank));
     }
     b.push_back(Keep(safeFilePickerView(filePicker) + "\n"));

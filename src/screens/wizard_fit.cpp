@@ -5,7 +5,6 @@
 #include <set>
 
 #include "screens/styles.h"
-#include "tui/text_width.h"
 #include "tui/wrap.h"
 
 namespace varo::screens::wizard {
@@ -24,26 +23,10 @@ void AddTitle(std::vector<Block>& blocks, std::string_view title) {
 
 void AddHelp(std::vector<Block>& blocks, int width, std::string_view help) {
   blocks.push_back(Optional("\n", kBlank));
-  blocks.push_back(Keep(HelpStyle.MarginTop(0).Render(WrapToWidth(help, width))));
+  blocks.push_back(Keep(HelpStyle.MarginTop(0).Render(tui::WrapLines(help, width))));
 }
 
 std::string Subtitle(std::string_view text) { return SubtitleStyle.MarginBottom(0).Render(text); }
-
-std::string WrapToWidth(std::string_view text, int width) {
-  if (width < 1) return std::string(text);
-  std::string out;
-  bool first = true;
-  for (std::string_view line : tui::SplitLines(text)) {
-    std::vector<std::string> parts = tui::WrapLine(line, width);
-    if (parts.empty()) parts.emplace_back();
-    for (const std::string& p : parts) {
-      if (!first) out += '\n';
-      first = false;
-      out += p;
-    }
-  }
-  return out;
-}
 
 int LineCount(std::string_view text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -81,7 +64,7 @@ std::string FitBox(const tui::Style& style, std::string_view text, int width, bo
   const bool cut = width <= 199;
   // Inside: the cut (4), the frame (2) and the side padding.
   const int room = std::max(width - 4 - 2 - box.padding_left() - box.padding_right(), 10);
-  const std::string wrapped = cut ? WrapToWidth(text, room) : std::string(text);
+  const std::string wrapped = cut ? tui::WrapLines(text, room) : std::string(text);
   if (cut) box = box.MaxWidth(width - 4);
   return box.Render(wrapped);
 }

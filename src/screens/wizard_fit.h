@@ -41,9 +41,6 @@ void AddTitle(std::vector<Block>& blocks, std::string_view title);
 // The key-help line (HelpStyle), wrapped to the window width, its top
 // margin giving way.
 void AddHelp(std::vector<Block>& blocks, int width, std::string_view help);
-// A text block at most `width` columns wide (word-wrapped; unchanged while
-// width < 1).
-std::string WrapToWidth(std::string_view text, int width);
 
 // SubtitleStyle without its bottom margin (the empty line that follows is
 // a block of its own).

@@ -11,6 +11,7 @@
 #include "core/install_layout.h"
 #include "engine_fixture.h"
 #include "support/tmux_session.h"
+#include "support/wizard_road.h"
 
 namespace varo::engine_test {
 namespace {
@@ -38,10 +39,7 @@ class WizardTerminalTest : public EngineTest {
 
   // Main menu → licence (space pages to the end, then ticks) → local file.
   static void ToAuthStep(const Session& s) {
-    ASSERT_TRUE(s.WaitFor("Main Menu"));
-    s.Keys("j");
-    s.Keys("Enter");
-    ASSERT_TRUE(s.WaitFor("License Agreement"));
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
     for (int i = 0; i < 300 && s.Screen().find("☑") == std::string::npos; ++i) {
       s.Keys("Space");
       std::this_thread::sleep_for(20ms);

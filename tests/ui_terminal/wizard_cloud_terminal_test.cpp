@@ -14,6 +14,7 @@
 #include "core_test_server.h"
 #include "support/startup_files_guard.h"
 #include "support/tmux_session.h"
+#include "support/wizard_road.h"
 #include "test_certificates.h"
 
 namespace {
@@ -78,14 +79,8 @@ class WizardCloudTerminalTest : public ::testing::Test {
   // Main menu → licence → "Download from VARO Core" → the login method
   // `downs` below the first.
   static void ToCloudStep(const Session& s, int downs, const std::string& title) {
-    ASSERT_TRUE(s.WaitFor("Main Menu"));
-    s.Keys("j");
-    s.Keys("Enter");
-    ASSERT_TRUE(s.WaitFor("License Agreement"));
-    s.Keys("End");
-    s.Keys("Space");
-    ASSERT_TRUE(s.WaitFor("☑"));
-    s.Keys("Enter");
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::AcceptLicence(s));
     s.Keys("Down");
     s.Keys("Down");
     ASSERT_TRUE(s.WaitFor("⦿ Download from VARO Core (Recommended)"));
@@ -120,15 +115,7 @@ class WizardCloudTerminalTest : public ::testing::Test {
   void ExpectConfirmationWithDownloadedKey(const Session& s) const {
     ASSERT_TRUE(s.WaitFor("Ready to Set Up", 30s));
     EXPECT_TRUE(s.WaitFor("Authentication:      Auto Provision"));
-    const std::regex shown("Master Key:[\\s│]+(" + tmp + "/varo_master[^ ]+\\.bin)");
-    std::smatch m;
-    const std::string screen = s.Screen();
-    ASSERT_TRUE(std::regex_search(screen, m, shown)) << screen;
-    const std::string path = m[1];
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(Slurp(path), server->MasterKeyFile());
+    varo::testsupport::ExpectShownPrivateKey(s, tmp, "varo_master", server->MasterKeyFile());
     EXPECT_TRUE(server->DeviceRegistered(kDevice));
   }
 
@@ -230,11 +217,7 @@ TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
                  {Reply(403, "{\"message\": \"forbidden\"}"), Reply(500, "<html><body>boom</body></html>", "text/html")});
   auto s = Start();
   Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
-  auto orgQueries = [&] {
-    int n = 0;
-    for (const auto& r : server->Requests()) n += r.method == "GET" && r.path.ends_with("/orgs");
-    return n;
-  };
+  auto orgQueries = [&] { return Hits("GET", "/platform/solutions/api/v1/orgs"); };
   for (int attempt = 1; attempt <= 2; ++attempt) {
     for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
     ASSERT_EQ(orgQueries(), attempt);

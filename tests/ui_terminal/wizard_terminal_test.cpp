@@ -3,16 +3,14 @@
 // private temporary file. Nothing is installed.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <regex>
 #include <string>
 
 #include "content/embedded.h"
 #include "support/startup_files_guard.h"
 #include "support/tmux_session.h"
+#include "support/wizard_road.h"
 
 namespace {
 
@@ -28,19 +26,12 @@ TEST(WizardTerminalTest, PublicSiteRoadToConfirmationWithPrivateTemporaryKey) {
   {
     // 80x24: every step keeps its title, choices and help line.
     Session s(80, 24, "TMPDIR=" + tmp);
-    ASSERT_TRUE(s.WaitFor("Main Menu"));
-    s.Keys("j");
-    s.Keys("Enter");
-    ASSERT_TRUE(s.WaitFor("License Agreement"));
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
     EXPECT_TRUE(s.WaitFor("Step 1 of 9"));
     s.Keys("Enter");  // not accepted yet: stays
     std::this_thread::sleep_for(200ms);
     EXPECT_NE(s.Screen().find("License Agreement"), std::string::npos);
-    s.Keys("End");
-    EXPECT_TRUE(s.WaitFor("# 100%"));
-    s.Keys("Space");
-    ASSERT_TRUE(s.WaitFor("☑ I have read and accept"));
-    s.Keys("Enter");
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::AcceptLicence(s));
     ASSERT_TRUE(s.WaitFor("⦿ Register & Connect device to VARO site"));
     EXPECT_TRUE(s.WaitFor("↑/↓: Select Option • Enter: Continue • Esc: Go Back"));
     EXPECT_LE(s.MaxLineWidth(), 80);
@@ -52,18 +43,7 @@ TEST(WizardTerminalTest, PublicSiteRoadToConfirmationWithPrivateTemporaryKey) {
 
     // The temporary key: in TMPDIR, created for the owner only, the build's
     // public master key.
-    // (The box may wrap the path onto a line of its own.)
-    const std::regex shown("Master Key:[\\s│]+(" + tmp + "/varo-public-masterKey-[^ ]+\\.bin)");
-    std::smatch m;
-    const std::string screen = s.Screen();
-    ASSERT_TRUE(std::regex_search(screen, m, shown)) << screen;
-    const std::string path = m[1];
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes, varo::content::PublicMasterKey());
+    varo::testsupport::ExpectShownPrivateKey(s, tmp, "varo-public-masterKey-", varo::content::PublicMasterKey());
 
     // Back returns to the credential source step; Esc twice more leaves.
     s.Keys("Escape");
