@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "app/redact.h"
+#include "node/redact.h"
 #include "app/version.h"
 #include "cloud/debug_log_file.h"
 #include "core/error_catalog.h"

@@ -15,6 +15,7 @@
 #include "node/operation_lock.h"
 #include "node/metadata.h"
 #include "node/output_filters.h"
+#include "node/redact.h"
 
 namespace varo {
 
@@ -224,7 +225,9 @@ std::string VAROManager::fetchComposeLogs(const Context& ctx, int lines) {
                                       std::to_string(lines)})
                  ->CombinedOutput();
   if (res.err) return {};
-  return std::string(TrimSpace(res.output));
+  // The agents' logs can carry their passwords and tokens; the text ends up
+  // on screen and in the last install error.
+  return RedactSecrets(TrimSpace(res.output));
 }
 
 }  // namespace varo

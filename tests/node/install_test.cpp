@@ -5,6 +5,7 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "sandbox.h"
+#include "varo/build_config.h"
 
 namespace varo {
 namespace {
@@ -68,6 +69,15 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
        "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
        "containers are running\nStopped: nodekeeper, system-agent, watchtower\n\nRecent logs:\nnodekeeper  | fatal: "
        "no credential file"},
+      // The agents' own logs may print their secrets; the error shows them masked.
+      {"containers exit at once, debug, secrets in the logs",
+       {{"VARO_DEBUG", "1"},
+        {"FAKE_LOGS", "nodekeeper  | connecting to nats://node:" + std::string(build::kMessagingPassword) +
+                          "@127.0.0.1:4222\nsystem-agent  | Authorization: Bearer c2VjcmV0LXRva2Vu"}},
+       true, false, true, kAllExited,
+       "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
+       "containers are running\nStopped: nodekeeper, system-agent, watchtower\n\nRecent logs:\nnodekeeper  | "
+       "connecting to nats://node:***@127.0.0.1:4222\nsystem-agent  | Authorization: Bearer ***"},
       {"one container missing after start", {}, true, false, true, "nodekeeper|Up 1s\nsystem-agent|Up 1s\n",
        "[E3004] Failed to start services: node started but is not healthy: watchtower is not running (no such "
        "container)"},

@@ -179,7 +179,9 @@ struct CoreTestServer::Impl {
     // page's path, so no session cookie reaches the root path.
     res.set_header("Set-Cookie", "OIDC.Identity=" + identity + "; Path=" +
                                      (settings.setSessionCookie ? "/" : "/platform/desk") + "; HttpOnly");
-    res.set_header("Set-Cookie", "idsrv.session=" + RandomHex(8) + "; Path=/identity");
+    std::string idsrv = RandomHex(8);
+    issued.push_back(idsrv);
+    res.set_header("Set-Cookie", "idsrv.session=" + idsrv + "; Path=/identity");
     jsonReply(res, 200, {{"success", true}});
   }
 
@@ -238,7 +240,9 @@ struct CoreTestServer::Impl {
       return jsonReply(res, 500, {{"message", "token exchange failed"}});
     }
     std::string token = issue(accessTokens, 32);
-    jsonReply(res, 200, {{"accessToken", token}, {"refreshToken", RandomHex(16)}, {"expiresIn", 3600},
+    std::string refresh = RandomHex(16);
+    issued.push_back(refresh);
+    jsonReply(res, 200, {{"accessToken", token}, {"refreshToken", refresh}, {"expiresIn", 3600},
                          {"tokenType", "Bearer"}});
   }
 
@@ -326,7 +330,10 @@ Result<std::unique_ptr<CoreTestServer>> CoreTestServer::Start(Transport transpor
   impl->settings = std::move(settings);
   impl->orgs = {json{{"orgId", "org-child"}, {"name", "Site A"}, {"parentOrgId", "org-root"}},
                 json{{"orgId", "org-root"}, {"name", "Acme Root"}}};
-  json dto = {{"deviceCert", Base64Encode("test device certificate " + RandomHex(16))},
+  // The certificate inside the served key is a secret as well.
+  const std::string certificate = RandomHex(16);
+  impl->issued.push_back(certificate);
+  json dto = {{"deviceCert", Base64Encode("test device certificate " + certificate)},
               {"serviceEndPoint", impl->settings.serviceEndPoint}};
   auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), dto.dump());
   if (!sealed.ok()) return sealed.error();

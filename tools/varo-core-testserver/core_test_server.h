@@ -118,7 +118,8 @@ class CoreTestServer {
   void PreRegister(const std::string& deviceId, const std::string& orgId);
 
   std::vector<SeenRequest> Requests() const;
-  // Values the server handed out, for tests that look for leaks.
+  // Values the server handed out (session cookies, one-time codes, tokens,
+  // the certificate inside the served key), for tests that look for leaks.
   std::vector<std::string> IssuedSecrets() const;
   // The bytes served as the device's master key file.
   std::string MasterKeyFile() const;

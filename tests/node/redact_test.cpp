@@ -1,4 +1,4 @@
-#include "app/redact.h"
+#include "node/redact.h"
 
 #include <gtest/gtest.h>
 
