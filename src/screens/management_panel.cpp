@@ -91,7 +91,9 @@ PanelStart NewManagementPanelCmd(const Installation& installation) {
 tui::Cmd ManagementPanel::fetchStatusCmd() const {
   return tui::Cmd([manager = manager]() -> tui::Msg {
     statusDataMsg data;
-    data.containers = manager->GetContainersInfo();
+    // One container listing serves the rows and the provision check.
+    NodeStatus node = manager->ReadNodeStatus();
+    data.containers = std::move(node.containers);
     data.serviceStatus = ServiceStatusFromContainers(data.containers);
     data.lastInstallError = LoadLastInstallError();
     if (data.serviceStatus == "Running" && !data.lastInstallError.empty()) {
@@ -100,7 +102,7 @@ tui::Cmd ManagementPanel::fetchStatusCmd() const {
     }
     data.isInstalled = manager->IsInstalled();
     data.nodeVersion = manager->GetNodeVersion();
-    data.provisionStatus = manager->CheckProvisionStatus();
+    data.provisionStatus = std::move(node.provision);
     data.deviceID = GetDeviceUID();
     data.hwModel = ReadDeviceModel();
     return data;
