@@ -17,7 +17,6 @@
 #include "screens/styles.h"
 #include "screens/time_limit.h"
 #include "tui/safe_text.h"
-#include "tui/text_width.h"
 
 namespace varo::screens {
 namespace {
@@ -240,12 +239,11 @@ std::string UpdateCredentials::viewForm() const {
     state = "File selected and ready";
     hint = "Press Enter to apply the new credentials, or Space to choose a different file";
   }
+  // Drawn as one block so that the lines keep their common width; then split.
   const std::string stateText = stateStyle->Render(state + "\n\n" + hint);
-  const auto stateLines = tui::SplitLines(stateText);
-  blocks.push_back(Essential(std::string(stateLines.front())));
-  std::string rest;
-  for (std::size_t i = 1; i < stateLines.size(); ++i) rest += std::string(stateLines[i]) + (i + 1 < stateLines.size() ? "\n" : "");
-  blocks.push_back(Decorative(rest));
+  const std::size_t firstBreak = stateText.find('\n');
+  blocks.push_back(Essential(stateText.substr(0, firstBreak)));
+  blocks.push_back(Decorative(stateText.substr(firstBreak + 1)));
   std::string help;
   if (authMethodCursor == kUnlinkOption) {
     help = "↑/↓: Select Option • Enter: Review Unlink • Esc: Back to Status Overview • Ctrl+C: Quit";
