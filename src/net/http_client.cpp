@@ -230,6 +230,9 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
   lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.insecureSkipVerify ? 0L : 1L);
   lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.insecureSkipVerify ? 0L : 2L);
   if (!options_.caFile.empty()) lib.easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
+  if (!options_.unixSocketPath.empty()) {
+    lib.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocketPath.c_str());
+  }
   if (req.method == "GET") {
     lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

@@ -57,6 +57,7 @@ struct HttpOptions {
   std::string caFile;                        // extra trusted certificates (PEM), optional
   std::string redirectLimitText = "stopped after 10 redirects";
   TransportFault fault;
+  std::string unixSocketPath;  // connect to this Unix socket instead of the URL's host
 };
 
 inline constexpr int kMaxChainRequests = 10;

@@ -17,6 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/models.h"
+#include "node/engine_api.h"
 #include "node/types.h"
 #include "proc/command.h"
 
@@ -106,6 +107,12 @@ class VAROManager {
   std::vector<ContainerInfo> GetContainersInfo();
   Error VerifyComponentsRunning(const Context& ctx);
   ProvisionStatus CheckProvisionStatus();
+  // The provision status given nodekeeper's Docker status text (none when
+  // Docker did not list it): the state file read and judged.
+  ProvisionStatus provisionStatusFor(const std::optional<std::string>& keeperStatus);
+  // GetContainersInfo and CheckProvisionStatus from one listing, read from
+  // the engine's socket (engineListing) and else from `docker ps`.
+  NodeStatus ReadNodeStatus();
   bool evalCloudNatsConnected(const std::string& brokerURL, const std::string& connURL, bool connected);
   // The last status read, and whether a connected one was seen.
   std::pair<ProvisionStatus, bool> WaitForProvisionConnected(const Context& ctx,
@@ -137,6 +144,9 @@ class VAROManager {
 
   // The replaceable command constructor.
   CommandFactory execCommand = DefaultCommand;
+  // Reads `docker ps -a --format {{.Names}}|{{.Status}}` text without
+  // starting the CLI, for ReadNodeStatus; empty (or failing) means the CLI.
+  std::function<Result<std::string>(const Context&)> engineListing = ReadLocalEngineContainerListing;
 
  private:
   // Which step of a streamed command failed.

@@ -332,30 +332,53 @@ bool VAROManager::evalCloudNatsConnected(const std::string& brokerURL, const std
 }
 
 ProvisionStatus VAROManager::CheckProvisionStatus() {
-  ProvisionStatus st;
-  const std::string notFound = "nodekeeper container not found";
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(5));
   auto out = execCommand(ctx, "docker",
                          {"ps", "-a", "--filter", "name=nodekeeper", "--format", "{{.Names}}|{{.Status}}"})
                  ->Output();
-  if (!out.ok() || TrimSpace(*out).empty()) {
-    st.Error = notFound;
+  std::optional<std::string> keeper;
+  if (out.ok()) {
+    for (std::string_view raw : Split(TrimSpace(*out), '\n')) {
+      std::string_view line = TrimSpace(raw);
+      auto bar = line.find('|');
+      if (TrimSpace(line.substr(0, bar)) != "nodekeeper") continue;
+      keeper = bar == std::string_view::npos ? std::string() : std::string(TrimSpace(line.substr(bar + 1)));
+      break;
+    }
+  }
+  return provisionStatusFor(keeper);
+}
+
+NodeStatus VAROManager::ReadNodeStatus() {
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  Result<std::vector<std::string>> lines = Error("no listing");
+  if (engineListing) {
+    if (auto text = engineListing(ctx); text.ok()) lines = filterRequiredContainerLines(*text);
+  }
+  if (!lines.ok()) lines = listContainerStatuses(ctx);
+  NodeStatus st;
+  std::optional<std::string> keeper;
+  if (lines.ok()) {
+    st.containers = containerRowsFromLines(*lines);
+    for (const auto& line : *lines) {
+      auto bar = line.find('|');
+      if (std::string_view(line).substr(0, bar) != "nodekeeper") continue;
+      keeper = bar == std::string::npos ? std::string() : std::string(TrimSpace(std::string_view(line).substr(bar + 1)));
+      break;
+    }
+  }
+  st.provision = provisionStatusFor(keeper);
+  return st;
+}
+
+ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>& keeperStatus) {
+  ProvisionStatus st;
+  if (!keeperStatus) {
+    st.Error = "nodekeeper container not found";
     return st;
   }
-  for (std::string_view raw : Split(TrimSpace(*out), '\n')) {
-    std::string_view line = TrimSpace(raw);
-    auto bar = line.find('|');
-    std::string_view name = TrimSpace(line.substr(0, bar));
-    if (name != "nodekeeper") continue;
-    st.ContainerExists = true;
-    std::string_view status = bar == std::string_view::npos ? std::string_view() : TrimSpace(line.substr(bar + 1));
-    st.ContainerRunning = IsUp(status);
-    break;
-  }
-  if (!st.ContainerExists) {
-    st.Error = notFound;
-    return st;
-  }
+  st.ContainerExists = true;
+  st.ContainerRunning = IsUp(*keeperStatus);
 
   auto content = ReadStateFile(Paths().ProvisionStatePath);
   if (!content.ok()) {

@@ -49,6 +49,12 @@ struct ProvisionStatus {
   std::string ProvisionState;
 };
 
+// The containers and the provision status, read from one container listing.
+struct NodeStatus {
+  std::vector<ContainerInfo> containers;  // empty when Docker could not be asked
+  ProvisionStatus provision;
+};
+
 // Content of installation.json.
 struct InstallationMetadata {
   AuthMethod authMethod;        // "auth_method"

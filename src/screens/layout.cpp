@@ -265,6 +265,53 @@ ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::st
   return b;
 }
 
+ScreenBlock BoxArea(BoxKind kind, std::string_view content, int width) {
+  // The box's border and padding above and below the content.
+  constexpr int kBoxChrome = 4;
+  std::string wrapped = width < 1 ? std::string(content) : tui::WrapLines(content, BoxInnerWidth(width));
+  const int total = static_cast<int>(tui::SplitLines(wrapped).size());
+  return Scrollable(kBoxChrome, total, total, [kind, wrapped = std::move(wrapped), total, width](int lines) {
+    if (lines >= total) return TrimBlankLines(RenderKindBoxWithWidth(kind, wrapped, width));
+    const auto all = tui::SplitLines(wrapped);
+    std::string cut;
+    for (int i = 0; i < std::max(lines, 1) - 1; ++i) cut += std::string(all[static_cast<size_t>(i)]) + "\n";
+    cut += "…";
+    return TrimBlankLines(RenderKindBoxWithWidth(kind, cut, width));
+  });
+}
+
+std::vector<ScreenBlock> PageTop(std::string_view header, std::string_view title, int width) {
+  return {Essential(width < 1 ? RenderHeader(header) : RenderHeaderWithWidth(header, width)), Blank(),
+          Essential(TitleStyle.Render(title))};
+}
+
+std::string Rule(int width) {
+  std::string rule = RenderSeparator(width);
+  rule.pop_back();
+  return rule;
+}
+
+void AddProgress(std::vector<ScreenBlock>& blocks, std::string_view subtitle, std::string_view box,
+                 std::string_view note, int width) {
+  if (subtitle.empty()) {
+    blocks.push_back(Blank(2));
+  } else {
+    blocks.push_back(Blank());
+    blocks.push_back(Decorative(TrimBlankLines(SubtitleStyle.Render(subtitle))));
+    blocks.push_back(Blank(3));
+  }
+  blocks.push_back(BoxArea(BoxKind::kNeutral, box, width));
+  blocks.push_back(Blank(2));
+  blocks.push_back(Essential(SubtitleStyle.Render(note)));
+}
+
+void AddResultBox(std::vector<ScreenBlock>& blocks, BoxKind kind, std::string_view content, int width) {
+  const bool plain = kind == BoxKind::kError && width < 1;
+  blocks.push_back(Blank(plain ? 1 : 2));
+  blocks.push_back(plain ? Essential(TrimBlankLines(ErrorTextStyle.Render(content))) : BoxArea(kind, content, width));
+  blocks.push_back(Blank(plain ? 1 : 2));
+}
+
 std::vector<int> ScrollableHeights(const std::vector<ScreenBlock>& blocks, int width, int height) {
   std::vector<Unit> units = Units(blocks, width);
   Plan(units, height);

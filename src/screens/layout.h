@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "screens/styles.h"
+
 namespace varo::screens {
 
 // The first n lines of text (split at "\n"; a trailing "\n" makes a final
@@ -85,6 +87,24 @@ ScreenBlock Decorative(std::string text, int rank = kDecorationRank);
 // `n` empty lines that give way as padding.
 ScreenBlock Blank(int n = 1);
 ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::string(int lines)> render);
+// A framed box of `kind` (RenderKindBoxWithWidth, without its margins) whose
+// content is the scrollable area: all of it on a tall window; on a short one
+// the lines that are left, the last kept line replaced by "…". Decoration
+// gives way before the content is cut.
+ScreenBlock BoxArea(BoxKind kind, std::string_view content, int width);
+// The top of a page: the title bar (at the window width once it is known),
+// a blank line and the page title in TitleStyle with its margins.
+std::vector<ScreenBlock> PageTop(std::string_view header, std::string_view title, int width);
+// The heavy rule (RenderSeparator) without its line break.
+std::string Rule(int width);
+// Under the page top of an operation in progress: a subtitle that gives way
+// first (none when empty), the box, and the note not to interrupt.
+void AddProgress(std::vector<ScreenBlock>& blocks, std::string_view subtitle, std::string_view box,
+                 std::string_view note, int width);
+// The box of a result view with two blank lines above and below (the box's
+// margins and one more); before the first window size an error is drawn as
+// plain ErrorTextStyle text with one blank line above and below instead.
+void AddResultBox(std::vector<ScreenBlock>& blocks, BoxKind kind, std::string_view content, int width);
 
 // The lines each scrollable block's area gets in a window of `width` x
 // `height`, in block order (what FitScreen gives their render functions). Screens size their viewports with this on a window

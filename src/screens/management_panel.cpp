@@ -14,12 +14,11 @@
 #include "node/status.h"
 #include "screens/layout.h"
 #include "screens/main_menu.h"
-#include "screens/outside_text.h"
 #include "screens/remove_node.h"
-#include "screens/screen_fit.h"
 #include "screens/styles.h"
 #include "screens/time_limit.h"
 #include "screens/update_credentials.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -30,17 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kHeaderText = "  VARO Node Activator  ";
 constexpr std::string_view kOverviewTitle = "VARO Node Status Overview";
 constexpr std::string_view kResultHelp = "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit";
-
-// Layout levels of the overview, fullest first; each drops more decoration
-// so that the title, the actions and the help line stay in a short window.
-enum OverviewLevel {
-  kFull = 0,
-  kNoVersionLine = 1,
-  kNoDescriptions = 2,
-  kCompactBoxes = 3,
-  kCappedStatus = 4,
-  kOverviewLevels = 5,
-};
 
 struct Action {
   const char* title;
@@ -64,7 +52,7 @@ std::string OrNA(std::string_view s) {
 
 std::string AuthMethodLabel(const AuthMethod& method) {
   if (Trim(method.value).empty()) return "N/A";
-  return OutsideText(method.String());
+  return tui::SafeLine(method.String());
 }
 
 const ContainerInfo* FindContainer(const std::vector<ContainerInfo>& rows, std::string_view name) {
@@ -91,7 +79,9 @@ PanelStart NewManagementPanelCmd(const Installation& installation) {
 tui::Cmd ManagementPanel::fetchStatusCmd() const {
   return tui::Cmd([manager = manager]() -> tui::Msg {
     statusDataMsg data;
-    data.containers = manager->GetContainersInfo();
+    // One container listing serves the rows and the provision check.
+    NodeStatus node = manager->ReadNodeStatus();
+    data.containers = std::move(node.containers);
     data.serviceStatus = ServiceStatusFromContainers(data.containers);
     data.lastInstallError = LoadLastInstallError();
     if (data.serviceStatus == "Running" && !data.lastInstallError.empty()) {
@@ -100,7 +90,7 @@ tui::Cmd ManagementPanel::fetchStatusCmd() const {
     }
     data.isInstalled = manager->IsInstalled();
     data.nodeVersion = manager->GetNodeVersion();
-    data.provisionStatus = manager->CheckProvisionStatus();
+    data.provisionStatus = std::move(node.provision);
     data.deviceID = GetDeviceUID();
     data.hwModel = ReadDeviceModel();
     return data;
@@ -202,53 +192,38 @@ tui::Step ManagementPanel::handleKey(const std::string& k) {
 std::string ManagementPanel::View() const {
   if (restarting) return viewRestarting();
   if (restartComplete) return viewRestartResult();
-  return FirstThatFits(height, kOverviewLevels, [this](int level) { return viewOverview(level); });
+  return viewOverview();
 }
 
 std::string ManagementPanel::viewRestarting() const {
-  auto render = [this](int level) {
-    const bool compact = level > 0;
-    std::string s = PageHeader(kHeaderText, width);
-    s += TitleStyle.Render("Restarting Services") + "\n\n";
-    if (!compact) s += SubtitleStyle.Render("Service restart in progress...") + "\n\n";
-    s += FittedBox(BoxKind::kNeutral,
-             "Restarting VARO Node services...\n\nThis process includes:\n  1. Stopping running containers\n"
-             "  2. Starting containers with new config\n  3. Verifying service health\n\nPlease wait...",
-             width, compact);
-    s += "\n\n";
-    s += SubtitleStyle.Render("Do not interrupt this process") + "\n\n";
-    return limitLines(s, 80);
-  };
-  return FirstThatFits(height, 2, render);
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "Restarting Services", width);
+  AddProgress(blocks, "Service restart in progress...",
+              "Restarting VARO Node services...\n\nThis process includes:\n  1. Stopping running containers\n"
+              "  2. Starting containers with new config\n  3. Verifying service health\n\nPlease wait...",
+              "Do not interrupt this process", width);
+  blocks.push_back(Blank(2));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
 std::string ManagementPanel::viewRestartResult() const {
   const bool failed = !restartError.empty();
-  auto render = [&](int level) {
-    const bool compact = level > 0;
-    std::string s = PageHeader(kHeaderText, width);
-    std::string box;
-    if (failed) {
-      s += TitleStyle.Render("Restart Failed") + "\n\n";
-      box = fmt::format(
-          "Failed to restart services:\n\n{}\n\nTroubleshooting:\n"
-          "  • Check VARO Node Activator is running with root permissions\n"
-          "  • Check if Docker daemon is running\n  • Verify container configuration\n"
-          "  • Review Docker logs for details\n  • Try manual restart: docker compose restart",
-          OutsideText(restartError, true));
-    } else {
-      s += TitleStyle.Render("Restart Complete") + "\n\n";
-      box = "Services Restarted Successfully\n\nAll VARO Node services have been restarted.\n\n"
-            "Services are now running with the latest configuration.";
-    }
-    const std::string help = HelpLine(kResultHelp, width);
-    s += ResultBox(failed ? BoxKind::kError : BoxKind::kSuccess, box, width, height, compact,
-                   LineCount(s) + LineCount(help));
-    s += "\n\n";
-    s += help;
-    return limitLines(s, 80);
-  };
-  return FirstThatFits(height, 2, render);
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, failed ? "Restart Failed" : "Restart Complete", width);
+  if (failed) {
+    const std::string box = fmt::format(
+        "Failed to restart services:\n\n{}\n\nTroubleshooting:\n"
+        "  • Check VARO Node Activator is running with root permissions\n"
+        "  • Check if Docker daemon is running\n  • Verify container configuration\n"
+        "  • Review Docker logs for details\n  • Try manual restart: docker compose restart",
+        tui::SafeText(restartError));
+    AddResultBox(blocks, BoxKind::kError, box, width);
+  } else {
+    AddResultBox(blocks, BoxKind::kSuccess,
+                 "Services Restarted Successfully\n\nAll VARO Node services have been restarted.\n\n"
+                 "Services are now running with the latest configuration.",
+                 width);
+  }
+  blocks.push_back(Essential(HelpStyle.Render(kResultHelp)));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
 std::string ManagementPanel::statusBoxContent() const {
@@ -259,14 +234,14 @@ std::string ManagementPanel::statusBoxContent() const {
   };
 
   std::string s;
-  s += line("VARO Node Version:", OutsideText(OrNA(nodeVersion)));
+  s += line("VARO Node Version:", tui::SafeLine(OrNA(nodeVersion)));
   s += line("Auth Method:", AuthMethodLabel(installation.authMethod));
 
-  std::string state = OutsideText(ProvisionStateLabel(ps.ProvisionState));
+  std::string state = tui::SafeLine(ProvisionStateLabel(ps.ProvisionState));
   if (!ps.ContainerRunning) {
     state += " (last known — nodekeeper not running)";
   } else if (ps.ProvisionState != "REG_OK" && !ps.Error.empty()) {
-    state += ": " + OutsideText(ps.Error);
+    state += ": " + tui::SafeLine(ps.Error);
   }
   s += line("Provision State:", state);
 
@@ -278,7 +253,7 @@ std::string ManagementPanel::statusBoxContent() const {
   } else if (ps.Connected) {
     connection = SuccessStyle.Render("Connected");
   } else if (!ps.Error.empty()) {
-    connection = ErrorStyle.Render("Disconnected: " + OutsideText(ps.Error));
+    connection = ErrorStyle.Render("Disconnected: " + tui::SafeLine(ps.Error));
   } else {
     connection = ErrorStyle.Render("Disconnected");
   }
@@ -299,7 +274,7 @@ std::string ManagementPanel::statusBoxContent() const {
   if (serviceStatus == "Degraded") {
     for (const auto& row : containers) {
       if (!row.Running || row.Health == "unhealthy") {
-        s += fmt::format("{:<18} {} → {}\n", "", OutsideText(row.Name),
+        s += fmt::format("{:<18} {} → {}\n", "", tui::SafeLine(row.Name),
                          WarningStyle.Render(row.Running ? "unhealthy" : "not running"));
       }
     }
@@ -315,24 +290,24 @@ std::string ManagementPanel::statusBoxContent() const {
         text = WarningStyle.Render("unhealthy");
       } else if (row.Running) {
         icon = SuccessStyle.Render("●");
-        text = MutedStyle.Render(OutsideText(row.Uptime));
+        text = MutedStyle.Render(tui::SafeLine(row.Uptime));
       } else {
         icon = MutedStyle.Render("●");
         text = MutedStyle.Render("stopped");
       }
-      s += fmt::format("  {} {:<30} {}\n", icon, OutsideText(row.Name), text);
+      s += fmt::format("  {} {:<30} {}\n", icon, tui::SafeLine(row.Name), text);
     }
   }
 
   s += "\nDevice Information\n";
   if (!ps.ProvisionInfo.empty()) {
-    s += fmt::format("  Device: {}\n", OutsideText(ps.ProvisionInfo));
+    s += fmt::format("  Device: {}\n", tui::SafeLine(ps.ProvisionInfo));
   } else {
-    s += fmt::format("  {:<18} {}\n", "Device ID:", OutsideText(OrNA(deviceID)));
-    s += fmt::format("  {:<18} {}\n", "Model:", OutsideText(OrNA(hwModel)));
+    s += fmt::format("  {:<18} {}\n", "Device ID:", tui::SafeLine(OrNA(deviceID)));
+    s += fmt::format("  {:<18} {}\n", "Model:", tui::SafeLine(OrNA(hwModel)));
   }
   if (ps.Connected && !ps.AuthInfo.empty()) {
-    s += fmt::format("  Server: {}\n", OutsideText(Trim(ps.AuthInfo.substr(0, ps.AuthInfo.find(',')))));
+    s += fmt::format("  Server: {}\n", tui::SafeLine(Trim(ps.AuthInfo.substr(0, ps.AuthInfo.find(',')))));
   }
   if (!ps.Connected && !ps.Error.empty() && serviceStatus == "Running") {
     s += fmt::format("  {}\n", ErrorStyle.Render("[Note: Onboarding This Device ]"));
@@ -342,71 +317,51 @@ std::string ManagementPanel::statusBoxContent() const {
   return s;
 }
 
-std::string ManagementPanel::renderActionsMenu(int level) const {
-  std::string s = RenderSeparator(width);
-  s += PageTitle("Management Actions", level >= kCompactBoxes) + "\n";
+void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
+  blocks.push_back(Decorative(Rule(width)));
+  blocks.push_back(Essential(TitleStyle.Render("Management Actions")));
   for (int i = 0; i < 3; ++i) {
     const bool selected = i == cursor;
     const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
-    s += (selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n";
-    if (level < kNoDescriptions) {
-      s += SubtitleStyle.Render(std::string("       ") + kActions[i].description) + "\n";
-    }
+    blocks.push_back(Essential((selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line)));
+    // The description's bottom margin is the blank line between actions.
+    blocks.push_back(Decorative(SubtitleStyle.Render(std::string("       ") + kActions[i].description)));
   }
   std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit";
   if (serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
-  s += HelpLine(help, width);
-  if (level < kNoVersionLine) s += HelpStyle.Render("Activator " + GetVersionInfo());
-  return s;
+  blocks.push_back(Essential(HelpStyle.Render(help)));
+  blocks.push_back(Decorative(TrimBlankLines(HelpStyle.Render("Activator " + GetVersionInfo()))));
 }
 
-std::string ManagementPanel::viewOverview(int level) const {
-  const bool compact = level >= kCompactBoxes;
-  // Compact boxes have no margins, so the line breaks between pieces are
-  // written out.
-  const char* after = compact ? "\n" : "";
-  std::string top = PageHeader(kHeaderText, width);
-  top += PageTitle(kOverviewTitle, compact) + after;
+std::string ManagementPanel::viewOverview() const {
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, kOverviewTitle, width);
   if (!statusLoaded) {
-    top += FittedBox(BoxKind::kNeutral, "Fetching service status...\n\nQuerying containers and provision state.",
-                     width, compact);
-    top += "\n\n";
-    top += renderActionsMenu(level);
-    return limitLines(top, 80);
+    blocks.push_back(Essential(TrimBlankLines(RenderKindBoxWithWidth(
+        BoxKind::kNeutral, "Fetching service status...\n\nQuerying containers and provision state.", width))));
+    blocks.push_back(Blank(2));
+    addActionsMenu(blocks);
+    return limitLines(FitScreen(blocks, width, height), 80);
   }
 
   if (!lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
-    std::string text = "⚠ Install failed\n\n" + wrapText(OutsideText(lastInstallError, true), wrapWidth, "");
-    if (compact) text = CapLines(FitBoxContent(text, width), level >= kCappedStatus ? 3 : 6);
-    top += FittedBox(BoxKind::kError, text, width, compact);
-    top += compact ? "\n" : "\n\n";
+    blocks.push_back(BoxArea(BoxKind::kError,
+                             "⚠ Install failed\n\n" + wrapText(tui::SafeText(lastInstallError), wrapWidth, ""),
+                             width));
+    blocks.push_back(Blank(3));
   }
-
-  std::string trouble;
+  blocks.push_back(BoxArea(BoxKind::kNeutral, statusBoxContent(), width));
+  blocks.push_back(Blank());
   if (serviceStatus == "Degraded" && showTroubleshooting) {
-    const std::string text =
-        level >= kCappedStatus
-            ? "Troubleshooting: " + DocumentationURL() + "/"
-            : "Troubleshooting:\n\nIf you encounter any issues while activating your device, please visit\n"
-              "the following URL for assistance:\n\n  " +
-                  DocumentationURL() + "/";
-    trouble = after + FittedBox(BoxKind::kWarn, text, width, compact);
+    const std::string text = "Troubleshooting:\n\nIf you encounter any issues while activating your device, please "
+                             "visit\nthe following URL for assistance:\n\n  " +
+                             DocumentationURL() + "/";
+    blocks.push_back(Decorative(TrimBlankLines(RenderKindBoxWithWidth(BoxKind::kWarn, text, width)),
+                                kLastDecorationRank));
+    blocks.push_back(Blank());
   }
-  const std::string menu = "\n" + renderActionsMenu(level);
-  auto compose = [&](std::string_view status) {
-    return top + FittedBox(BoxKind::kNeutral, status, width, compact) + trouble + menu;
-  };
-
-  std::string status = statusBoxContent();
-  if (level >= kCappedStatus && height > 0) {
-    // The status box takes the lines that are left once everything else
-    // is drawn, at least two.
-    status = FitBoxContent(status, width);
-    const int others = LineCount(compose("")) - 1;
-    status = CapLines(status, std::max(height - others, 2));
-  }
-  return padToHeight(compose(status), height);
+  addActionsMenu(blocks);
+  return padToHeight(FitScreen(blocks, width, height), height);
 }
 
 }  // namespace varo::screens

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/models.h"
 #include "node/types.h"
+#include "screens/layout.h"
 #include "tui/model.h"
 
 namespace varo {
@@ -71,9 +72,10 @@ class ManagementPanel : public tui::Model {
   tui::Step handleKey(const std::string& key);
   std::string viewRestarting() const;
   std::string viewRestartResult() const;
-  std::string viewOverview(int level) const;
+  std::string viewOverview() const;
   std::string statusBoxContent() const;
-  std::string renderActionsMenu(int level) const;
+  // The rule, the three actions and the help lines.
+  void addActionsMenu(std::vector<ScreenBlock>& blocks) const;
 };
 
 struct PanelStart {

@@ -9,10 +9,9 @@
 #include "screens/layout.h"
 #include "screens/main_menu.h"
 #include "screens/management_panel.h"
-#include "screens/outside_text.h"
-#include "screens/screen_fit.h"
 #include "screens/styles.h"
 #include "screens/time_limit.h"
+#include "tui/safe_text.h"
 
 namespace varo::screens {
 namespace {
@@ -21,16 +20,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kHeaderText = "  REMOVE VARO NODE  ";
 constexpr std::string_view kConfirmWord = "REMOVE";
-
-// Layout levels of the confirmation step, fullest first.
-enum ConfirmLevel {
-  kConfirmFull = 0,
-  kCompactWarning = 1,
-  kCompactLayout = 2,
-  kNoItemList = 3,
-  kShortWarning = 4,
-  kConfirmLevels = 5,
-};
 
 constexpr std::string_view kWarning =
     " You are about to permanently remove VARO Node from this device.\n\n This action will:\n"
@@ -100,103 +89,99 @@ tui::Step RemoveNode::Update(const tui::Msg& msg) {
 std::string RemoveNode::View() const {
   switch (step) {
     case RemovalStepConfirm:
-      return FirstThatFits(height, kConfirmLevels, [this](int l) { return viewConfirm(l); });
+      return viewConfirm();
     case RemovalStepProgress:
-      return FirstThatFits(height, 2, [this](int l) { return viewProgress(l); });
+      return viewProgress();
     default:
-      return FirstThatFits(height, 2, [this](int l) { return viewComplete(l); });
+      return viewComplete();
   }
 }
 
-std::string RemoveNode::viewConfirm(int level) const {
-  const bool compact = level >= kCompactLayout;
-  // Between the groups of the compact layout one line break less.
-  const char* gap = compact ? "\n" : "\n\n";
-  std::string s = PageHeader(kHeaderText, width);
-  s += PageTitle("WARNING: This action cannot be undone", compact) + gap;
-  const std::string warning = level >= kShortWarning ? std::string(kWarning.substr(0, kWarning.find('\n')))
-                                                     : std::string(kWarning);
-  s += FittedBox(BoxKind::kError, warning, width, level >= kCompactWarning) + gap;
-  if (!compact) s += RenderSeparator(width) + "\n";
-  if (level < kNoItemList) {
-    s += (compact ? SubtitleStyle.MarginBottom(0) : SubtitleStyle).Render("Items to be removed:") + "\n";
-    for (const std::string& item :
-         {std::string("VARO Node Docker containers"), std::string("VARO Node Docker images and volumes"),
-          fmt::format("VARO Node configuration files ({})", OutsideText(Paths().DataDir)),
-          std::string("VARO Node log files and runtime data")}) {
-      s += "  " + MenuItemStyle.Render(item) + "\n";
-    }
-    if (!compact) s += "\n";
+std::string RemoveNode::viewConfirm() const {
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "WARNING: This action cannot be undone", width);
+  blocks.push_back(Blank(2));
+  blocks.push_back(BoxArea(BoxKind::kError, kWarning, width));
+  blocks.push_back(Blank(2));
+  blocks.push_back(Decorative(Rule(width)));
+  blocks.push_back(Blank());
+  std::string items = TrimBlankLines(SubtitleStyle.Render("Items to be removed:")) + "\n\n";
+  for (const std::string& item :
+       {std::string("VARO Node Docker containers"), std::string("VARO Node Docker images and volumes"),
+        fmt::format("VARO Node configuration files ({})", tui::SafeLine(Paths().DataDir)),
+        std::string("VARO Node log files and runtime data")}) {
+    items += "  " + MenuItemStyle.Render(item) + "\n";
   }
+  items.pop_back();
+  blocks.push_back(Decorative(items));
+  blocks.push_back(Blank());
   static const tui::Style kOptionalHeading = SubtitleStyle.Bold();
   static const tui::Style kUnticked = SelectedMenuItemStyle.Foreground(WarningColor);
-  s += (compact ? kOptionalHeading.MarginBottom(0) : kOptionalHeading).Render("Optional data removal:") + "\n";
-  s += (removeDataChecked ? SelectedMenuItemStyle : kUnticked)
-           .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? "☑" : "☐"));
   // Pieces of one line: the subtitle colour without its bottom margin.
   static const tui::Style kInline = SubtitleStyle.MarginBottom(0);
-  s += kInline.Render("  (press Space to toggle)") + "\n";
-  s += ErrorTextStyle.Render("Includes all historical sensor data and analytics") + gap;
-  if (!compact) s += RenderSeparator(width) + "\n";
-  s += kInline.Render("Type ") + ErrorStyle.Render("REMOVE") + kInline.Render(" to confirm (case sensitive):") +
-       (compact ? "\n" : "\n\n");
-  s += confirmationInput.View() + (compact ? "\n" : "\n\n");
+  blocks.push_back(Decorative(kOptionalHeading.Render("Optional data removal:")));
+  blocks.push_back(Essential(
+      (removeDataChecked ? SelectedMenuItemStyle : kUnticked)
+          .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? "☑" : "☐")) +
+      kInline.Render("  (press Space to toggle)")));
+  blocks.push_back(Decorative(ErrorTextStyle.Render("Includes all historical sensor data and analytics")));
+  blocks.push_back(Blank());
+  blocks.push_back(Decorative(Rule(width)));
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(kInline.Render("Type ") + ErrorStyle.Render("REMOVE") +
+                             kInline.Render(" to confirm (case sensitive):")));
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(confirmationInput.View()));
+  blocks.push_back(Blank());
   const std::string value = confirmationInput.Value();
   const bool confirmed = value == kConfirmWord;
   if (confirmed) {
-    s += SuccessTextStyle.Render("Confirmation received - Press Enter to proceed");
+    blocks.push_back(Essential(SuccessTextStyle.Render("Confirmation received - Press Enter to proceed")));
   } else if (!value.empty()) {
-    s += ErrorTextStyle.Render("Must type exactly: REMOVE");
+    blocks.push_back(Essential(ErrorTextStyle.Render("Must type exactly: REMOVE")));
+  } else {
+    blocks.push_back(Blank());
   }
-  s += gap;
-  s += HelpLine(confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
-                          : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit",
-                width);
-  return s;
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(HelpStyle.Render(
+      confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
+                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit")));
+  return FitScreen(blocks, width, height);
 }
 
-std::string RemoveNode::viewProgress(int level) const {
-  const bool compact = level > 0;
-  std::string s = PageHeader(kHeaderText, width);
-  s += PageTitle(" Removing VARO Node", compact) + "\n\n";
-  if (!compact) s += SubtitleStyle.Render("Removal in progress...") + "\n\n";
-  s += FittedBox(BoxKind::kNeutral,
-                 "Stopping services and removing containers...\n\nThis may take a few moments.\n"
-                 "Please do not interrupt this process.",
-                 width, compact);
-  s += "\n\n";
-  s += SubtitleStyle.Render("Do not close this window or interrupt the process") + "\n\n";
-  s += HelpLine("Please wait... Removal in progress", width);
-  return s;
+std::string RemoveNode::viewProgress() const {
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, " Removing VARO Node", width);
+  AddProgress(blocks, "Removal in progress...",
+              "Stopping services and removing containers...\n\nThis may take a few moments.\n"
+              "Please do not interrupt this process.",
+              "Do not close this window or interrupt the process", width);
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(HelpStyle.Render("Please wait... Removal in progress")));
+  return FitScreen(blocks, width, height);
 }
 
-std::string RemoveNode::viewComplete(int level) const {
-  const bool compact = level > 0;
+std::string RemoveNode::viewComplete() const {
   const bool failed = !removalError.empty();
-  std::string s = PageHeader(kHeaderText, width);
-  std::string box;
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, failed ? "Removal Failed" : "Removal Complete", width);
   if (failed) {
-    s += PageTitle("Removal Failed", compact) + "\n\n";
-    box = fmt::format(
+    const std::string box = fmt::format(
         "An error occurred during removal:\n\n{}\n\nSome components may still be present on the system.\n"
         "You may need to manually clean up remaining files.",
-        OutsideText(removalError, true));
+        tui::SafeText(removalError));
+    AddResultBox(blocks, BoxKind::kError, box, width);
   } else {
-    s += PageTitle("Removal Complete", compact) + "\n\n";
-    box = "VARO Node Successfully Removed\n\nThe following have been removed from this device:\n\n"
-          "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
-          "  Configuration files deleted\n  Service data cleared\n";
+    std::string box = "VARO Node Successfully Removed\n\nThe following have been removed from this device:\n\n"
+                      "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
+                      "  Configuration files deleted\n  Service data cleared\n";
     if (removeDataChecked) box += "  Collected data removed\n";
     box += "\nYou can set up VARO Node again at any time from the Main Menu.";
+    AddResultBox(blocks, BoxKind::kSuccess, box, width);
   }
-  std::string tail;
-  if (failed) tail += SubtitleStyle.Render("Tip: Check Docker containers and volumes manually") + "\n\n";
-  tail += HelpLine("Enter: Return to Main Menu • Ctrl+C: Quit", width);
-  s += ResultBox(failed ? BoxKind::kError : BoxKind::kSuccess, box, width, height, compact,
-                 LineCount(s) + LineCount(tail));
-  s += "\n\n";
-  s += tail;
-  return s;
+  if (failed) {
+    blocks.push_back(Decorative(SubtitleStyle.Render("Tip: Check Docker containers and volumes manually")));
+    blocks.push_back(Blank());
+  }
+  blocks.push_back(Essential(HelpStyle.Render("Enter: Return to Main Menu • Ctrl+C: Quit")));
+  return FitScreen(blocks, width, height);
 }
 
 }  // namespace varo::screens

@@ -51,9 +51,9 @@ class RemoveNode : public tui::Model {
   tui::Cmd performRemoval() const;
 
  private:
-  std::string viewConfirm(int level) const;
-  std::string viewProgress(int level) const;
-  std::string viewComplete(int level) const;
+  std::string viewConfirm() const;
+  std::string viewProgress() const;
+  std::string viewComplete() const;
 };
 
 // The screen at its confirmation step, with a manager of its own.

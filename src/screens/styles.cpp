@@ -68,6 +68,23 @@ std::string RenderBoxWithWidth(std::string_view text, int width) {
 std::string RenderSuccessBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(SuccessBoxStyle, text, width);
 }
+const Style& BoxStyleOf(BoxKind kind) {
+  switch (kind) {
+    case BoxKind::kSuccess:
+      return SuccessBoxStyle;
+    case BoxKind::kError:
+      return ErrorBoxStyle;
+    case BoxKind::kWarn:
+      return WarnBoxStyle;
+    default:
+      return BoxStyle;
+  }
+}
+
+std::string RenderKindBoxWithWidth(BoxKind kind, std::string_view text, int width) {
+  return RenderBoxFor(BoxStyleOf(kind), text, width);
+}
+
 std::string RenderErrorBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(ErrorBoxStyle, text, width);
 }

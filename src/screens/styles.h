@@ -72,6 +72,13 @@ std::string RenderSuccessBoxWithWidth(std::string_view text, int width);
 std::string RenderErrorBoxWithWidth(std::string_view text, int width);
 std::string RenderWarnBoxWithWidth(std::string_view text, int width);
 
+// The four kinds of framed box and their styles (BoxStyle, SuccessBoxStyle,
+// ErrorBoxStyle, WarnBoxStyle).
+enum class BoxKind { kNeutral, kSuccess, kError, kWarn };
+const tui::Style& BoxStyleOf(BoxKind kind);
+// RenderBoxWithWidth in the style of `kind`.
+std::string RenderKindBoxWithWidth(BoxKind kind, std::string_view text, int width);
+
 // The heavy rule "━━━…" and a line break: the window width minus 2 (80 - 2
 // when the width is below 1 or above 200), at least 20 marks. Unstyled.
 std::string RenderSeparator(int width);

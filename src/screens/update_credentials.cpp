@@ -14,10 +14,9 @@
 #include "screens/install_wizard_credentials.h"
 #include "screens/layout.h"
 #include "screens/management_panel.h"
-#include "screens/outside_text.h"
-#include "screens/screen_fit.h"
 #include "screens/styles.h"
 #include "screens/time_limit.h"
+#include "tui/safe_text.h"
 
 namespace varo::screens {
 namespace {
@@ -28,16 +27,6 @@ constexpr std::string_view kHeaderText = "  UPDATE AUTHENTICATION  ";
 constexpr std::string_view kResultHelp = "Enter/Esc: Back to Status Overview • Ctrl+C: Quit";
 constexpr int kMasterKeyOption = 0;
 constexpr int kUnlinkOption = 2;
-
-// Layout levels of the form, fullest first.
-enum FormLevel {
-  kFormFull = 0,
-  kNoTutorial = 1,
-  kCompactConfig = 2,
-  kNoDescriptions = 3,
-  kShortState = 4,
-  kFormLevels = 5,
-};
 
 struct Option {
   const char* format;
@@ -203,56 +192,58 @@ tui::Step UpdateCredentials::toPicker(const tui::Msg& msg) {
 
 std::string UpdateCredentials::View() const {
   if (inFilePicker) return viewPicker();
-  if (confirmingUnlink) return FirstThatFits(height, 3, [this](int l) { return viewConfirmUnlink(l); });
-  if (updateComplete) return FirstThatFits(height, 2, [this](int l) { return viewResult(l); });
-  if (!updating) return FirstThatFits(height, kFormLevels, [this](int l) { return viewForm(l); });
-  return FirstThatFits(height, 2, [this](int l) { return viewRunning(l); });
+  if (confirmingUnlink) return viewConfirmUnlink();
+  if (updateComplete) return viewResult();
+  if (!updating) return viewForm();
+  return viewRunning();
 }
 
-std::string UpdateCredentials::viewForm(int level) const {
-  std::string s = PageHeader(kHeaderText, width);
-  s += PageTitle("Update Authentication Credentials", level >= kCompactConfig);
-  if (level >= kCompactConfig) s += "\n";
-  const std::string method = fmt::format("{:<22} {}", "Authentication Method:",
-                                         OutsideText(installation.authMethod.String()));
-  const std::string config = level >= kShortState ? method : "Current Configuration\n\n" + method;
-  s += FittedBox(BoxKind::kNeutral, config, width, level >= kCompactConfig) + "\n";
-  s += RenderSeparator(width) + "\n";
-  s += SubtitleStyle.Render("Select an option:") + "\n";
+std::string UpdateCredentials::viewForm() const {
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "Update Authentication Credentials", width);
+  blocks.push_back(BoxArea(BoxKind::kNeutral,
+                           fmt::format("Current Configuration\n\n{:<22} {}", "Authentication Method:",
+                                       tui::SafeLine(installation.authMethod.String())),
+                           width));
+  blocks.push_back(Blank());
+  blocks.push_back(Decorative(Rule(width)));
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(SubtitleStyle.Render("Select an option:")));
   static const tui::Style kUnlinkSelected = SelectedMenuItemStyle.Foreground(WarningColor);
   for (int i = 0; i <= kUnlinkOption; ++i) {
     const bool here = i == authMethodCursor;
     const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? "⦿" : "○");
     const tui::Style& style = !here ? MenuItemStyle : i == kUnlinkOption ? kUnlinkSelected : SelectedMenuItemStyle;
-    s += style.Render(line) + "\n";
-    if (level < kNoDescriptions) s += SubtitleStyle.Render(kOptions[i].description) + "\n";
-    if (i != kUnlinkOption) {
-      if (here && !selectedFile.empty()) {
-        s += WrapToWidth("     Selected: " + SuccessTextStyle.Render(OutsideText(selectedFile)), width);
-      }
-      s += "\n";
+    blocks.push_back(Essential(style.Render(line)));
+    blocks.push_back(Decorative(SubtitleStyle.Render(kOptions[i].description)));
+    if (i != kUnlinkOption && here && !selectedFile.empty()) {
+      blocks.push_back(Essential("     Selected: " + SuccessTextStyle.Render(tui::SafeLine(selectedFile))));
+    } else {
+      blocks.push_back(Blank());
     }
   }
-  if (level < kNoTutorial) {
-    s += FittedBox(BoxKind::kNeutral,
-                   "Tutorial for getting VARO Node Device Credential File & Key:\n" + DocumentationURL(), width) +
-         "\n";
-  }
-  s += RenderSeparator(width) + "\n";
-  const bool shortState = level >= kShortState;
+  blocks.push_back(Decorative(TrimBlankLines(RenderBoxWithWidth(
+      "Tutorial for getting VARO Node Device Credential File & Key:\n" + DocumentationURL(), width))));
+  blocks.push_back(Blank());
+  blocks.push_back(Decorative(Rule(width)));
+  blocks.push_back(Blank());
+  // The state line stays; the hint under it gives way.
+  const tui::Style* stateStyle = &SubtitleStyle;
+  std::string state = "No file selected";
+  std::string hint = "Press Enter or Space to browse and select an authentication file";
   if (authMethodCursor == kUnlinkOption) {
-    s += WarningStyle.Render(shortState ? "Unlink selected"
-                                        : "Unlink selected\n\nPress Enter to review and confirm the registration reset");
+    stateStyle = &WarningStyle;
+    state = "Unlink selected";
+    hint = "Press Enter to review and confirm the registration reset";
   } else if (!selectedFile.empty()) {
-    s += SuccessTextStyle.Render(shortState ? "File selected and ready"
-                                            : "File selected and ready\n\nPress Enter to apply the new "
-                                              "credentials, or Space to choose a different file");
-  } else {
-    s += SubtitleStyle.Render(shortState ? "No file selected"
-                                         : "No file selected\n\nPress Enter or Space to browse and select an "
-                                           "authentication file");
+    stateStyle = &SuccessTextStyle;
+    state = "File selected and ready";
+    hint = "Press Enter to apply the new credentials, or Space to choose a different file";
   }
-  s += "\n";
+  // Drawn as one block so that the lines keep their common width; then split.
+  const std::string stateText = stateStyle->Render(state + "\n\n" + hint);
+  const std::size_t firstBreak = stateText.find('\n');
+  blocks.push_back(Essential(stateText.substr(0, firstBreak)));
+  blocks.push_back(Decorative(stateText.substr(firstBreak + 1)));
   std::string help;
   if (authMethodCursor == kUnlinkOption) {
     help = "↑/↓: Select Option • Enter: Review Unlink • Esc: Back to Status Overview • Ctrl+C: Quit";
@@ -262,112 +253,103 @@ std::string UpdateCredentials::viewForm(int level) const {
   } else {
     help = "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit";
   }
-  s += HelpLine(help, width);
-  return limitLines(s, 80);
+  blocks.push_back(Essential(HelpStyle.Render(help)));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
 std::string UpdateCredentials::viewPicker() const {
-  auto render = [this](int level) {
-    const bool compact = level > 0;
-    std::string s = PageHeader(kHeaderText, width);
-    s += PageTitle("Select Authentication File", compact) + (compact ? "\n" : "\n\n");
-    const tui::Style subtitle = compact ? SubtitleStyle.MarginBottom(0) : SubtitleStyle;
-    if (authMethodCursor == kMasterKeyOption) {
-      s += subtitle.Render("Master Key File") + "\nPlease select a Auto Provision Key File (.bin)";
-    } else {
-      s += subtitle.Render("Authentication Info File") +
-           "\nPlease select a Device Specificed Credential File (.bin)";
-    }
-    s += compact ? "\n" : "\n\n";
-    if (!filePickerErr.empty()) {
-      s += ErrorTextStyle.Render(WrapToWidth(OutsideText(filePickerErr), width)) + (compact ? "\n" : "\n\n");
-    }
-    s += safeFilePickerView(filePicker);  // the picker draws file names harmlessly itself
-    s += compact ? "\n" : "\n\n";
-    s += HelpLine("↑/↓: Navigate • Enter: Select File • Esc: Cancel • Ctrl+C: Quit", width);
-    return limitLines(s, 80);
-  };
-  return FirstThatFits(height, 2, render);
-}
-
-std::string UpdateCredentials::viewConfirmUnlink(int level) const {
-  std::string s = PageHeader(kHeaderText, width);
-  s += PageTitle("Unlink VARO Node?", level >= 2) + (level >= 2 ? "\n" : "\n\n");
-  s += FittedBox(BoxKind::kWarn,
-                 "This resets the VARO Node registration on THIS device:\n\n"
-                 "  • The device credential (auth info) is deleted\n"
-                 "  • The recorded provision state is cleared\n"
-                 "  • The master key is KEPT for re-provisioning\n\n"
-                 "Services will be restarted — with a master key present the\n"
-                 "node auto-provisions (registers afresh) on startup.\n\n"
-                 "The device record on the VARO server is NOT removed —\n"
-                 "manage that from the VARO portal.\n\n"
-                 "Re-link any time via this page or the setup wizard.",
-                 width, level >= 1);
-  s += "\n\n";
-  s += HelpLine("Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit", width);
-  return limitLines(s, 80);
-}
-
-std::string UpdateCredentials::viewRunning(int level) const {
-  const bool compact = level > 0;
-  std::string s = PageHeader(kHeaderText, width);
-  if (isUnlink) {
-    s += PageTitle("Unlinking VARO Node", compact) + "\n\n";
-    s += FittedBox(BoxKind::kNeutral,
-                   "Resetting edge-side registration...\n\nThis process includes:\n"
-                   "  1. Stopping VARO Node services\n  2. Removing device auth credential (master key kept)\n"
-                   "  3. Clearing provision state\n  4. Restarting services\n\nPlease wait...",
-                   width, compact);
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "Select Authentication File", width);
+  blocks.push_back(Blank());
+  if (authMethodCursor == kMasterKeyOption) {
+    blocks.push_back(Essential(SubtitleStyle.Render("Master Key File")));
+    blocks.push_back(Decorative("Please select a Auto Provision Key File (.bin)"));
   } else {
-    s += PageTitle("Updating Credentials", compact) + "\n\n";
-    if (!compact) s += SubtitleStyle.Render("Processing authentication update...") + "\n\n";
-    s += FittedBox(BoxKind::kNeutral,
-                   "Updating authentication credentials...\n\nThis process includes:\n"
-                   "  1. Validating authentication file\n  2. Copying file to secure location\n"
-                   "  3. Restarting VARO Node service\n\nPlease wait...",
-                   width, compact);
+    blocks.push_back(Essential(SubtitleStyle.Render("Authentication Info File")));
+    blocks.push_back(Decorative("Please select a Device Specificed Credential File (.bin)"));
   }
-  s += "\n\n";
-  s += SubtitleStyle.Render("Do not interrupt this process") + "\n\n";
-  return limitLines(s, 80);
+  blocks.push_back(Blank());
+  if (!filePickerErr.empty()) {
+    blocks.push_back(Essential(ErrorTextStyle.Render(tui::SafeLine(filePickerErr))));
+    blocks.push_back(Blank());
+  }
+  blocks.push_back(Essential(safeFilePickerView(filePicker)));  // the picker draws file names harmlessly itself
+  blocks.push_back(Blank());
+  blocks.push_back(Essential(HelpStyle.Render("↑/↓: Navigate • Enter: Select File • Esc: Cancel • Ctrl+C: Quit")));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
-std::string UpdateCredentials::viewResult(int level) const {
-  const bool compact = level > 0;
-  std::string s = PageHeader(kHeaderText, width);
+std::string UpdateCredentials::viewConfirmUnlink() const {
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "Unlink VARO Node?", width);
+  blocks.push_back(Blank(2));
+  blocks.push_back(BoxArea(BoxKind::kWarn,
+                           "This resets the VARO Node registration on THIS device:\n\n"
+                           "  • The device credential (auth info) is deleted\n"
+                           "  • The recorded provision state is cleared\n"
+                           "  • The master key is KEPT for re-provisioning\n\n"
+                           "Services will be restarted — with a master key present the\n"
+                           "node auto-provisions (registers afresh) on startup.\n\n"
+                           "The device record on the VARO server is NOT removed —\n"
+                           "manage that from the VARO portal.\n\n"
+                           "Re-link any time via this page or the setup wizard.",
+                           width));
+  blocks.push_back(Blank(2));
+  blocks.push_back(Essential(HelpStyle.Render("Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit")));
+  return limitLines(FitScreen(blocks, width, height), 80);
+}
+
+std::string UpdateCredentials::viewRunning() const {
+  std::vector<ScreenBlock> blocks =
+      PageTop(kHeaderText, isUnlink ? "Unlinking VARO Node" : "Updating Credentials", width);
+  if (isUnlink) {
+    AddProgress(blocks, "",
+                "Resetting edge-side registration...\n\nThis process includes:\n"
+                "  1. Stopping VARO Node services\n  2. Removing device auth credential (master key kept)\n"
+                "  3. Clearing provision state\n  4. Restarting services\n\nPlease wait...",
+                "Do not interrupt this process", width);
+  } else {
+    AddProgress(blocks, "Processing authentication update...",
+                "Updating authentication credentials...\n\nThis process includes:\n"
+                "  1. Validating authentication file\n  2. Copying file to secure location\n"
+                "  3. Restarting VARO Node service\n\nPlease wait...",
+                "Do not interrupt this process", width);
+  }
+  blocks.push_back(Blank(2));
+  return limitLines(FitScreen(blocks, width, height), 80);
+}
+
+std::string UpdateCredentials::viewResult() const {
+  std::string title;
   std::string box;
   BoxKind kind = BoxKind::kSuccess;
   if (!updateError.empty()) {
     kind = BoxKind::kError;
-    s += PageTitle(isUnlink ? "Unlink Failed" : "Update Failed", compact) + "\n\n";
+    title = isUnlink ? "Unlink Failed" : "Update Failed";
     box = fmt::format(
         "Failed to update credentials:\n\n{}\n\nTroubleshooting Tips:\n"
         "  • Check VARO Node Activator is running with root permissions\n"
         "  • Verify the file is a valid authentication file\n  • Check file permissions are correct\n"
         "  • Ensure VARO Node service is accessible",
-        OutsideText(updateError, true));
+        tui::SafeText(updateError));
   } else if (isUnlink) {
-    s += PageTitle("VARO Node Unlinked", compact) + "\n\n";
+    title = "VARO Node Unlinked";
     box = "Edge-side registration reset\n\n  • Device credential (auth info) removed\n  • Provision state cleared\n"
           "  • Master key kept for re-provisioning\n\n"
           "Services restarted — with a master key the node\nauto-provisions (registers afresh) on startup.\n\n"
           "To link this node again, restart the service or set new\ncredentials on this page.";
   } else {
     const bool masterKey = authMethodCursor == kMasterKeyOption;
-    s += PageTitle("Update Complete", compact) + "\n\n";
+    title = "Update Complete";
     box = fmt::format(
         "Credentials Updated Successfully\n\nAuthentication Method: {}\nFile Location: {}\n\n"
         "VARO Node service restarted\nNew credentials are now active\n\n"
         "The device will use the updated credentials for\nall future authentication requests.",
         masterKey ? "Master Key (Auto-Provision)" : "Auth Info File",
-        OutsideText(masterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath));
+        tui::SafeLine(masterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath));
   }
-  const std::string help = HelpLine(kResultHelp, width);
-  s += ResultBox(kind, box, width, height, compact, LineCount(s) + LineCount(help));
-  s += "\n\n";
-  s += help;
-  return limitLines(s, 80);
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, title, width);
+  AddResultBox(blocks, kind, box, width);
+  blocks.push_back(Essential(HelpStyle.Render(kResultHelp)));
+  return limitLines(FitScreen(blocks, width, height), 80);
 }
 
 }  // namespace varo::screens

@@ -62,11 +62,11 @@ class UpdateCredentials : public tui::Model {
   tui::Step toPicker(const tui::Msg& msg);
   tui::Cmd openPicker();
   tui::Step backToPanel() const;
-  std::string viewForm(int level) const;
+  std::string viewForm() const;
   std::string viewPicker() const;
-  std::string viewConfirmUnlink(int level) const;
-  std::string viewRunning(int level) const;
-  std::string viewResult(int level) const;
+  std::string viewConfirmUnlink() const;
+  std::string viewRunning() const;
+  std::string viewResult() const;
 };
 
 // The screen for the installation, with a manager of its own.

@@ -236,6 +236,36 @@ TEST_F(NodeEngineTest, RestartRecreatesRunningContainers) {
   ExpectConnected();
 }
 
+// The status refresh reads the listing from the engine's socket; it must
+// say exactly what the docker CLI says, also for a paused container.
+TEST_F(NodeEngineTest, EngineSocketListingMatchesTheCli) {
+  const std::string key = scratch + "/masterKey.bin";
+  WriteMasterKey(key, "device certificate");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
+  auto compare = [&](const std::string& how) {
+    // The uptime text can move on between the two reads; a few tries.
+    std::vector<std::string> api, cli;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      auto text = ReadLocalEngineContainerListing(Context::Background());
+      ASSERT_TRUE(text.ok()) << how << ": " << text.error().message();
+      api = filterRequiredContainerLines(*text);
+      auto lines = manager->listContainerStatuses(Context::Background());
+      ASSERT_TRUE(lines.ok()) << how;
+      cli = *lines;
+      if (api == cli) break;
+    }
+    EXPECT_EQ(api, cli) << how;
+    EXPECT_EQ(api.size(), requiredContainers.size()) << how;
+  };
+  compare("running");
+  ASSERT_EQ(RunProgram({"docker", "pause", "watchtower"}).status, 0);
+  compare("paused");
+  const NodeStatus node = manager->ReadNodeStatus();
+  EXPECT_THAT(node.containers, ::testing::Contains(ContainerInfo{"watchtower", "stopped", "N/A", "unknown", false}));
+  EXPECT_EQ(ServiceStatusFromContainers(node.containers), "Degraded");
+  ASSERT_EQ(RunProgram({"docker", "unpause", "watchtower"}).status, 0);
+}
+
 struct KeptUpdate {
   const char* name;
   const char* method;

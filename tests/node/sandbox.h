@@ -112,6 +112,8 @@ class Sandbox {
     }
     SetEnv("FAKE_LOG", dir_ + "/docker.log");
     SetEnv("FAKE_PS_FILE", dir_ + "/ps.txt");
+    // No engine socket: status reads go to the scripted docker.
+    SetEnv("DOCKER_HOST", "unix://" + dir_ + "/no-engine.sock");
   }
   ~Sandbox() {
     for (auto& [name, value] : saved_env_) {

@@ -273,7 +273,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
          s.provisionStatus.ProvisionState = "REG_FAILED";
          s.provisionStatus.Error = "bad\x1b]0;pwned\x07 key\r";
        },
-       "", {"Activation Failed: bad?]0;pwned? key"}, {}},
+       "", {"Activation Failed: bad^[]0;pwned^G key"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "screens/layout.h"
+#include "screens/styles.h"
 
 namespace varo::screens {
 namespace {
@@ -107,6 +108,34 @@ TEST(ScreenFitTest, EssentialLinesWrapToTheWindow) {
   // the terminal's cut.
   EXPECT_EQ(Split(FitScreen({Decorative(footer)}, 24, 10)), Lines{footer});
   EXPECT_EQ(Split(FitScreen({Essential(footer)}, 19, 10)), Lines{footer});
+}
+
+// A box whose content is the area: whole on a tall window, cut with "…" to
+// the lines left on a short one, its frame always closed.
+TEST(ScreenFitTest, BoxAreaCutsItsContent) {
+  const std::string content = "one\ntwo\nthree\nfour\nfive";
+  const std::vector<ScreenBlock> blocks = {Essential("T"), BoxArea(BoxKind::kNeutral, content, 40),
+                                           Essential("help")};
+  // Tall: the box as RenderBoxWithWidth draws it, without its margins.
+  EXPECT_EQ(FitScreen(blocks, 40, 30), "T\n" + TrimBlankLines(RenderBoxWithWidth(content, 40)) + "\nhelp");
+  EXPECT_EQ(FitScreen(blocks, 40, 0), FitScreen(blocks, 40, 30));
+  struct Case {
+    int height;
+    Lines content;
+  } cases[] = {
+      {11, {"one", "two", "three", "four", "five"}},
+      {9, {"one", "two", "…"}},
+      {5, {"one", "two", "…"}},  // never below 3 lines
+  };
+  for (const auto& c : cases) {
+    std::string cut;
+    for (const auto& l : c.content) cut += (cut.empty() ? "" : "\n") + l;
+    EXPECT_EQ(FitScreen(blocks, 40, c.height), "T\n" + TrimBlankLines(RenderBoxWithWidth(cut, 40)) + "\nhelp")
+        << c.height;
+  }
+  // Content wider than the box is wrapped before it is counted.
+  const std::string wide(60, 'x');
+  EXPECT_EQ(ScrollableHeights({BoxArea(BoxKind::kError, wide, 40)}, 40, 0), std::vector<int>{2});
 }
 
 TEST(ScreenFitTest, JoinWithin) {

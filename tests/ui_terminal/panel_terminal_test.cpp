@@ -58,7 +58,8 @@ TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   InstalledLook installed;
   if (!installed.made()) GTEST_SKIP() << "a node is installed on this machine";
   const std::string fake = std::string(VARO_SOURCE_DIR) + "/tests/node/fake";
-  Session s(80, 24, "PATH=" + fake + ":/usr/bin:/bin FAKE_DAEMON=hang");
+  // No engine socket to ask, so the status fetch falls back to the docker CLI.
+  Session s(80, 24, "PATH=" + fake + ":/usr/bin:/bin FAKE_DAEMON=hang DOCKER_HOST=unix:///nonexistent/docker.sock");
   ASSERT_TRUE(s.WaitFor("Main Menu"));
   s.Keys("j");
   ASSERT_TRUE(s.WaitFor("> Manage VARO Node"));

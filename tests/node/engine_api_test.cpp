@@ -1,0 +1,249 @@
+#include "node/engine_api.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "node/manager.h"
+#include "node/status.h"
+#include "sandbox.h"
+
+namespace varo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Sandbox;
+
+// A one-answer-per-connection HTTP server on a Unix socket standing in for
+// the engine. `answer` empty: connections are accepted and never answered.
+class FakeEngine {
+ public:
+  FakeEngine(std::string path, std::string answer) : path_(std::move(path)), answer_(std::move(answer)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
+      ADD_FAILURE() << "cannot listen on " << path_;
+    }
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeEngine() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  static std::string Ok(const std::string& body) { return Answer("200 OK", body); }
+  static std::string Answer(const std::string& status, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  }
+  std::string Request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return request_;
+  }
+
+ private:
+  bool Wait(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  }
+  void Serve() {
+    while (Wait(fd_)) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos && Wait(c)) {
+        ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        request_ = req;
+      }
+      if (answer_.empty()) {
+        while (!stop_) std::this_thread::sleep_for(10ms);
+      } else {
+        (void)!::write(c, answer_.data(), answer_.size());
+      }
+      ::close(c);
+    }
+  }
+  std::string path_;
+  std::string answer_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::string request_;
+  std::thread thread_;
+};
+
+std::string Entry(const std::string& names, const std::string& status) {
+  return R"({"Id":"0123","Names":)" + names + R"(,"Image":"varo-edge/x:v1","State":"running","Status":")" + status +
+         R"(","Labels":{"a":"b"},"Ports":[]})";
+}
+
+TEST(EngineApiTest, SocketTheCliWouldUse) {
+  struct Case {
+    const char* host;
+    const char* context;
+    std::string want;
+  } cases[] = {
+      {nullptr, nullptr, "/var/run/docker.sock"},
+      {"", "default", "/var/run/docker.sock"},
+      {"unix:///run/other.sock", nullptr, "/run/other.sock"},
+      {"unix://", nullptr, ""},
+      {"tcp://127.0.0.1:2375", nullptr, ""},
+      {"ssh://node", nullptr, ""},
+      {nullptr, "remote", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EngineSocketPathFor(c.host, c.context), c.want) << (c.host ? c.host : "-") << " "
+                                                              << (c.context ? c.context : "-");
+  }
+}
+
+// The lines are those `docker ps -a --format {{.Names}}|{{.Status}}` prints.
+TEST(EngineApiTest, ListingFromTheEnginesAnswer) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string want;  // empty with `error` set: fails
+    bool error = false;
+  } cases[] = {
+      {"none", "[]", ""},
+      {"node",
+       "[" + Entry(R"(["/nodekeeper"])", "Up 5 minutes (healthy)") + "," +
+           Entry(R"(["/system-agent"])", "Up 2 minutes (Paused)") + "," +
+           Entry(R"(["/watchtower"])", "Exited (137) 3 hours ago") + "]",
+       "nodekeeper|Up 5 minutes (healthy)\nsystem-agent|Up 2 minutes (Paused)\nwatchtower|Exited (137) 3 hours ago\n"},
+      {"link aliases and several names",
+       "[" + Entry(R"(["/web/db","/nodekeeper","/alias"])", "Up 1 second (health: starting)") + "]",
+       "nodekeeper,alias|Up 1 second (health: starting)\n"},
+      {"not json", "<html>", "", true},
+      {"not a list", R"({"message":"x"})", "", true},
+      {"no status", R"([{"Names":["/nodekeeper"]}])", "", true},
+      {"name not text", R"([{"Names":[1],"Status":"Up"}])", "", true},
+  };
+  for (const auto& c : cases) {
+    auto got = ContainerListingFromJson(c.body);
+    EXPECT_EQ(got.ok(), !c.error) << c.name;
+    if (got.ok()) {
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
+  }
+}
+
+class EngineSocketTest : public ::testing::Test {
+ protected:
+  Sandbox sb;
+  std::string sock = sb.dir() + "/engine.sock";
+};
+
+// An answer with the node's containers, a look-alike and a stranger: the
+// rows match what the same text from the docker CLI gives.
+TEST_F(EngineSocketTest, ReadsTheNodesContainers) {
+  FakeEngine engine(sock, FakeEngine::Ok("[" + Entry(R"(["/nodekeeper-old"])", "Exited (0) 2 days ago") + "," +
+                                         Entry(R"(["/watchtower"])", "Up 3 hours") + "," +
+                                         Entry(R"(["/system-agent"])", "Up 4 seconds (health: starting)") + "," +
+                                         Entry(R"(["/nodekeeper"])", "Up 3 hours (Paused)") + "]"));
+  auto text = ReadEngineContainerListing(Context::Background(), sock, 2s);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  const std::string request = engine.Request();
+  EXPECT_EQ(request.substr(0, request.find("\r\n")),
+            "GET /containers/json?all=1&filters=%7B%22name%22%3A%5B%22nodekeeper%22%2C%22system-agent%22%2C%22"
+            "watchtower%22%5D%7D HTTP/1.1");
+
+  auto rows = containerRowsFromLines(filterRequiredContainerLines(*text));
+  const std::vector<ContainerInfo> want = {
+      {"watchtower", "running", "3 hours", "ok", true},
+      {"system-agent", "running", "4 seconds", "starting", true},
+      {"nodekeeper", "stopped", "N/A", "unknown", false},
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(ServiceStatusFromContainers(rows), "Degraded");
+}
+
+TEST_F(EngineSocketTest, FailuresAreErrors) {
+  {
+    FakeEngine engine(sock, FakeEngine::Answer("500 Internal Server Error", R"({"message":"boom"})"));
+    auto text = ReadEngineContainerListing(Context::Background(), sock, 2s);
+    ASSERT_FALSE(text.ok());
+    EXPECT_EQ(text.error().message(), "engine container list: HTTP 500");
+  }
+  {
+    FakeEngine engine(sock, "");  // accepts and never answers
+    const auto start = std::chrono::steady_clock::now();
+    auto text = ReadEngineContainerListing(Context::Background(), sock, 300ms);
+    EXPECT_FALSE(text.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  auto missing = ReadEngineContainerListing(Context::Background(), sock, 2s);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message(), "no engine socket at " + sock);
+  // A regular file is no socket either.
+  testing::WriteText(sock, "");
+  EXPECT_FALSE(ReadEngineContainerListing(Context::Background(), sock, 2s).ok());
+}
+
+// The status refresh: one listing for rows and provision check, from the
+// engine when it answers, from the CLI when it does not.
+TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
+  sb.SetContainers("nodekeeper|Up 1 minute\nsystem-agent|Up 1 minute (unhealthy)\n");
+  auto cliOnly = sb.Manager();
+  const std::vector<ContainerInfo> rows = cliOnly->GetContainersInfo();
+  const ProvisionStatus provision = cliOnly->CheckProvisionStatus();
+  auto same = [&](const NodeStatus& st, const std::string& how) {
+    EXPECT_EQ(st.containers, rows) << how;
+    EXPECT_EQ(st.provision.Error, provision.Error) << how;
+    EXPECT_EQ(st.provision.ContainerExists, provision.ContainerExists) << how;
+    EXPECT_EQ(st.provision.ContainerRunning, provision.ContainerRunning) << how;
+  };
+  auto psCalls = [&] {
+    const std::string log = sb.DockerLog();
+    std::size_t n = 0;
+    for (std::size_t at = log.find("docker ps"); at != std::string::npos; at = log.find("docker ps", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_EQ(psCalls(), 2u);
+  ASSERT_TRUE(provision.ContainerRunning);
+
+  same(cliOnly->ReadNodeStatus(), "no socket");
+  EXPECT_EQ(psCalls(), 3u);
+
+  auto viaSocket = sb.Manager();
+  viaSocket->engineListing = [&](const Context& ctx) { return ReadEngineContainerListing(ctx, sock, 300ms); };
+  {
+    FakeEngine engine(sock, FakeEngine::Ok("[" + Entry(R"(["/nodekeeper"])", "Up 1 minute") + "," +
+                                           Entry(R"(["/system-agent"])", "Up 1 minute (unhealthy)") + "]"));
+    same(viaSocket->ReadNodeStatus(), "engine");
+    EXPECT_EQ(psCalls(), 3u);
+  }
+  {
+    FakeEngine engine(sock, "");
+    same(viaSocket->ReadNodeStatus(), "hung engine");
+    EXPECT_EQ(psCalls(), 4u);
+  }
+  {
+    FakeEngine engine(sock, FakeEngine::Answer("404 Not Found", "{}"));
+    same(viaSocket->ReadNodeStatus(), "engine error");
+    EXPECT_EQ(psCalls(), 5u);
+  }
+}
+
+}  // namespace
+}  // namespace varo
