@@ -250,6 +250,7 @@ void AwaitOrphans(std::vector<pid_t>& orphans) {
 // it afterwards.
 struct Watch {
   std::string path;
+  bool mayBeAbsent = true;
   std::vector<std::string> whole;  // allowed contents (absent is allowed too)
   // Accepts a content that is new but cannot be known byte for byte in
   // advance (a record with a time in it); may be empty.
@@ -261,7 +262,10 @@ struct Watch {
 std::vector<std::string> TornFiles(const std::vector<Watch>& watched, int& leftovers) {
   std::vector<std::string> problems;
   for (const Watch& w : watched) {
-    if (!Exists(w.path)) continue;
+    if (!Exists(w.path)) {
+      if (!w.mayBeAbsent) problems.push_back(w.path + " is missing");
+      continue;
+    }
     const std::string now = Slurp(w.path);
     const bool whole = std::find(w.whole.begin(), w.whole.end(), now) != w.whole.end() || (w.fresh && w.fresh(now));
     if (!whole) problems.push_back(w.path + " is torn (" + std::to_string(now.size()) + " bytes)");
@@ -275,11 +279,13 @@ std::vector<std::string> TornFiles(const std::vector<Watch>& watched, int& lefto
   return problems;
 }
 
-// One planned kill: after the line `marker`, wait a random time in
-// [0, window) and kill.
+using LineMatch = std::function<bool(const std::string&)>;
+
+// One planned kill: after a line that `trigger` accepts, wait a random
+// time in [0, window) and kill.
 struct Target {
   std::string stage;
-  std::string marker;
+  LineMatch trigger;
   milliseconds window;
   bool freshNode = false;  // the node's containers are removed first
   // Then, when set, until a command containing this runs (or, with
@@ -325,7 +331,6 @@ unsigned Seed() {
 // The time from the first entry `from` to the next entry `to` in a run's
 // timeline.
 using Timeline = std::vector<std::pair<std::string, Clock::time_point>>;
-using LineMatch = std::function<bool(const std::string&)>;
 milliseconds Between(const Timeline& times, const LineMatch& from, const LineMatch& to) {
   std::optional<Clock::time_point> start;
   for (const auto& [line, at] : times) {
@@ -341,6 +346,9 @@ milliseconds Between(const Timeline& times, const LineMatch& from, const LineMat
 
 LineMatch Is(const std::string& text) {
   return [text](const std::string& l) { return l == text; };
+}
+LineMatch StartsWith(const std::string& text) {
+  return [text](const std::string& l) { return l.rfind(text, 0) == 0; };
 }
 LineMatch Contains(const std::string& a, const std::string& b) {
   return [a, b](const std::string& l) { return l.find(a) != std::string::npos && l.find(b) != std::string::npos; };
@@ -485,21 +493,21 @@ class InstallKill : public KillTest {
       // The .env is written only when missing; the record keeps naming the
       // same root.
       if (f == p.EnvFilePath) {
-        watched.push_back({f, {captured_.at(f)}, {}});
+        watched.push_back({f, true, {captured_.at(f)}, {}});
         continue;
       }
       const std::string older = f == p.InstallRecordPath ? root + "/\n" : "# older install\n" + captured_.at(f);
       EXPECT_FALSE(WriteFileWithSync(f, older, 0644)) << f;
-      watched.push_back({f, {older, captured_.at(f)}, {}});
+      watched.push_back({f, true, {older, captured_.at(f)}, {}});
     }
     const std::string bak = Slurp(p.ComposeFilePath + ".bak");
-    watched.push_back({p.ComposeFilePath + ".bak", {bak, "# older install\n" + captured_.at(p.ComposeFilePath),
+    watched.push_back({p.ComposeFilePath + ".bak", true, {bak, "# older install\n" + captured_.at(p.ComposeFilePath),
                                                     captured_.at(p.ComposeFilePath)}, {}});
-    watched.push_back({p.MasterKeyPath, {Slurp(oldKey), Slurp(newKey)}, {}});
-    watched.push_back({p.InstallationMetadataPath, {Slurp(p.InstallationMetadataPath)}, MetadataFor(newKey)});
+    watched.push_back({p.MasterKeyPath, true, {Slurp(oldKey), Slurp(newKey)}, {}});
+    watched.push_back({p.InstallationMetadataPath, true, {Slurp(p.InstallationMetadataPath)}, MetadataFor(newKey)});
     const std::string lastError = "[E3004] Failed to start services: an older failure";
     EXPECT_FALSE(WriteFileWithSync(p.LastInstallErrorPath, lastError, 0644));
-    watched.push_back({p.LastInstallErrorPath, {lastError}, {}});
+    watched.push_back({p.LastInstallErrorPath, true, {lastError}, {}});
     return watched;
   }
 
@@ -588,14 +596,14 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   const milliseconds startupWait = Timings().servicesStartupWait;
   std::vector<Target> plan;
   for (int i = 0; i < 4; ++i) {
-    plan.push_back({"copy", "Copying authentication files...", copy * 8 / 10});
-    plan.push_back({"payload", "Installing VARO Node files...", payload * 9 / 10});
-    plan.push_back({"docker load", "Loading Docker images...", std::max(milliseconds(1), load * 8 / 10)});
-    plan.push_back({"compose up", "Starting containers...", up * 9 / 10, i % 2 == 0, " up -d"});
+    plan.push_back({"copy", Is("Copying authentication files..."), copy / 2});
+    plan.push_back({"payload", Is("Installing VARO Node files..."), payload * 9 / 10});
+    plan.push_back({"docker load", Is("Loading Docker images..."), std::max(milliseconds(1), load * 8 / 10)});
+    plan.push_back({"compose up", Is("Starting containers..."), up * 9 / 10, i % 2 == 0, " up -d"});
   }
   for (int i = 0; i < 2; ++i) {
-    plan.push_back({"verification", "Starting containers...", startupWait * 9 / 10, i % 2 == 0, " up -d", true});
-    plan.push_back({"verification", "Verifying setup...", verify});
+    plan.push_back({"verification", Is("Starting containers..."), startupWait * 9 / 10, i % 2 == 0, " up -d", true});
+    plan.push_back({"verification", Is("Verifying setup..."), verify});
   }
   std::shuffle(plan.begin(), plan.end(), rng);
 
@@ -614,7 +622,7 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
     const KillKind kind = RandomKind();
     const long delay = RandomDelay(t.window);
     Watched run(Argv(keys[next]));
-    ASSERT_TRUE(run.WaitForLine(t.marker, std::chrono::minutes(2))) << run.printed();
+    ASSERT_TRUE(run.WaitForLine(t.trigger, std::chrono::minutes(2))) << run.printed();
     if (!t.child.empty()) {
       ASSERT_TRUE(run.WaitForChild(t.child, true, std::chrono::minutes(1))) << run.printed();
       if (t.childEnded) {
@@ -643,6 +651,166 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   PrintOutcomes("install", seed, outcomes);
   std::cout << "temporary files left by killed writes (removed): " << leftovers << std::endl;
   for (const char* stage : {"copy", "payload", "docker load", "compose up", "verification"}) {
+    EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == stage; }))
+        << "no kill hit the step " << stage << " (steps are timed by the calibration run)";
+  }
+}
+
+
+// --- the credential update -----------------------------------------------------
+
+// The step an update was in, from the last line its driver printed.
+std::string UpdateStepHit(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    const std::string& l = *it;
+    if (l.rfind("run: docker ps -a --filter name=nodekeeper", 0) == 0) return "connection wait";
+    if (l.find(" rm --stop --force") != std::string::npos || l.find(" up -d") != std::string::npos ||
+        l.rfind("run: docker ps -a --format", 0) == 0)
+      return "restart";
+    if (l == "Removing edge-side registration state..." || l.rfind("Removed: ", 0) == 0) return "copy";
+    if (l == "Stopping services..." || l.find(" down") != std::string::npos) return "reset";
+  }
+  return "start";
+}
+
+class CredentialUpdateKill : public KillTest {
+ protected:
+  struct Kind {
+    AuthMethod method;
+    std::string dest;
+    std::string agentName;  // how the agent stub names it
+    std::string files[2];
+  };
+
+  std::vector<std::string> Argv(const Kind& k, const std::string& file) {
+    return {CREDENTIAL_UPDATE_DRIVER, k.method.value, file};
+  }
+
+  // installation.json as a finished update to `file` writes it.
+  static LineMatch MetadataFor(const Kind& k, const std::string& file) {
+    return [k, file](const std::string& text) {
+      const nlohmann::json m = ParseJson(text);
+      const bool authInfo = k.method.value == AuthMethod::kAuthInfoFile;
+      return m.is_object() && m.value("auth_method", "") == k.method.value &&
+             m.value(authInfo ? "auth_info_file" : "master_key_file", "") == file &&
+             !m.contains(authInfo ? "master_key_file" : "auth_info_file");
+    };
+  }
+
+  // Connected with whichever credential is in place (the agent prefers the
+  // device credentials).
+  bool ConnectedWithInstalled() {
+    return Exists(Paths().AuthInfoPath) ? Connected("authinfo", Paths().AuthInfoPath)
+                                        : Connected("masterkey", Paths().MasterKeyPath);
+  }
+};
+
+TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesBack) {
+  Kind kinds[2] = {
+      {AuthMethod(AuthMethod::kAutoProvision), Paths().MasterKeyPath, "masterkey",
+       {scratch + "/keyA.bin", scratch + "/keyB.bin"}},
+      {AuthMethod(AuthMethod::kAuthInfoFile), Paths().AuthInfoPath, "authinfo",
+       {scratch + "/authX.bin", scratch + "/authY.bin"}},
+  };
+  WriteMasterKey(kinds[0].files[0], "device certificate A");
+  WriteMasterKey(kinds[0].files[1], "device certificate B");
+  WriteAuthInfo(kinds[1].files[0], "device credentials X");
+  WriteAuthInfo(kinds[1].files[1], "device credentials Y");
+
+  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  StageImageArchive(Paths().ImagesTarballPath);
+  ASSERT_FALSE(manager->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
+                                        kinds[0].method, kinds[0].files[0], "", "", true, Paths().InstallRoot));
+  ASSERT_TRUE(Connected("masterkey", Paths().MasterKeyPath));
+
+  // A finished update, timed step by step.
+  Watched calibration(Argv(kinds[0], kinds[0].files[1]));
+  int status = -1;
+  const Timeline times = RunTimeline(calibration, status);
+  ASSERT_EQ(status, 0) << calibration.printed();
+  const milliseconds copy = Between(times, StartsWith("Removed: "), Contains("run: ", " rm "));
+  const milliseconds restart =
+      Between(times, Contains("run: ", " rm --stop"), Contains("run: docker ps -a --filter", "name=nodekeeper"));
+  const milliseconds wait = Between(times, Contains("run: docker ps -a --filter", "name=nodekeeper"),
+                                    Is("Credentials updated."));
+  std::cout << "steps (ms): copy " << copy.count() << ", restart " << restart.count() << ", connection wait "
+            << wait.count() << std::endl;
+  int installed[2] = {1, -1};  // which file of each kind is in place (-1: none)
+
+  std::vector<Target> plan;
+  for (int i = 0; i < 3; ++i) {
+    // From the first registration file deleted, through the copy and the
+    // metadata.
+    plan.push_back({"copy", StartsWith("Removed: "), copy / 2});
+    plan.push_back({"restart", Contains("run: ", " rm --stop"), restart});
+    plan.push_back(
+        {"connection wait", Contains("run: docker ps -a --filter", "name=nodekeeper"), std::max(wait, milliseconds(300))});
+  }
+  std::shuffle(plan.begin(), plan.end(), rng);
+
+  std::vector<Outcome> outcomes;
+  int leftovers = 0;
+  for (std::size_t round = 0; round < plan.size(); ++round) {
+    const Target& t = plan[round];
+    const Kind& k = kinds[round % 2];
+    const int old = installed[round % 2];
+    const int next = old == 0 ? 1 : 0;
+    const std::string newFile = k.files[next];
+    SCOPED_TRACE("round " + std::to_string(round) + " (" + t.stage + ", " + k.method.value + "), seed " +
+                 std::to_string(seed));
+    // The credential that the update replaces is whole afterwards: the old
+    // one (gone only if there was none) or the new one. The other kind's
+    // file is the update's business only when it switches away from the
+    // device credentials.
+    std::vector<std::string> credential{Slurp(newFile)};
+    if (old >= 0) credential.push_back(Slurp(k.files[old]));
+    std::vector<Watch> watched = {
+        {k.dest, old < 0, credential, {}},
+        {Paths().InstallationMetadataPath, false, {Slurp(Paths().InstallationMetadataPath)}, MetadataFor(k, newFile)},
+    };
+    const Kind& other = kinds[1 - round % 2];
+    const bool otherKept = other.method.value == AuthMethod::kAutoProvision;
+    if (installed[1 - round % 2] >= 0) {
+      watched.push_back({other.dest, !otherKept, {Slurp(other.dest)}, {}});
+    }
+
+    const KillKind kind = RandomKind();
+    const long delay = RandomDelay(t.window);
+    Watched run(Argv(k, newFile));
+    ASSERT_TRUE(run.WaitForLine(t.trigger, std::chrono::minutes(2))) << run.printed();
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    const std::vector<std::string> children = run.Kill(kind, &orphans);
+    Outcome o{static_cast<int>(round), t.stage, UpdateStepHit(run.lines()), kind, delay / 1000, children, true, false};
+    const std::vector<std::string> torn = TornFiles(watched, leftovers);
+    for (const auto& problem : torn) ADD_FAILURE() << problem << " after a kill in " << o.hit;
+    o.whole = torn.empty();
+    AwaitOrphans(orphans);
+
+    // Every other round the update runs again; otherwise the services are
+    // restarted and the node comes back with what is in place.
+    if (round % 4 < 2) {
+      Watched rerun(Argv(k, newFile));
+      const int rerunStatus = rerun.Finish(std::chrono::minutes(4));
+      EXPECT_EQ(rerunStatus, 0) << rerun.printed();
+      EXPECT_EQ(Slurp(k.dest), Slurp(newFile));
+      o.converged = rerunStatus == 0 && Slurp(k.dest) == Slurp(newFile) && ConnectedWithInstalled();
+      o.planned += ", then the update again";
+    } else {
+      Error err = manager->RestartServices(Context::WithTimeout(Context::Background(), std::chrono::minutes(3)));
+      EXPECT_FALSE(err) << err.message();
+      o.converged = !err && AllRunning() && ConnectedWithInstalled();
+      o.planned += ", then a restart";
+    }
+    for (int i = 0; i < 2; ++i) {
+      installed[i] = !Exists(kinds[i].dest)                       ? -1
+                     : Slurp(kinds[i].dest) == Slurp(kinds[i].files[0]) ? 0
+                                                                        : 1;
+    }
+    outcomes.push_back(o);
+  }
+  PrintOutcomes("credential update", seed, outcomes);
+  std::cout << "temporary files left by killed writes (removed): " << leftovers << std::endl;
+  for (const char* stage : {"copy", "restart", "connection wait"}) {
     EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == stage; }))
         << "no kill hit the step " << stage << " (steps are timed by the calibration run)";
   }
