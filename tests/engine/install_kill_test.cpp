@@ -14,7 +14,7 @@
 // is already going.
 //
 // The moments come from a seeded generator: the seed is printed, and
-// VARO_KILL_SEED=<seed> replays a run.
+// VARO_KILL_SEED=<seed> replays the same plan (steps, kinds and delays).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -251,7 +251,7 @@ void AwaitOrphans(std::vector<pid_t>& orphans) {
 struct Watch {
   std::string path;
   bool mayBeAbsent = true;
-  std::vector<std::string> whole;  // allowed contents (absent is allowed too)
+  std::vector<std::string> whole;  // allowed contents
   // Accepts a content that is new but cannot be known byte for byte in
   // advance (a record with a time in it); may be empty.
   std::function<bool(const std::string&)> fresh;
@@ -321,6 +321,31 @@ void PrintOutcomes(const std::string& what, unsigned seed, const std::vector<Out
   table << "  per step (kills / reruns converged):";
   for (const auto& [stage, counts] : perStage) table << " " << stage << " " << counts.first << "/" << counts.second << ";";
   std::cout << table.str() << std::endl;
+}
+
+// When the plan is done and a step was never hit (this run's timing made
+// its window too wide), plans one more kill for it with half the window;
+// at most `extra` of them in all.
+void PlanMissedSteps(std::vector<Target>& plan, const std::vector<Outcome>& outcomes,
+                     const std::vector<std::string>& steps, int& extra) {
+  for (const auto& step : steps) {
+    if (extra == 0) return;
+    if (std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == step; })) continue;
+    auto last = std::find_if(plan.rbegin(), plan.rend(), [&](const Target& t) { return t.stage == step; });
+    if (last == plan.rend()) continue;
+    Target again = *last;
+    again.window /= 2;
+    plan.push_back(again);
+    --extra;
+  }
+}
+
+// Each step was hit by at least one kill.
+void ExpectEveryStepHit(const std::vector<Outcome>& outcomes, const std::vector<std::string>& steps) {
+  for (const auto& step : steps) {
+    EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == step; }))
+        << "no kill hit the step " << step;
+  }
 }
 
 unsigned Seed() {
@@ -596,7 +621,7 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   const milliseconds startupWait = Timings().servicesStartupWait;
   std::vector<Target> plan;
   for (int i = 0; i < 4; ++i) {
-    plan.push_back({"copy", Is("Copying authentication files..."), copy / 2});
+    plan.push_back({"copy", Is("Copying authentication files..."), copy / 3});
     plan.push_back({"payload", Is("Installing VARO Node files..."), payload * 9 / 10});
     plan.push_back({"docker load", Is("Loading Docker images..."), std::max(milliseconds(1), load * 8 / 10)});
     plan.push_back({"compose up", Is("Starting containers..."), up * 9 / 10, i % 2 == 0, " up -d"});
@@ -607,11 +632,13 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   }
   std::shuffle(plan.begin(), plan.end(), rng);
 
+  const std::vector<std::string> steps = {"copy", "payload", "docker load", "compose up", "verification"};
   std::vector<Outcome> outcomes;
   int leftovers = 0;
+  int extra = 6;
   int current = 1;
   for (std::size_t round = 0; round < plan.size(); ++round) {
-    const Target& t = plan[round];
+    const Target t = plan[round];
     const int next = 1 - current;
     SCOPED_TRACE("round " + std::to_string(round) + " (" + t.stage + "), seed " + std::to_string(seed));
     std::vector<Watch> watched = PlantOlderFiles(keys[current], keys[next]);
@@ -647,13 +674,11 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
     o.converged = Converged(rerunStatus, rerun, keys[next]);
     outcomes.push_back(o);
     current = next;
+    if (round + 1 == plan.size()) PlanMissedSteps(plan, outcomes, steps, extra);
   }
   PrintOutcomes("install", seed, outcomes);
   std::cout << "temporary files left by killed writes (removed): " << leftovers << std::endl;
-  for (const char* stage : {"copy", "payload", "docker load", "compose up", "verification"}) {
-    EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == stage; }))
-        << "no kill hit the step " << stage << " (steps are timed by the calibration run)";
-  }
+  ExpectEveryStepHit(outcomes, steps);
 }
 
 
@@ -741,17 +766,19 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
   for (int i = 0; i < 3; ++i) {
     // From the first registration file deleted, through the copy and the
     // metadata.
-    plan.push_back({"copy", StartsWith("Removed: "), copy / 2});
+    plan.push_back({"copy", StartsWith("Removed: "), copy / 4});
     plan.push_back({"restart", Contains("run: ", " rm --stop"), restart});
     plan.push_back(
         {"connection wait", Contains("run: docker ps -a --filter", "name=nodekeeper"), std::max(wait, milliseconds(300))});
   }
   std::shuffle(plan.begin(), plan.end(), rng);
 
+  const std::vector<std::string> steps = {"copy", "restart", "connection wait"};
   std::vector<Outcome> outcomes;
   int leftovers = 0;
+  int extra = 4;
   for (std::size_t round = 0; round < plan.size(); ++round) {
-    const Target& t = plan[round];
+    const Target t = plan[round];
     const Kind& k = kinds[round % 2];
     const int old = installed[round % 2];
     const int next = old == 0 ? 1 : 0;
@@ -807,13 +834,11 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
                                                                         : 1;
     }
     outcomes.push_back(o);
+    if (round + 1 == plan.size()) PlanMissedSteps(plan, outcomes, steps, extra);
   }
   PrintOutcomes("credential update", seed, outcomes);
   std::cout << "temporary files left by killed writes (removed): " << leftovers << std::endl;
-  for (const char* stage : {"copy", "restart", "connection wait"}) {
-    EXPECT_TRUE(std::any_of(outcomes.begin(), outcomes.end(), [&](const Outcome& o) { return o.hit == stage; }))
-        << "no kill hit the step " << stage << " (steps are timed by the calibration run)";
-  }
+  ExpectEveryStepHit(outcomes, steps);
 }
 
 }  // namespace
