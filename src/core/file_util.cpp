@@ -162,6 +162,23 @@ Error MkdirAll(const std::string& path, mode_t mode) {
 }
 
 Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode) {
+  return WriteFileWithSyncFrom(path, mode, [&](int fd) -> Error {
+    const char* p = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return SystemError("write", path, errno);
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return Error();
+  });
+}
+
+Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill) {
   const std::string target = ResolveTarget(path);
   struct stat old;
   const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -185,17 +202,7 @@ Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t m
     if (::fchmod(fd.get(), final_mode) != 0) return SystemError("chmod", path, errno);
   }
 
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError("write", path, errno);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (Error e = fill(fd.get())) return e;
   if (::fsync(fd.get()) != 0) return SystemError("sync", path, errno);
   if (::close(fd.release()) != 0) return SystemError("close", path, errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return SystemError("rename", path, errno);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ Error MkdirAll(const std::string& path, mode_t mode = 0755);
 // by the umask; an existing file keeps its mode and owner. A symbolic link
 // is followed and its target replaced.
 Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode);
+// The same, with the content written by `fill` into the temporary file's
+// descriptor; an error from `fill` is returned as it is and the target is
+// left untouched.
+Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill);
 
 // The directory part of a path ("." when it has none), like dirname(1).
 std::string DirName(const std::string& path);

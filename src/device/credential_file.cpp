@@ -173,23 +173,23 @@ Error CopyAuthFile(const std::string& src, const std::string& dst) {
 
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return CodedError("E1002", SystemError("open", src, errno).message());
-  // Opened without truncation first: when the destination is the source
-  // itself (same inode, by any path), truncating would destroy it.
-  Fd out(::open(dst.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-  if (out.get() < 0) return CodedError("E1003", SystemError("open", dst, errno).message());
-  struct stat inStat;
+  // The copy goes to a temporary file that replaces the destination only
+  // once it is complete and flushed, so an interrupted install leaves the
+  // old credential or the new one, never a part. An existing destination is
+  // made 0600 first, which the replacement keeps. When the destination is
+  // the source itself, the open source still reads the whole content.
   struct stat outStat;
-  if (::fstat(in.get(), &inStat) != 0) return CodedError("E1002", SystemError("stat", src, errno).message());
-  if (::fstat(out.get(), &outStat) != 0) return CodedError("E1003", SystemError("stat", dst, errno).message());
-  const bool sameFile = inStat.st_dev == outStat.st_dev && inStat.st_ino == outStat.st_ino;
-  if (!sameFile && ::ftruncate(out.get(), 0) != 0) {
-    return CodedError("E1003", SystemError("truncate", dst, errno).message());
+  if (::stat(dst.c_str(), &outStat) == 0 && (outStat.st_mode & 07777) != 0600 && ::chmod(dst.c_str(), 0600) != 0) {
+    return CodedError("E1005", SystemError("chmod", dst, errno).message());
   }
-  if (::fchmod(out.get(), 0600) != 0) return CodedError("E1005", SystemError("chmod", dst, errno).message());
-  if (!sameFile) {
-    if (Error e = CopyBytes(in.get(), src, out.get(), dst)) return CodedError("E1004", e.message());
-  }
-  if (::fsync(out.get()) != 0) return SystemError("sync", dst, errno);
+  Error copyErr;
+  Error written = WriteFileWithSyncFrom(dst, 0600, [&](int out) {
+    copyErr = CopyBytes(in.get(), src, out, dst);
+    return copyErr;
+  });
+  if (copyErr) return CodedError("E1004", copyErr.message());
+  if (written && written.message().rfind("sync ", 0) == 0) return written;  // the flush: uncoded
+  if (written) return CodedError("E1003", written.message());
   return Error();
 }
 

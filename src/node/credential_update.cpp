@@ -78,8 +78,12 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
+  // New device credentials replace the old file whole (the snapshot keeps
+  // the old bytes for a rollback): deleting it first would leave the node
+  // with neither file if the update is cut off before the copy.
+  const bool replacesAuthInfo = dest == p.AuthInfoPath;
   auto apply = [&]() -> std::string {
-    if (Error e = resetRegistration(ctx)) return FormatError("E5001", e.message());
+    if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
     if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
     auto copied = ReadFile(dest);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());

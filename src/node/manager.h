@@ -132,7 +132,10 @@ class VAROManager {
   Error RestoreCredentials(const CredentialSnapshot* snapshot) const;
   Error UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method);
   Error UnlinkVARONode(const Context& ctx, bool restart);
-  Error resetRegistration(const Context& ctx);
+  // Stops the services and deletes the agent's registration state: the
+  // device credentials and the provision state file. `keepAuthInfo` leaves
+  // the device credentials for a caller that replaces them at once.
+  Error resetRegistration(const Context& ctx, bool keepAuthInfo = false);
   Error updateMetadataAfterUnlink();
 
   // ---- metadata ----

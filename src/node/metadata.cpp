@@ -1,6 +1,5 @@
 #include "node/metadata.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,15 +129,8 @@ void SaveLastInstallError(const std::string& text) {
   std::string content(TrimSpace(stripDockerProgressNoise(text)));
   if (content.empty()) content = std::string(TrimSpace(text));
   if (MkdirAll(DirName(path), 0755)) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // Replaced whole, so the panel never finds half a record after a crash.
+  WriteFileWithSync(path, content, 0644);
 }
 
 std::string LoadLastInstallError() {

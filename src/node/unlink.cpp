@@ -12,11 +12,12 @@
 
 namespace varo {
 
-Error VAROManager::resetRegistration(const Context& ctx) {
+Error VAROManager::resetRegistration(const Context& ctx, bool keepAuthInfo) {
   progress("Stopping services...");
   StopServices(ctx);
   progress("Removing edge-side registration state...");
   for (const std::string& path : {Paths().AuthInfoPath, Paths().ProvisionStatePath}) {
+    if (keepAuthInfo && path == Paths().AuthInfoPath) continue;
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
       return SystemError("remove", path, errno).Wrap("failed to remove " + path);
     }

@@ -322,6 +322,20 @@ TEST_F(CopyAuthFileTest, CopyOntoItselfLeavesTheFileIntact) {
   EXPECT_EQ(Mode(installed), 0600u);
 }
 
+// A copy that fails part-way (here: the source cannot be read) leaves the
+// installed credential as it was, and nothing beside it.
+TEST_F(CopyAuthFileTest, FailedCopyLeavesTheInstalledFileWhole) {
+  const std::string installed = Put("res/masterkey.bin", "old credential");
+  ::chmod(installed.c_str(), 0600);
+  std::filesystem::create_directories(dir_ / "srcdir.bin");
+  EXPECT_EQ(CopyAuthFile(dir_ / "srcdir.bin", installed).message(),
+            "[E1004] Failed to copy file: read " + (dir_ / "srcdir.bin") + ": is a directory");
+  EXPECT_EQ(ReadAll(installed), "old credential");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "res")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"masterkey.bin"});
+}
+
 TEST_F(CopyAuthFileTest, FailuresAreCoded) {
   const std::string src = Put("key.bin", "credential");
   const std::string blocker = Put("blocker", "");

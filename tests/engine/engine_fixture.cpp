@@ -64,6 +64,26 @@ class EngineEnvironment : public ::testing::Environment {
 
 }  // namespace
 
+const std::vector<std::string> kPayloadFiles = {
+    "/etc/skel/Desktop/varo-intro.desktop",
+    "/etc/skel/Desktop/varo-learninghub.desktop",
+    "/etc/skel/Desktop/varo-node.desktop",
+    "/etc/xdg/autostart/varo-desktop-setup.desktop",
+    "/masterKey.bin",
+    "/masterKey.bin.sandbox02",
+    "/opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh",
+    "/opt/Morvel/show-varo-versions.sh",
+    "/opt/Morvel/system-agent/appsettings.json",
+    "/opt/Morvel/system-agent/customcfg.json",
+    "/opt/Morvel/system-agent/devicecfg.json",
+    "/opt/Morvel/system-agent/systemcfg.json",
+    "/usr/share/applications/varo-intro.desktop",
+    "/usr/share/applications/varo-learninghub.desktop",
+    "/usr/share/applications/varo-node.desktop",
+    "/usr/share/backgrounds/VARO_Node_Wizard.ico",
+    "/usr/share/backgrounds/favicon-morvel.ico",
+};
+
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   int timeoutSeconds) {
   ProcessResult result;
@@ -202,6 +222,39 @@ std::vector<std::string> DirEntries(const std::string& dir) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string Sha256Of(const std::string& path) {
+  ProcessResult r = RunProgram({"sha256sum", path});
+  return r.status == 0 ? r.out.substr(0, r.out.find(' ')) : "";
+}
+
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
+  for (const auto& entry : DirEntries("/proc")) {
+    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = Slurp("/proc/" + entry + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent;
+    if (rest >> state >> parent) parents.emplace_back(std::stoi(entry), parent);
+  }
+  std::vector<pid_t> out{pid};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [p, parent] : parents) {
+      if (parent == out[i]) out.push_back(p);
+    }
+  }
+  out.erase(out.begin());
+  return out;
+}
+
+bool Ended(pid_t pid) {
+  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 void SetStubControl(const std::string& word) { std::ofstream(Paths().DataDir + "/stub-control") << word << "\n"; }

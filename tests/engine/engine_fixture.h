@@ -39,11 +39,20 @@ void StageImageArchive(const std::string& dest);
 void WriteMasterKey(const std::string& path, const std::string& certText);
 void WriteAuthInfo(const std::string& path, const std::string& body);
 
+// Every file the payload puts on the host.
+extern const std::vector<std::string> kPayloadFiles;
+
 // Small file helpers for assertions.
 std::string Slurp(const std::string& path);  // "" when unreadable
 mode_t ModeOf(const std::string& path);      // permission bits, 0 when missing
 bool Exists(const std::string& path);
 std::vector<std::string> DirEntries(const std::string& dir);  // sorted names
+std::string Sha256Of(const std::string& path);               // hex digest, "" when unreadable
+
+// Every process below `pid` (children, their children, ...).
+std::vector<pid_t> Descendants(pid_t pid);
+// True once `pid` has ended (gone, or a zombie waiting for its new parent).
+bool Ended(pid_t pid);
 
 // Writes the word that steers the nodekeeper stub (see stub/nodekeeper) into
 // the data directory of the current install layout.

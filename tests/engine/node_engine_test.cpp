@@ -47,27 +47,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Every file the payload puts on the host.
-const std::vector<std::string> kPayloadFiles = {
-    "/etc/skel/Desktop/varo-intro.desktop",
-    "/etc/skel/Desktop/varo-learninghub.desktop",
-    "/etc/skel/Desktop/varo-node.desktop",
-    "/etc/xdg/autostart/varo-desktop-setup.desktop",
-    "/masterKey.bin",
-    "/masterKey.bin.sandbox02",
-    "/opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh",
-    "/opt/Morvel/show-varo-versions.sh",
-    "/opt/Morvel/system-agent/appsettings.json",
-    "/opt/Morvel/system-agent/customcfg.json",
-    "/opt/Morvel/system-agent/devicecfg.json",
-    "/opt/Morvel/system-agent/systemcfg.json",
-    "/usr/share/applications/varo-intro.desktop",
-    "/usr/share/applications/varo-learninghub.desktop",
-    "/usr/share/applications/varo-node.desktop",
-    "/usr/share/backgrounds/VARO_Node_Wizard.ico",
-    "/usr/share/backgrounds/favicon-morvel.ico",
-};
-
 const std::vector<std::string> kDefaultImages = {
     std::string(build::kRegistryHost) + "/varo-edge/nodekeeper:v1.2.0",
     std::string(build::kRegistryHost) + "/varo-edge/system-agent:v1.2.0",
@@ -419,10 +398,6 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
 INSTANTIATE_TEST_SUITE_P(Engine, NodeRemoval, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithData" : "KeepingData"; });
 
-std::string Sha256Of(const std::string& path) {
-  ProcessResult r = RunProgram({"sha256sum", path});
-  return r.out.substr(0, r.out.find(' '));
-}
 
 // An install outside the default root: the node's own directories are
 // mounted from there, so the agent reads the credential installed there;
@@ -498,36 +473,6 @@ TEST_F(NodeEngineTest, RollbackIsNotOverwrittenByTheRejectingAgent) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // several rounds of the agent
   EXPECT_EQ(Slurp(Paths().AuthInfoPath), before);
   EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
-}
-
-// Every process below `pid` (children, their children, ...).
-std::vector<pid_t> Descendants(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, parent)
-  for (const auto& entry : DirEntries("/proc")) {
-    if (entry.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Slurp("/proc/" + entry + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent;
-    if (rest >> state >> parent) parents.emplace_back(std::stoi(entry), parent);
-  }
-  std::vector<pid_t> out{pid};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    for (const auto& [p, parent] : parents) {
-      if (parent == out[i]) out.push_back(p);
-    }
-  }
-  out.erase(out.begin());
-  return out;
-}
-
-// True once `pid` has ended (gone, or a zombie waiting for its new parent).
-bool Ended(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // Ctrl+C during an automated install: the Docker commands it started do not

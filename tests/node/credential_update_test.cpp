@@ -122,6 +122,26 @@ TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
   EXPECT_EQ(lines[0], "Stopping services...");
 }
 
+// New device credentials replace the old file whole: while the services
+// are stopped and the registration state goes, the old file is still
+// there, so an update cut off at that point leaves the node a credential.
+TEST(CredentialUpdateTest, NewDeviceCredentialsReplaceTheOldFileWhole) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  WriteText(sb.dir() + "/state.json", kConnectedState);
+  sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
+  std::string fresh = NewAuthInfo(sb.dir() + "/device.bin");
+  std::vector<std::string> duringReset;
+  auto m = sb.Manager();
+  m->SetProgressCallback([&](const std::string& line) {
+    if (line.rfind("Removed: ", 0) == 0) duringReset.push_back(line + " -> " + ReadText(Paths().AuthInfoPath));
+  });
+  ASSERT_FALSE(m->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile));
+  EXPECT_EQ(duringReset, std::vector<std::string>{"Removed: " + Paths().ProvisionStatePath + " -> " + before.authInfo});
+  EXPECT_EQ(ReadText(Paths().AuthInfoPath), fresh);
+  EXPECT_EQ(ModeOf(Paths().AuthInfoPath), 0600u);
+}
+
 TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
   Sandbox sb;
   Installed before = Install(sb);

@@ -1,0 +1,47 @@
+// Runs one credential update the way the update screen does, headless, for
+// tests that interrupt it: usage "METHOD FILE". It prints every progress
+// line and, before it starts, every command the update runs ("run: docker
+// ..."), so a test can tell which step is under way; it ends with
+// "Credentials updated." (status 0) or the coded error on standard error
+// (status 1).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/install_layout.h"
+#include "node/manager.h"
+
+namespace {
+
+void PrintLine(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s METHOD FILE\n", argv[0]);
+    return 2;
+  }
+  varo::ApplyInstallRecord();
+  auto manager = varo::NewVAROManager();
+  manager->SetProgressCallback(PrintLine);
+  manager->execCommand = [](const varo::Context& ctx, const std::string& program,
+                            const std::vector<std::string>& args) {
+    std::string line = "run: " + program;
+    for (const auto& a : args) line += " " + a;
+    PrintLine(line);
+    return varo::DefaultCommand(ctx, program, args);
+  };
+  // The update screen's limit.
+  auto ctx = varo::Context::WithTimeout(varo::Context::Background(), std::chrono::seconds(180));
+  if (varo::Error e = manager->UpdateCredentials(ctx, argv[2], varo::AuthMethod(argv[1]))) {
+    std::fprintf(stderr, "%s\n", e.message().c_str());
+    return 1;
+  }
+  PrintLine("Credentials updated.");
+  return 0;
+}
