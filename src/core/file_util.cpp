@@ -161,7 +161,13 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return Error();
 }
 
-Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode) {
+void SyncDirectory(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
+                        std::set<std::string>* pending_dirs) {
   const std::string target = ResolveTarget(path);
   struct stat old;
   const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -202,8 +208,11 @@ Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t m
   keep_tmp = true;
 
   // Flush the directory entry so the rename itself survives a power loss.
-  Fd dir(::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (pending_dirs) {
+    pending_dirs->insert(DirName(target));
+  } else {
+    SyncDirectory(DirName(target));
+  }
   return Error();
 }
 
