@@ -8,15 +8,19 @@ namespace varo {
 
 namespace {
 
-// How often the watcher looks whether it should stop.
+// How often the watcher looks whether the install winds down after a signal.
 constexpr timespec kPoll{0, 100 * 1000 * 1000};
+
+// Sent to the watcher alone when it should stop, so the program does not
+// wait out a poll interval before it exits.
+int WakeSignal() { return SIGRTMIN; }
 
 }  // namespace
 
 InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace)
     : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace) {
   sigemptyset(&set_);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set_, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, WakeSignal()}) sigaddset(&set_, sig);
   ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
   watcher_ = std::thread([this] { Watch(); });
 }
@@ -24,6 +28,7 @@ InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono
 InstallInterrupt::~InstallInterrupt() {
   Finish();
   stop_.store(true);
+  ::pthread_kill(watcher_.native_handle(), WakeSignal());
   watcher_.join();
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
@@ -42,6 +47,7 @@ void InstallInterrupt::Watch() {
   std::chrono::steady_clock::time_point giveUp{};
   while (!stop_.load()) {
     const int sig = ::sigtimedwait(&set_, nullptr, &kPoll);
+    if (sig == WakeSignal()) continue;
     const int first = signal_.load();
     if (sig > 0 && first == 0) {
       signal_.store(sig);

@@ -24,7 +24,8 @@ class InstallInterrupt {
   // process. Receives the signal number.
   using Abandon = std::function<void(int)>;
 
-  // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread (threads it
+  // Blocks SIGINT, SIGTERM and SIGHUP (and SIGRTMIN, which wakes the watcher
+  // when it should stop) in the calling thread (threads it
   // starts later inherit that) and watches for them on a thread of its own.
   // Must be constructed before the install starts any thread.
   InstallInterrupt(Context install, Abandon abandon,

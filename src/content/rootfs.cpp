@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 
 #include "content/embedded.h"
 #include "core/file_util.h"
@@ -67,6 +68,12 @@ class Installer {
     return {};
   }
 
+  // Flushes each directory that files were renamed into, once, after the
+  // walk (also when it stopped early).
+  void FlushDirectories() {
+    for (const std::string& dir : written_dirs_) SyncDirectory(dir);
+  }
+
  private:
   Error InstallFile(const content::EmbeddedFile& file, const std::string& name,
                     const std::string& target) {
@@ -74,7 +81,7 @@ class Installer {
     if (Error err = MkdirAll(parent, 0755)) {
       return err.Wrap(fmt::format("failed to create parent directory {}", parent));
     }
-    if (Error err = WriteFileWithSync(target, file.data, FileMode(name))) {
+    if (Error err = WriteFileWithSync(target, file.data, FileMode(name), &written_dirs_)) {
       return err.Wrap(fmt::format("failed to write file {}", target));
     }
     Report("Installed: " + target);
@@ -87,6 +94,7 @@ class Installer {
 
   std::string root_;  // without trailing "/": "" stands for the host's "/"
   const ProgressFunc& progress_;
+  std::set<std::string> written_dirs_;
 };
 
 }  // namespace
@@ -96,7 +104,9 @@ Error InstallRootFS(const std::string& target_root, const ProgressFunc& progress
   while (!root.empty() && root.back() == '/') root.pop_back();
   static const TreeNode tree = BuildTree();
   Installer installer(std::move(root), progress);
-  if (Error err = installer.Walk(tree, "")) return err.Wrap("failed to install rootfs");
+  Error err = installer.Walk(tree, "");
+  installer.FlushDirectories();
+  if (err) return err.Wrap("failed to install rootfs");
   return {};
 }
 

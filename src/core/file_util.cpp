@@ -161,24 +161,34 @@ Error MkdirAll(const std::string& path, mode_t mode) {
   return Error();
 }
 
-Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode) {
-  return WriteFileWithSyncFrom(path, mode, [&](int fd) -> Error {
-    const char* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return SystemError("write", path, errno);
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return Error();
-  });
+void SyncDirectory(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill) {
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
+                        std::set<std::string>* pending_dirs) {
+  return WriteFileWithSyncFrom(
+      path, mode,
+      [&](int fd) -> Error {
+        const char* p = data.data();
+        std::size_t left = data.size();
+        while (left > 0) {
+          ssize_t n = ::write(fd, p, left);
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return SystemError("write", path, errno);
+          }
+          p += n;
+          left -= static_cast<std::size_t>(n);
+        }
+        return Error();
+      },
+      pending_dirs);
+}
+
+Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill,
+                            std::set<std::string>* pending_dirs) {
   const std::string target = ResolveTarget(path);
   struct stat old;
   const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -209,8 +219,11 @@ Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::fun
   keep_tmp = true;
 
   // Flush the directory entry so the rename itself survives a power loss.
-  Fd dir(::open(DirName(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (pending_dirs) {
+    pending_dirs->insert(DirName(target));
+  } else {
+    SyncDirectory(DirName(target));
+  }
   return Error();
 }
 

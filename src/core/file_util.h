@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -33,11 +34,21 @@ Error MkdirAll(const std::string& path, mode_t mode = 0755);
 // old or the new content, never a torn file. A new file gets `mode` reduced
 // by the umask; an existing file keeps its mode and owner. A symbolic link
 // is followed and its target replaced.
-Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode);
+// When `pending_dirs` is given, the directory is not flushed here: it is
+// added to the set, and the caller flushes each directory in it once with
+// SyncDirectory after its last write (many files in one directory then cost
+// one directory flush).
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
+                        std::set<std::string>* pending_dirs = nullptr);
 // The same, with the content written by `fill` into the temporary file's
 // descriptor; an error from `fill` is returned as it is and the target is
 // left untouched.
-Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill);
+Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill,
+                            std::set<std::string>* pending_dirs = nullptr);
+
+// Flushes a directory's entries (the renames done in it) to storage; best
+// effort, as after a single write.
+void SyncDirectory(const std::string& dir);
 
 // The directory part of a path ("." when it has none), like dirname(1).
 std::string DirName(const std::string& path);

@@ -16,6 +16,7 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/redact.h"
+#include "node/status.h"
 
 namespace varo {
 
@@ -70,9 +71,13 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
 
     if (autoStart) {
       stage("Starting containers...", 0.9);
-      if (Error e = StartServices(ctx)) return CodedError("E3004", e.message());
+      // The start's own check lists the containers after the start-up wait;
+      // every container is judged on that listing.
+      std::optional<std::vector<std::string>> listed;
+      if (Error e = composeUp(ctx, "E4001", {}, &listed)) return CodedError("E3004", e.message());
       stage("Verifying setup...", 0.96);
-      if (Error e = VerifyComponentsRunning(ctx)) return CodedError("E3004", e.message());
+      Error unhealthy = listed ? componentProblems(*listed) : VerifyComponentsRunning(ctx);
+      if (unhealthy) return CodedError("E3004", unhealthy.message());
     }
     if (Error e = SaveInstallationMetadata(authMethod, masterKeyFile, authInfoFile, deviceModel, autoStart,
                                            installLocation)) {
@@ -178,6 +183,11 @@ Error VAROManager::PullImages(const Context& ctx) {
 Error VAROManager::StartServices(const Context& ctx) { return composeUp(ctx, "E4001", {}); }
 
 Error VAROManager::composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs) {
+  return composeUp(ctx, code, extraArgs, nullptr);
+}
+
+Error VAROManager::composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs,
+                             std::optional<std::vector<std::string>>* listed) {
   const std::string& compose = Paths().ComposeFilePath;
   if (!PathExists(compose)) {
     if (Error e = createDockerComposeFile()) return CodedError("E3006", e.message());
@@ -198,13 +208,23 @@ Error VAROManager::composeUp(const Context& ctx, std::string_view code, const st
     std::string detail(TrimSpace(stripDockerProgressNoise(res.output)));
     return CodedError(code, detail.empty() ? res.err.message() : detail);
   }
-  if (Error e = verifyServicesRunning(ctx)) return CodedError(code, e.message());
+  if (Error e = verifyServicesRunning(ctx, listed)) return CodedError(code, e.message());
   return Error();
 }
 
-Error VAROManager::verifyServicesRunning(const Context& ctx) {
+Error VAROManager::verifyServicesRunning(const Context& ctx) { return verifyServicesRunning(ctx, nullptr); }
+
+Error VAROManager::verifyServicesRunning(const Context& ctx, std::optional<std::vector<std::string>>* listed) {
   if (!ctx.SleepFor(Timings().servicesStartupWait) && ctx.Done()) return ctx.Err();
-  std::vector<ContainerInfo> rows = GetContainersInfo();
+  // As GetContainersInfo: its own 10-second limit, no rows when Docker
+  // cannot be asked.
+  auto limit = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto lines = listContainerStatuses(limit);
+  std::vector<ContainerInfo> rows;
+  if (lines.ok()) {
+    rows = containerRowsFromLines(*lines);
+    if (listed) *listed = std::move(*lines);
+  }
   std::vector<std::string> names;
   for (const auto& r : rows) {
     if (r.Running) return Error();

@@ -5,6 +5,7 @@
 #include "content/varo_info.h"
 #include "core/models.h"
 #include "node/output_filters.h"
+#include "node/preflight.h"
 #include "proc/lines.h"
 
 namespace varo {
@@ -49,18 +50,29 @@ void VAROManager::SetDockerComposeCmd(std::vector<std::string> cmd) {
   dockerComposeCmd = std::move(cmd);
 }
 
+void VAROManager::rememberDockerComposeCmd(std::vector<std::string> cmd) {
+  std::lock_guard<std::mutex> lock(composeMu);
+  if (!dockerComposeCmd) dockerComposeCmd = std::move(cmd);
+}
+
+Result<std::string> VAROManager::probeCommand(const Context& ctx, const std::string& program,
+                                              const std::vector<std::string>& args) {
+  return execCommand(ctx, program, args)->Output();
+}
+
 std::vector<std::string> VAROManager::DockerComposeCmd(const Context& ctx) {
   std::lock_guard<std::mutex> lock(composeMu);
   if (dockerComposeCmd) return *dockerComposeCmd;
-  auto probe = Context::WithTimeout(ctx, std::chrono::seconds(5));
-  std::vector<std::string> found = {"docker", "compose"};
-  if (!execCommand(probe, "docker", {"compose", "version"})->Run().ok() &&
-      execCommand(probe, "docker-compose", {"--version"})->Run().ok()) {
-    found = {"docker-compose"};
-  }
-  // An answer cut short by the caller's own context is not remembered.
-  if (!ctx.Done()) dockerComposeCmd = found;
-  return found;
+  auto limit = Context::WithTimeout(ctx, Timings().composeDetectLimit);
+  ComposeFound found = findCompose(limit, [this](const Context& c, const std::string& program,
+                                                 const std::vector<std::string>& args) {
+    return probeCommand(c, program, args);
+  });
+  // Neither answering means the plug-in's command, which then fails with a
+  // clear message of its own.
+  std::vector<std::string> cmd = found.cmd.empty() ? std::vector<std::string>{"docker", "compose"} : found.cmd;
+  if (found.settled) dockerComposeCmd = cmd;
+  return cmd;
 }
 
 std::unique_ptr<proc::Cmd> VAROManager::composeCommand(const Context& ctx, const std::vector<std::string>& args) {

@@ -47,7 +47,8 @@ class VAROManager {
   const VaroInfo& GetVaroInfo() const;
 
   // The Compose command, ["docker", "compose"] or ["docker-compose"],
-  // detected on first use with `ctx` (limited to 5 seconds) and remembered.
+  // detected on first use with `ctx` (limited to 5 seconds) and remembered,
+  // unless a probe ran out of time (then the next use probes again).
   std::vector<std::string> DockerComposeCmd(const Context& ctx);
   // Fixes the Compose command instead of detecting it.
   void SetDockerComposeCmd(std::vector<std::string> cmd);
@@ -163,6 +164,18 @@ class VAROManager {
   // the Compose steps of a removal; `output` is what those steps printed.
   Error checkContainersGone(const Context& ctx, const std::string& output);
   std::string nodeVersionForMetadata() const;
+  // composeUp and verifyServicesRunning that also hand back the container
+  // lines their check read (left empty when Docker could not be asked), so
+  // the install judges each container on that same listing.
+  Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs,
+                  std::optional<std::vector<std::string>>* listed);
+  Error verifyServicesRunning(const Context& ctx, std::optional<std::vector<std::string>>* listed);
+  // Runs a short probe command and returns its standard output.
+  Result<std::string> probeCommand(const Context& ctx, const std::string& program,
+                                   const std::vector<std::string>& args);
+  // Keeps a Compose command found elsewhere (the preflight) unless one is
+  // already known.
+  void rememberDockerComposeCmd(std::vector<std::string> cmd);
   // Writes a credential's bytes as `dest` (mode 0600, directory created).
   Error installCredential(const std::string& bytes, const std::string& dest) const;
 

@@ -1,6 +1,7 @@
 #include "node/preflight.h"
 
 #include <charconv>
+#include <future>
 #include <fmt/format.h>
 
 #include "core/error_catalog.h"
@@ -48,33 +49,73 @@ VersionCheck versionAtLeast(const std::string& have, const std::string& need) {
   return {at_least, true};
 }
 
-Error preflightWith(const Context& parent, const LookupFunc& lookup, const ProbeFunc& probe) {
+ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe) {
+  // The stand-alone tool is probed at the same time as the plug-in; it is
+  // stopped once the plug-in answers.
+  auto standaloneCtx = Context::WithCancel(ctx);
+  auto standalone = std::async(std::launch::async, [&] {
+    return probe(standaloneCtx, "docker-compose", {"--version"});
+  });
+  ComposeFound found;
+  if (probe(ctx, "docker", {"compose", "version"}).ok()) {
+    standaloneCtx.Cancel();
+    standalone.wait();
+    found.cmd = {"docker", "compose"};
+    found.settled = true;
+    return found;
+  }
+  auto result = standalone.get();
+  if (result.ok()) {
+    found.cmd = {"docker-compose"};
+  } else {
+    found.standaloneErr = result.error();
+  }
+  found.settled = !ctx.Done();
+  return found;
+}
+
+Error preflightWith(const Context& parent, const LookupFunc& lookup, const ProbeFunc& probe,
+                    std::vector<std::string>* compose) {
   auto ctx = Context::WithTimeout(parent, std::chrono::seconds(15));
   if (Error e = lookup("docker")) return CodedError("E3009", e.message());
 
+  // The Compose probes run while the daemon is asked; an earlier failure
+  // stops them.
+  auto composeCtx = Context::WithCancel(ctx);
+  auto composeProbe = std::async(std::launch::async, [&] { return findCompose(composeCtx, probe); });
+  auto earlyFailure = [&](Error e) {
+    composeCtx.Cancel();
+    composeProbe.wait();
+    return e;
+  };
+
   auto server = probe(ctx, "docker", {"version", "--format", "{{.Server.Version}}"});
-  if (!server.ok()) return CodedError("E3010", server.error().message());
+  if (!server.ok()) return earlyFailure(CodedError("E3010", server.error().message()));
 
   std::string version(TrimSpace(*server));
   VersionCheck check = versionAtLeast(version, kMinDockerVersion);
   if (check.parsed && !check.atLeast) {
-    return CodedError("E3011", fmt::format("found {}, need {} or newer", version, kMinDockerVersion));
+    return earlyFailure(
+        CodedError("E3011", fmt::format("found {}, need {} or newer", version, kMinDockerVersion)));
   }
 
-  if (!probe(ctx, "docker", {"compose", "version"}).ok()) {
-    auto standalone = probe(ctx, "docker-compose", {"--version"});
-    if (!standalone.ok()) return CodedError("E3012", standalone.error().message());
-  }
+  ComposeFound found = composeProbe.get();
+  if (found.cmd.empty()) return CodedError("E3012", found.standaloneErr.message());
+  if (compose && found.settled) *compose = found.cmd;
   return Error();
 }
 
 Error VAROManager::PreflightCheck(const Context& ctx) {
   auto lookup = [](const std::string& program) { return proc::LookPath(program).error(); };
-  auto probe = [this](const Context& c, const std::string& program,
-                      const std::vector<std::string>& args) -> Result<std::string> {
-    return execCommand(c, program, args)->Output();
+  auto probe = [this](const Context& c, const std::string& program, const std::vector<std::string>& args) {
+    return probeCommand(c, program, args);
   };
-  return preflightWith(ctx, lookup, probe);
+  std::vector<std::string> compose;
+  Error err = preflightWith(ctx, lookup, probe, &compose);
+  // The install's later Compose commands use what the check found instead
+  // of probing again.
+  if (!err && !compose.empty()) rememberDockerComposeCmd(std::move(compose));
+  return err;
 }
 
 }  // namespace varo

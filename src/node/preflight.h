@@ -19,8 +19,24 @@ using ProbeFunc = std::function<Result<std::string>(const Context& ctx, const st
                                                     const std::vector<std::string>& args)>;
 
 // The checks, in order, each with its own coded failure; the first failure
-// ends them. All probes together get at most 15 seconds.
-Error preflightWith(const Context& ctx, const LookupFunc& lookup, const ProbeFunc& probe);
+// ends them. All probes together get at most 15 seconds; they run at once
+// and are judged in order. When `compose` is given and the check passes, it
+// receives the Compose command that answered, unless that answer may be
+// wrong because a probe was cut short (then it stays empty).
+Error preflightWith(const Context& ctx, const LookupFunc& lookup, const ProbeFunc& probe,
+                    std::vector<std::string>* compose = nullptr);
+
+// Which Compose command answers: "docker compose version" and
+// "docker-compose --version" are probed at once, the plug-in preferred.
+struct ComposeFound {
+  std::vector<std::string> cmd;  // empty when neither answered
+  Error standaloneErr;           // why "docker-compose --version" failed
+  // Whether the answer can be remembered: the plug-in answered, or no probe
+  // was cut short by the context (a probe that ran out of time on a loaded
+  // host says nothing about what is installed).
+  bool settled = false;
+};
+ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe);
 
 struct MajorMinor {
   long major = 0;

@@ -88,6 +88,8 @@ struct NodeTimings {
   // Pause after "compose up" before the containers are checked, so that
   // containers that fail at once are seen as stopped.
   std::chrono::milliseconds servicesStartupWait{2000};
+  // How long the Compose command's detection may take.
+  std::chrono::milliseconds composeDetectLimit{5000};
 };
 
 NodeTimings& Timings();

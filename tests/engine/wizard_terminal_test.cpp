@@ -139,12 +139,20 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   ASSERT_TRUE(s->WaitFor("Setting Up VARO Node"));
 
   const pid_t program = s->ProgramPid();
+  // The preflight's probes run side by side too: wait for gunzip itself.
+  auto loading = [](const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) {
+      const std::string comm = Slurp("/proc/" + std::to_string(pid) + "/comm");
+      if (comm == "gunzip\n" || comm == "gzip\n") return true;  // gunzip may run gzip -d
+    }
+    return false;
+  };
   std::vector<pid_t> children;
-  for (int i = 0; i < 300 && children.size() < 2; ++i) {
+  for (int i = 0; i < 300 && (children.size() < 2 || !loading(children)); ++i) {
     children = Descendants(program);
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_GE(children.size(), 2u) << "gunzip and docker load are not running";
+  ASSERT_TRUE(children.size() >= 2 && loading(children)) << "gunzip and docker load are not running";
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
   for (pid_t child : children) {

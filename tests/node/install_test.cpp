@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/file_util.h"
 #include "node/manager.h"
 #include "node/metadata.h"
@@ -98,6 +100,32 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
       EXPECT_EQ(PathExists(Paths().ImagesTarballPath), !c.autoStart) << c.name;
     }
     EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+  }
+}
+
+// The install's Compose steps use the command the preflight found: each
+// version probe runs at most once per install.
+TEST(InstallTest, ComposeIsProbedOncePerInstall) {
+  auto count = [](const std::string& log, const std::string& line) {
+    std::size_t n = 0;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  };
+  for (std::string variant : {"plugin", "standalone"}) {
+    Sandbox sb;
+    sb.SetEnv("FAKE_COMPOSE", variant);
+    sb.SetContainers(kAllUp);
+    StageArchive("images");
+    InstallRun run = Install(sb, true);
+    ASSERT_FALSE(run.err) << variant << ": " << run.err.message();
+    std::string log = sb.DockerLog();
+    EXPECT_EQ(count(log, "docker compose version"), 1u) << variant;
+    // With the plug-in answering, the stand-alone probe may be stopped
+    // before it starts.
+    EXPECT_LE(count(log, "docker-compose --version"), 1u) << variant;
+    const std::string up = variant == "plugin" ? "docker compose" : "docker-compose";
+    EXPECT_EQ(count(log, up + " -f " + Paths().ComposeFilePath + " up -d"), 1u) << variant << "\n" << log;
   }
 }
 

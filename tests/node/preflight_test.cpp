@@ -71,5 +71,24 @@ TEST(PreflightTest, HangingDaemonEndsAtTheDeadline) {
             "context deadline exceeded");
 }
 
+// A probe cut short by the detection's time limit says nothing about what is
+// installed: the fallback is used but not remembered, so the next use probes
+// again; an answer is remembered.
+TEST(PreflightTest, ComposeDetectionThatRunsOutOfTimeIsNotRemembered) {
+  testing::Sandbox sb;
+  sb.SetEnv("FAKE_COMPOSE", "standalone");
+  sb.SetEnv("FAKE_COMPOSE_VERSION", "hang");
+  Timings().composeDetectLimit = 300ms;
+  auto m = sb.Manager();
+  const std::vector<std::string> plugin = {"docker", "compose"};
+  const std::vector<std::string> standalone = {"docker-compose"};
+  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), plugin);
+
+  sb.UnsetEnv("FAKE_COMPOSE_VERSION");
+  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), standalone);
+  sb.SetEnv("FAKE_COMPOSE", "none");
+  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), standalone);
+}
+
 }  // namespace
 }  // namespace varo
