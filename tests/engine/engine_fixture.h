@@ -20,6 +20,12 @@ struct ProcessResult {
   std::string err;
 };
 
+// Starts a program (looked up on PATH) in a process group of its own, with
+// extra "KEY=VALUE" environment entries, standard input from /dev/null and
+// standard output and error on the given descriptors; -1 when it cannot.
+pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
+                      int errFd);
+
 // Runs a program (looked up on PATH) with extra "KEY=VALUE" environment
 // entries and collects its output; gives up after `timeoutSeconds`.
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
