@@ -130,6 +130,19 @@ Result<const OrderedJson*> Object(const OrderedJson& root, std::string_view key)
   return v;
 }
 
+// The nodekeeper container's status text among `name|status` lines; none
+// when the container is not listed.
+template <typename Lines>
+std::optional<std::string> keeperStatusIn(const Lines& lines) {
+  for (std::string_view raw : lines) {
+    std::string_view line = TrimSpace(raw);
+    auto bar = line.find('|');
+    if (TrimSpace(line.substr(0, bar)) != "nodekeeper") continue;
+    return bar == std::string_view::npos ? std::string() : std::string(TrimSpace(line.substr(bar + 1)));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> filterRequiredContainerLines(std::string_view psOutput) {
@@ -337,15 +350,7 @@ ProvisionStatus VAROManager::CheckProvisionStatus() {
                          {"ps", "-a", "--filter", "name=nodekeeper", "--format", "{{.Names}}|{{.Status}}"})
                  ->Output();
   std::optional<std::string> keeper;
-  if (out.ok()) {
-    for (std::string_view raw : Split(TrimSpace(*out), '\n')) {
-      std::string_view line = TrimSpace(raw);
-      auto bar = line.find('|');
-      if (TrimSpace(line.substr(0, bar)) != "nodekeeper") continue;
-      keeper = bar == std::string_view::npos ? std::string() : std::string(TrimSpace(line.substr(bar + 1)));
-      break;
-    }
-  }
+  if (out.ok()) keeper = keeperStatusIn(Split(TrimSpace(*out), '\n'));
   return provisionStatusFor(keeper);
 }
 
@@ -360,12 +365,7 @@ NodeStatus VAROManager::ReadNodeStatus() {
   std::optional<std::string> keeper;
   if (lines.ok()) {
     st.containers = containerRowsFromLines(*lines);
-    for (const auto& line : *lines) {
-      auto bar = line.find('|');
-      if (std::string_view(line).substr(0, bar) != "nodekeeper") continue;
-      keeper = bar == std::string::npos ? std::string() : std::string(TrimSpace(std::string_view(line).substr(bar + 1)));
-      break;
-    }
+    keeper = keeperStatusIn(*lines);
   }
   st.provision = provisionStatusFor(keeper);
   return st;
