@@ -115,14 +115,7 @@ tui::Step ManagementPanel::Update(const tui::Msg& msg) {
     return {};
   }
   if (auto data = msg.As<statusDataMsg>()) {
-    containers = data->containers;
-    serviceStatus = data->serviceStatus;
-    isInstalled = data->isInstalled;
-    nodeVersion = data->nodeVersion;
-    provisionStatus = data->provisionStatus;
-    lastInstallError = data->lastInstallError;
-    deviceID = data->deviceID;
-    hwModel = data->hwModel;
+    status = *data;
     statusLoaded = true;
     if (restarting) return {};
     return scheduleRefresh();
@@ -227,14 +220,14 @@ std::string ManagementPanel::viewRestartResult() const {
 }
 
 std::string ManagementPanel::statusBoxContent() const {
-  const ProvisionStatus& ps = provisionStatus;
-  const ContainerInfo* keeper = FindContainer(containers, "nodekeeper");
+  const ProvisionStatus& ps = status.provisionStatus;
+  const ContainerInfo* keeper = FindContainer(status.containers, "nodekeeper");
   auto line = [](std::string_view label, std::string_view value) {
     return fmt::format("{:<18} {}\n", label, value);
   };
 
   std::string s;
-  s += line("VARO Node Version:", tui::SafeLine(OrNA(nodeVersion)));
+  s += line("VARO Node Version:", tui::SafeLine(OrNA(status.nodeVersion)));
   s += line("Auth Method:", AuthMethodLabel(installation.authMethod));
 
   std::string state = tui::SafeLine(ProvisionStateLabel(ps.ProvisionState));
@@ -246,7 +239,7 @@ std::string ManagementPanel::statusBoxContent() const {
   s += line("Provision State:", state);
 
   std::string connection;
-  if (!isInstalled) {
+  if (!status.isInstalled) {
     connection = SubtitleStyle.Render("N/A");
   } else if (keeper == nullptr || !keeper->Running) {
     connection = ErrorStyle.Render("Disconnected");
@@ -260,19 +253,19 @@ std::string ManagementPanel::statusBoxContent() const {
   s += line("Connection:", connection);
 
   std::string service;
-  if (!isInstalled) {
+  if (!status.isInstalled) {
     service = MutedStyle.Render("Not Set Up");
-  } else if (serviceStatus == "Running") {
+  } else if (status.serviceStatus == "Running") {
     service = SuccessStyle.Render("Running");
-  } else if (serviceStatus == "Degraded") {
+  } else if (status.serviceStatus == "Degraded") {
     service = WarningStyle.Render("Degraded");
   } else {
     service = MutedStyle.Render("Stopped");
   }
   s += line("Service Status:", service);
 
-  if (serviceStatus == "Degraded") {
-    for (const auto& row : containers) {
+  if (status.serviceStatus == "Degraded") {
+    for (const auto& row : status.containers) {
       if (!row.Running || row.Health == "unhealthy") {
         s += fmt::format("{:<18} {} → {}\n", "", tui::SafeLine(row.Name),
                          WarningStyle.Render(row.Running ? "unhealthy" : "not running"));
@@ -280,9 +273,9 @@ std::string ManagementPanel::statusBoxContent() const {
     }
   }
 
-  if (!containers.empty()) {
+  if (!status.containers.empty()) {
     s += "\nContainers\n";
-    for (const auto& row : containers) {
+    for (const auto& row : status.containers) {
       std::string icon;
       std::string text;
       if (row.Running && row.Health == "unhealthy") {
@@ -303,13 +296,13 @@ std::string ManagementPanel::statusBoxContent() const {
   if (!ps.ProvisionInfo.empty()) {
     s += fmt::format("  Device: {}\n", tui::SafeLine(ps.ProvisionInfo));
   } else {
-    s += fmt::format("  {:<18} {}\n", "Device ID:", tui::SafeLine(OrNA(deviceID)));
-    s += fmt::format("  {:<18} {}\n", "Model:", tui::SafeLine(OrNA(hwModel)));
+    s += fmt::format("  {:<18} {}\n", "Device ID:", tui::SafeLine(OrNA(status.deviceID)));
+    s += fmt::format("  {:<18} {}\n", "Model:", tui::SafeLine(OrNA(status.hwModel)));
   }
   if (ps.Connected && !ps.AuthInfo.empty()) {
     s += fmt::format("  Server: {}\n", tui::SafeLine(Trim(ps.AuthInfo.substr(0, ps.AuthInfo.find(',')))));
   }
-  if (!ps.Connected && !ps.Error.empty() && serviceStatus == "Running") {
+  if (!ps.Connected && !ps.Error.empty() && status.serviceStatus == "Running") {
     s += fmt::format("  {}\n", ErrorStyle.Render("[Note: Onboarding This Device ]"));
     s += fmt::format("  {}\n", "Browse below URL: Request your VARO Account & Register your device at VARO server");
     s += fmt::format("  {}", DocumentationURL());
@@ -328,7 +321,7 @@ void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
     blocks.push_back(Decorative(SubtitleStyle.Render(std::string("       ") + kActions[i].description)));
   }
   std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit";
-  if (serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
+  if (status.serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
   blocks.push_back(Essential(HelpStyle.Render(help)));
   blocks.push_back(Decorative(TrimBlankLines(HelpStyle.Render("Activator " + GetVersionInfo()))));
 }
@@ -343,16 +336,16 @@ std::string ManagementPanel::viewOverview() const {
     return limitLines(FitScreen(blocks, width, height), 80);
   }
 
-  if (!lastInstallError.empty()) {
+  if (!status.lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
     blocks.push_back(BoxArea(BoxKind::kError,
-                             "⚠ Install failed\n\n" + wrapText(tui::SafeText(lastInstallError), wrapWidth, ""),
+                             "⚠ Install failed\n\n" + wrapText(tui::SafeText(status.lastInstallError), wrapWidth, ""),
                              width));
     blocks.push_back(Blank(3));
   }
   blocks.push_back(BoxArea(BoxKind::kNeutral, statusBoxContent(), width));
   blocks.push_back(Blank());
-  if (serviceStatus == "Degraded" && showTroubleshooting) {
+  if (status.serviceStatus == "Degraded" && showTroubleshooting) {
     const std::string text = "Troubleshooting:\n\nIf you encounter any issues while activating your device, please "
                              "visit\nthe following URL for assistance:\n\n  " +
                              DocumentationURL() + "/";

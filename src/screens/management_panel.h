@@ -47,14 +47,12 @@ class ManagementPanel : public tui::Model {
   std::string restartError;
   bool showTroubleshooting = false;
   bool statusLoaded = false;
-  std::vector<ContainerInfo> containers;
-  std::string serviceStatus = "Stopped";
-  bool isInstalled = false;
-  std::string nodeVersion;
-  ProvisionStatus provisionStatus;
-  std::string lastInstallError;
-  std::string deviceID;
-  std::string hwModel;
+  // The last snapshot shown; "Stopped" until the first one arrives.
+  statusDataMsg status = [] {
+    statusDataMsg s;
+    s.serviceStatus = "Stopped";
+    return s;
+  }();
 
   tui::Cmd Init() override { return fetchStatusCmd(); }
   tui::Step Update(const tui::Msg& msg) override;

@@ -53,7 +53,7 @@ TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   Installation inst;
   PanelStart start = NewManagementPanelCmd(inst);
   EXPECT_EQ(start.cmd.kind(), Kind::kRun);
-  EXPECT_EQ(start.panel->serviceStatus, "Stopped");
+  EXPECT_EQ(start.panel->status.serviceStatus, "Stopped");
   EXPECT_EQ(start.panel->Init().kind(), Kind::kRun);
   const std::string view = start.panel->View();
   for (const char* text : {"VARO Node Activator", "VARO Node Status Overview", "Fetching service status...",
@@ -103,8 +103,8 @@ TEST(ManagementPanelTest, UpdateRules) {
       {"snapshot schedules the next fetch", none, Snapshot(Healthy()), {Kind::kTick},
        [](const ManagementPanel& p) {
          EXPECT_TRUE(p.statusLoaded);
-         EXPECT_EQ(p.serviceStatus, "Running");
-         EXPECT_EQ(p.nodeVersion, "v1.2.0");
+         EXPECT_EQ(p.status.serviceStatus, "Running");
+         EXPECT_EQ(p.status.nodeVersion, "v1.2.0");
        }},
       {"snapshot during a restart schedules nothing", restarting, Snapshot(Healthy()), {},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.statusLoaded); }},
