@@ -14,6 +14,7 @@
 namespace varo::screens {
 namespace {
 
+using testing::ExpectFitsShowing;
 using testing::HasLine;
 using testing::PlainLines;
 using Kind = tui::Cmd::Kind;
@@ -417,10 +418,8 @@ TEST(ManagementPanelTest, FitsTheWindow) {
       p->Update(tui::WindowSizeMsg{w, h});
       c.setup(*p);
       const std::string view = p->View();
-      const auto lines = PlainLines(view);
-      EXPECT_LE(static_cast<int>(lines.size()), h) << tui::StripAnsi(view);
-      for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), w) << l;
-      for (const auto& l : lines) {
+      ExpectFitsShowing(view, w, h, c.kept);
+      for (const auto& l : PlainLines(view)) {
         if (l.find("╭") != std::string::npos) {
           EXPECT_NE(l.find("╮"), std::string::npos) << l;
         }
@@ -428,7 +427,6 @@ TEST(ManagementPanelTest, FitsTheWindow) {
           EXPECT_NE(l.find("╯"), std::string::npos) << l;
         }
       }
-      for (const auto& text : c.kept) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
     }
   }
 }

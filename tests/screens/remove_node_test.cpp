@@ -12,6 +12,7 @@
 namespace varo::screens {
 namespace {
 
+using testing::ExpectFitsShowing;
 using testing::HasLine;
 using testing::PlainLines;
 using Kind = tui::Cmd::Kind;
@@ -228,11 +229,7 @@ TEST(RemoveNodeTest, FitsTheWindow) {
       auto s = Screen();
       s->Update(tui::WindowSizeMsg{w, h});
       c.setup(*s);
-      const std::string view = s->View();
-      const auto lines = PlainLines(view);
-      EXPECT_LE(static_cast<int>(lines.size()), h) << tui::StripAnsi(view);
-      for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), w) << l;
-      for (const auto& text : c.kept) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
+      ExpectFitsShowing(s->View(), w, h, c.kept);
     }
   }
 }

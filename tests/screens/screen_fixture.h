@@ -79,6 +79,15 @@ inline bool HasLine(const std::string& view, const std::string& text) {
   return false;
 }
 
+// The view fits a w×h window (no more lines, no wider line) and shows a
+// line containing each of `kept`.
+inline void ExpectFitsShowing(const std::string& view, int w, int h, const std::vector<std::string>& kept) {
+  const auto lines = PlainLines(view);
+  EXPECT_LE(static_cast<int>(lines.size()), h) << tui::StripAnsi(view);
+  for (const auto& l : lines) EXPECT_LE(tui::StringWidth(l), w) << l;
+  for (const auto& text : kept) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
+}
+
 // The raw (styled) line of the view that contains `text`.
 inline std::string StyledLine(const std::string& view, const std::string& text) {
   for (std::string_view line : tui::SplitLines(view)) {
