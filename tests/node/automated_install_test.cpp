@@ -150,6 +150,53 @@ TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
   EXPECT_FALSE(PathExists(sb.root()));  // the default layout of the test was left alone
 }
 
+// The location is taken in its normal form; "/", system directories and
+// roots that someone else can change are refused before anything is
+// written, the interruption record included.
+TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
+  const std::string kSystem = "Installation failed: [E3013] Unsafe install location: install location must not be "
+                              "\"/\" or a system directory: ";
+  const struct {
+    std::string location;  // "{S}" stands for the sandbox directory
+    std::string root;      // accepted: where the node went
+    std::string err;       // refused: standard error
+  } cases[] = {
+      {"{S}//data/./node/", "{S}/data/node", ""},
+      {"/", "", kSystem + "\"/\"\n"},
+      {"/etc", "", kSystem + "\"/etc\"\n"},
+      {"/usr/", "", kSystem + "\"/usr\"\n"},
+      {"/opt/Morvel/nodekeeper/..", "", kSystem + "\"/opt/Morvel\"\n"},
+      {"{S}/open/node", "",
+       "Installation failed: [E3013] Unsafe install location: \"{S}/open\" above the install location is writable by "
+       "group or others without the sticky bit (mode 0777)\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto fill = [&](std::string text) {
+      for (auto at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at)) text.replace(at, 3, sb.dir());
+      return text;
+    };
+    ASSERT_FALSE(MkdirAll(sb.dir() + "/open"));
+    ASSERT_EQ(::chmod((sb.dir() + "/open").c_str(), 0777), 0);
+    const std::string path = sb.dir() + "/install.json";
+    WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                        R"(","InstallLocation":")" + fill(c.location) + R"("})");
+    Outcome o = RunAutomated(sb, path);
+    EXPECT_EQ(o.err, fill(c.err)) << c.location;
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.location;
+    if (c.err.empty()) {
+      const std::string root = fill(c.root);
+      EXPECT_NE(ReadText(root + "/installation.json").find("\"install_location\": \"" + root + "\""),
+                std::string::npos)
+          << c.location;
+      EXPECT_EQ(ReadText(Paths().InstallRecordPath), root + "\n") << c.location;
+    } else {
+      EXPECT_FALSE(PathExists(sb.dir() + "/open/node")) << c.location;
+      EXPECT_FALSE(PathExists(Paths().InstallRecordPath)) << c.location;
+    }
+  }
+}
+
 TEST(AutomatedInstallTest, InstallFailure) {
   Sandbox sb;
   sb.SetEnv("FAKE_PULL", "fail");
