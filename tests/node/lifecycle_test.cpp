@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -205,7 +206,9 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     WriteText(p.DatabasePath, "db");
     WriteText(p.DataDir + "/agent-cache", "cache");
     WriteText(p.InstallRoot + "/.installation.json.tmp123-456", "{");
-    if (c.olderInstall) ASSERT_EQ(::unlink(p.InstallFootprintPath.c_str()), 0) << c.name;
+    if (c.olderInstall) {
+      ASSERT_EQ(::unlink(p.InstallFootprintPath.c_str()), 0) << c.name;
+    }
     ASSERT_TRUE(PathExists(p.ComposeFilePath)) << c.name;
 
     ASSERT_FALSE(m->RemoveVARONode(Context::Background(), c.removeData)) << c.name;
@@ -214,8 +217,8 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     } else {
       EXPECT_FALSE(PathExists(p.InstallRoot)) << c.name;
     }
-    for (const auto& file : kOperatorFiles) {
-      if (c.operatorFiles) EXPECT_EQ(ReadText(p.InstallRoot + "/" + file), "the operator's") << c.name << file;
+    for (const auto& file : c.operatorFiles ? kOperatorFiles : Names{}) {
+      EXPECT_EQ(testing::ReadText(p.InstallRoot + "/" + file), "the operator's") << c.name << ": " << file;
     }
     EXPECT_FALSE(PathExists(p.InstallRecordPath)) << c.name;
   }
