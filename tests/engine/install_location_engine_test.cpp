@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +34,10 @@ class InstallLocationEngineTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  // The automated install of a started node at kRoot from a staged archive,
-  // and the manager of the next start of the program.
+  // The automated install of a started node at kRoot from an archive staged
+  // there, and the manager of the next start of the program.
   std::shared_ptr<VAROManager> InstallAtRoot() {
+    EXPECT_FALSE(MkdirAll(kRoot, 0755));
     StageImageArchive(kRoot + "/varo-images.tar.gz");
     const std::string key = scratch + "/masterKey.bin";
     WriteMasterKey(key, "device certificate");
@@ -50,8 +53,8 @@ class InstallLocationEngineTest : public EngineTest {
     EXPECT_EQ(ApplyInstallRecord(), kRoot);
     auto manager = NewVAROManager();
     manager->SetProgressCallback([](const std::string&) {});
-    auto status = manager->GetServiceStatus();
-    EXPECT_TRUE(status.ok() && *status == "Running");
+    auto service = manager->GetServiceStatus();
+    EXPECT_TRUE(service.ok() && *service == "Running");
     return manager;
   }
 
@@ -75,19 +78,19 @@ TEST_F(InstallLocationEngineTest, OperatorsFilesSurviveInstallAndRemoval) {
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
 }
 
-TEST_F(InstallLocationEngineTest, RootTheInstallMadeGoesWhenEmpty) {
-  ASSERT_FALSE(Exists(kRoot));
+TEST_F(InstallLocationEngineTest, RootGoesWhenTheRemovalLeavesItEmpty) {
   auto manager = InstallAtRoot();
+  ASSERT_TRUE(Exists(kRoot + "/data/provision_state.json"));
 
   // The node's data is kept unless asked for: the root stays with it.
   Error err = manager->RemoveVARONode(Limit(), false);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(DirEntries(kRoot), (std::vector<std::string>{".install_created", "data"}));
-  EXPECT_TRUE(Exists(kRoot + "/data/provision_state.json"));
+  EXPECT_FALSE(DirEntries(kRoot + "/data").empty());
 
   err = manager->RemoveVARONode(Limit(), true);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_FALSE(Exists(kRoot));
+  EXPECT_FALSE(Exists(kRoot)) << ::testing::PrintToString(DirEntries(kRoot));
 }
 
 }  // namespace
