@@ -564,6 +564,7 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
     const char* name;
     std::function<void(InstallWizard&)> setup;
     std::vector<std::string> musts;
+    int boxes = -1;  // boxes drawn on a tall window
   } steps[] = {
       {"licence", nullptr,
        {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}},
@@ -633,15 +634,21 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
       }
       EXPECT_TRUE(HasLine(view, "VARO NODE SETUP WIZARD")) << c.name;
       for (const auto& must : c.musts) EXPECT_TRUE(HasLine(view, must)) << c.name << " " << width << ": " << must << "\n" << tui::StripAnsi(view);
-      // Boxes keep both edges.
-      int left = 0;
-      int right = 0;
-      for (const auto& l : lines) {
-        left += l.find("╭") != std::string::npos;
-        right += l.find("╮") != std::string::npos;
-      }
-      EXPECT_EQ(left, right) << c.name << " " << width;
+      // Boxes keep all four corners; on the tall window every box of the
+      // step is drawn.
+      const auto corners = [&](std::string_view corner) {
+        int n = 0;
+        for (const auto& l : lines) {
+          for (auto at = l.find(corner); at != std::string::npos; at = l.find(corner, at + 1)) ++n;
+        }
+        return n;
+      };
+      const int boxes = corners("╭");
+      EXPECT_EQ(corners("╮"), boxes) << c.name << " " << width;
+      EXPECT_EQ(corners("╰"), boxes) << c.name << " " << width;
+      EXPECT_EQ(corners("╯"), boxes) << c.name << " " << width;
       if (height == 60) {
+        EXPECT_EQ(boxes, c.boxes) << c.name << "\n" << tui::StripAnsi(view);
         EXPECT_TRUE(HasLine(view, "Device: ")) << c.name;
       }
     }
