@@ -223,7 +223,9 @@ TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
     ASSERT_EQ(orgQueries(), attempt);
-    if (attempt > 1) EXPECT_TRUE(s->WaitGone(details[attempt - 2]));
+    if (attempt > 1) {
+      EXPECT_TRUE(s->WaitGone(details[attempt - 2]));
+    }
     ASSERT_TRUE(s->WaitFor(details[attempt - 1], 30s)) << attempt;
     EXPECT_TRUE(s->WaitFor("[Step 3/4] Failed to Retrieve Organizations")) << attempt;
     EXPECT_TRUE(s->WaitFor("[E80")) << attempt;
