@@ -567,22 +567,22 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
     int boxes = -1;  // boxes drawn on a tall window
   } steps[] = {
       {"licence", nullptr,
-       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}},
+       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}, 1},
       {"source", [](InstallWizard& w) { w.step = StepCredentialSource; },
        {"Device Credential Setup", "⦿ Register & Connect", "○ Use Local Credential File",
-        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"}},
+        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"}, 1},
       {"auth", [](InstallWizard& w) { w.step = StepAuth; w.selectedFile = "/root/Downloads/key.bin"; },
        {"Authentication Configuration", "⦿ Auto Provision (Recommended)", "○ Device Credentials Setup",
-        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"}},
+        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"}, 1},
       {"picker",
        [](InstallWizard& w) {
          w.step = StepAuth;
          w.inFilePicker = true;
          w.filePickerErr = FormatError("E1011", std::string(150, 'x'));
        },
-       {"Select Authentication File", "[E1011]", "Esc: Go Back"}},
+       {"Select Authentication File", "[E1011]", "Esc: Go Back"}, 0},
       {"confirmation", [](InstallWizard& w) { w.step = StepConfirmation; w.config.MasterKeyFile = "/k.bin"; },
-       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"}},
+       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"}, 2},
       {"installing",
        [](InstallWizard& w) {
          w.step = StepInstalling;
@@ -591,14 +591,14 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.statusMessage = "Loading images...";
        },
        {"Setting Up VARO Node", "Download container images", "Loading images...", "Elapsed",
-        "Setting up... Please wait"}},
+        "Setting up... Please wait"}, 0},
       {"provision", [](InstallWizard& w) { w.step = StepInstalling; w.checkingProvision = true; },
-       {"Verifying Connection", "Please wait...", "Setting up... Please wait"}},
+       {"Verifying Connection", "Please wait...", "Setting up... Please wait"}, 1},
       {"failure", [](InstallWizard& w) { w.step = StepComplete; w.installError = "[E3008] Failed to load"; },
-       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}},
+       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}, 1},
       {"login method", [](InstallWizard& w) { w.step = StepLoginMethodSelection; },
        {"VARO Core Login Method", "⦿ Login with Username and Password", "○ Login via External Browser",
-        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}},
+        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}, 1},
       {"password login with error",
        [](InstallWizard& w) {
          w.step = StepVAROCoreLogin;
@@ -606,20 +606,20 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed. Please verify the API URL";
        },
        {"VARO Core Login", "VARO Core Domain:", "Username:", "Password:", "[ ] Trust Self-Signed Certificates",
-        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}},
+        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}, 4},
       {"token setup",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
        },
-       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}},
+       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}, 3},
       {"cloud path running",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
          w.varoCoreProcessing = true;
        },
-       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}},
+       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}, 1},
   };
   for (const auto& c : steps) {
     for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
