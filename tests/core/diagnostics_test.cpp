@@ -94,7 +94,9 @@ TEST(DiagnosticsTest, UnsafeLogPlaceKeepsTheTextForLater) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: kept\n");
     EXPECT_EQ(path, "");
     EXPECT_EQ(Read(target), "untouched");
-    if (!c.linkAtName) EXPECT_FALSE(std::filesystem::exists(folder + "/" + std::string(kDiagnosticsLogName)));
+    if (!c.linkAtName) {
+      EXPECT_FALSE(std::filesystem::exists(folder + "/" + std::string(kDiagnosticsLogName)));
+    }
   }
 }
 

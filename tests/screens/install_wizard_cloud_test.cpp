@@ -337,18 +337,17 @@ TEST(InstallWizardCloudTest, DebugLogDrawsServerTextHarmlessly) {
   f.w->Update(failed);  // debug mode off here: no log file is written
   ScopedEnv debug("VARO_DEBUG", "1");
   ASSERT_TRUE(f.w->showsDebugLog());
-  f.w->debugViewport.GotoTop();
-  std::string shown;
-  for (int i = 0; i < 6 && !f.w->debugViewport.AtBottom(); ++i) {
-    shown += f.w->View();
-    f.w->debugViewport.PageDown();
+  // The page shows part of the log; the whole log as its viewport draws it.
+  const std::string page = f.w->View();
+  f.w->debugViewport.SetHeight(500);
+  const std::string log = f.w->debugViewport.View();
+  for (const std::string& shown : {page, log}) {
+    for (const char* raw : {"\x1b]52", "\x1b[?1049l", "\x1b[2J", "\a", "\x9b"}) {
+      EXPECT_EQ(shown.find(raw), std::string::npos) << ::testing::PrintToString(std::string(raw));
+    }
   }
-  shown += f.w->View();
-  for (const char* raw : {"\x1b]52", "\x1b[?1049l", "\x1b[2J", "\a", "\x9b"}) {
-    EXPECT_EQ(shown.find(raw), std::string::npos) << testing::PrintToString(std::string(raw));
-  }
-  EXPECT_TRUE(HasLine(shown, "oops^[]52;c;aGVsbG8=^G then ^[[?1049l gone")) << tui::StripAnsi(shown);
-  EXPECT_TRUE(HasLine(shown, "reset by peer^[[2J")) << tui::StripAnsi(shown);
+  EXPECT_TRUE(HasLine(log, "oops^[]52;c;aGVsbG8=^G then ^[[?1049l gone")) << log;
+  EXPECT_TRUE(HasLine(log, "reset by peer^[[2J")) << log;
 }
 
 }  // namespace

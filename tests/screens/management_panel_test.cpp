@@ -79,7 +79,7 @@ TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   // the refresh timer.
   EXPECT_EQ(start.panel->Update(start.cmd.Execute()).cmd.kind(), Kind::kTick);
   EXPECT_TRUE(start.panel->statusLoaded);
-  EXPECT_TRUE(HasLine(start.panel->View(), "Service Status:    Running"));
+  EXPECT_TRUE(HasLine(start.panel->View(), "● nodekeeper")) << tui::StripAnsi(start.panel->View());
 }
 
 TEST(ManagementPanelTest, MainMenuOpensItForAnInstalledNode) {
