@@ -17,8 +17,9 @@ using varo::tui::WindowSizeMsg;
 // Every part of the overview on screen: a degraded node with an unhealthy
 // and a stopped container, the troubleshooting box, an install error and
 // the onboarding note.
-ManagementPanel::statusDataMsg FullSnapshot() {
+ManagementPanel::statusDataMsg FullSnapshot(const ManagementPanel& panel) {
   ManagementPanel::statusDataMsg s;
+  s.screen = panel.id;
   s.containers = {{"nodekeeper", "running", "3 hours", "healthy", true},
                   {"system-agent", "running", "3 hours", "unhealthy", true},
                   {"watchtower", "stopped", "N/A", "unknown", false}};
@@ -44,14 +45,14 @@ std::unique_ptr<ManagementPanel> Panel(int width, int height) {
   inst.authMethod = "AUTO_PROVISION";
   auto panel = varo::screens::NewManagementPanelCmd(inst).panel;
   panel->Update(WindowSizeMsg{width, height});
-  panel->Update(FullSnapshot());
+  panel->Update(FullSnapshot(*panel));
   panel->Update(KeyMsg{"?"});
   return panel;
 }
 
 void BM_PanelSnapshotUpdateView(benchmark::State& state) {
   auto panel = Panel(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const varo::tui::Msg snapshot = FullSnapshot();
+  const varo::tui::Msg snapshot = FullSnapshot(*panel);
   for (auto _ : state) {
     benchmark::DoNotOptimize(panel->Update(snapshot));
     benchmark::DoNotOptimize(panel->View());

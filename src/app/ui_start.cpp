@@ -3,6 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
+#include "cloud/debug_log_file.h"
+#include "core/diagnostics.h"
 #include "proc/child_groups.h"
 #include "screens/main_menu.h"
 #include "tui/posix_terminal.h"
@@ -55,6 +60,9 @@ Error RunUI() {
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
   QuitSignals quit;
   Error result;
+  // Warnings and debug echoes of background work would land inside the
+  // screen: while the UI owns the terminal they go to a log file.
+  DiagnosticsToFile diagnostics{std::string(cloud::kDebugLogDir)};
   {
     tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
     tui::Program program(terminal, screens::NewMainMenu());
@@ -63,6 +71,9 @@ Error RunUI() {
   // Background commands the operator walked away from (a status query, an
   // install) may still have children running: they go with the UI.
   proc::KillChildGroups();
+  if (const std::string log = diagnostics.End(); !log.empty()) {
+    std::fprintf(stderr, "Warnings and diagnostics of this session were written to %s\n", log.c_str());
+  }
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,9 @@
 namespace varo {
 
 namespace {
+
+// How long the removal's final look at the containers may take.
+constexpr std::chrono::seconds kContainerCheckLimit{10};
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
@@ -133,7 +137,13 @@ Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
   // The containers run privileged and restart by themselves: deleting the
   // files under a node that still runs would leave it without credentials
   // but alive, and leave nothing from which a retry could stop it.
-  if (Error e = checkContainersGone(ctx, output)) return e;
+  // The check has a short limit of its own: Compose steps that used up the
+  // removal's time have usually removed the containers all the same, and
+  // only a fresh look can tell. A cancelled removal stays cancelled.
+  const Context checkCtx = ctx.Err().kind() == ErrorKind::kCanceled
+                               ? ctx
+                               : Context::WithTimeout(Context::Background(), kContainerCheckLimit);
+  if (Error e = checkContainersGone(checkCtx, output)) return e;
   if (Error e = removeInstallFiles(removeData)) return e;
   if (Error e = RemoveInstallRecord(Paths().InstallRoot)) return e.Wrap("failed to remove the install record");
   progress("VARO Node removal complete");

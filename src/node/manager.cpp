@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "content/varo_info.h"
+#include "core/diagnostics.h"
 #include "core/models.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
@@ -127,15 +128,9 @@ std::vector<std::string> VAROManager::streamImageProgress(const Context& ctx, in
 
 Writer debugWriter() {
   if (!IsDebugMode()) return [](std::string_view) {};
-  return [](std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  };
+  return [](std::string_view text) { WriteDiagnostic(text); };
 }
 
-void warnf(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
+void warnf(std::string_view text) { WriteDiagnostic(text); }
 
 }  // namespace varo

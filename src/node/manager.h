@@ -196,12 +196,13 @@ class VAROManager {
 // A new manager, shared between a screen and its background commands.
 std::shared_ptr<VAROManager> NewVAROManager();
 
-// Where Docker's error lines are echoed: standard error in debug mode
+// Where Docker's error lines are echoed: the diagnostics (standard error,
+// or the UI's log file while the UI runs; core/diagnostics) in debug mode
 // (VARO_DEBUG), nowhere otherwise.
 using Writer = std::function<void(std::string_view)>;
 Writer debugWriter();
 
-// Writes "Warning: ..." lines (already formatted) to standard error.
+// Writes "Warning: ..." lines (already formatted) to the diagnostics.
 void warnf(std::string_view text);
 
 }  // namespace varo

@@ -69,10 +69,15 @@ InstallWizard::~InstallWizard() {
   // A wizard that goes away while its install runs (the operator quit) stops
   // it: the install's processes are killed and the interruption recorded.
   if (installRun) installRun->CancelAndWait(kInterruptWait);
-  // Downloaded credentials not handed to an install are removed.
-  for (const std::string& path : temporaryFiles) {
-    if (!installRun || path != config.MasterKeyFile) ::unlink(path.c_str());
-  }
+  removeDownloads();
+}
+
+void InstallWizard::removeDownloads() {
+  std::erase_if(temporaryFiles, [&](const std::string& path) {
+    if (installRun && installRun->Holds(path)) return false;
+    ::unlink(path.c_str());
+    return true;
+  });
 }
 
 std::unique_ptr<InstallWizard> NewInstallWizard() { return std::make_unique<InstallWizard>(); }
@@ -98,7 +103,18 @@ tui::Cmd InstallWizard::updateAuthMethod() {
   authMethod = authMethodCursor == 1 ? AuthMethod(AuthMethod::kAuthInfoFile) : AuthMethod(AuthMethod::kAutoProvision);
   config.authMethod = authMethod;
   filePicker = tui::FilePicker(CredentialPickerOptions(dir), filePicker.id());
+  dropFileCheck();  // a check made for the other kind
   return filePicker.Init();
+}
+
+void InstallWizard::dropFileCheck() {
+  fileCheckRequest = 0;
+  checkingFile.clear();
+}
+
+tui::Cmd InstallWizard::showPickerError(std::string text, std::chrono::milliseconds d) {
+  filePickerErr = std::move(text);
+  return clearErrorAfter(d, id, ++filePickerErrNumber);
 }
 
 void InstallWizard::resize(int w, int h) {
@@ -182,18 +198,20 @@ tui::Step InstallWizard::Update(const tui::Msg& msg) {
     return handOver();
   }
   if (auto cloud = msg.As<varoCoreCompleteMsg>()) return handleCloudResult(*cloud);
-  if (msg.Is<clearErrorMsg>()) {
-    filePickerErr.clear();
+  if (auto clear = msg.As<clearErrorMsg>()) {
+    if (clear->screen == id && clear->error == filePickerErrNumber) filePickerErr.clear();
     return {};
   }
   if (auto v = msg.As<fileValidatedMsg>()) {
-    // A result for a picker that was closed or left in the meantime is
-    // dropped; the operator chooses again.
+    // Only the latest check, for the kind now chosen, counts: a slower
+    // check of an earlier choice never overwrites it. A check whose picker
+    // was closed or left was forgotten with it; the operator chooses again.
+    if (v->screen != id || v->request == 0 || v->request != fileCheckRequest || v->method != authMethod) return {};
+    dropFileCheck();
     if (step != StepAuth || !inFilePicker) return {};
     if (!v->err.empty()) {
-      filePickerErr = v->err;
       selectedFile.clear();
-      return clearErrorAfter(10s);
+      return showPickerError(v->err, 10s);
     }
     selectedFile = v->path;
     filePickerErr.clear();
@@ -325,12 +343,15 @@ tui::Step InstallWizard::defaultHandling(const tui::Msg& msg) {
 tui::Step InstallWizard::handlePickerResult(tui::Cmd pickerCmd) {
   if (const auto& chosen = filePicker.SelectedFile()) {
     // The check reads and decrypts the file: never on the update loop.
-    return tui::Batch({std::move(pickerCmd), validateChosenFile(*chosen, authMethod)});
+    checkingFile = *chosen;
+    fileCheckRequest = ++fileCheckCount;
+    filePickerErr.clear();
+    return tui::Batch({std::move(pickerCmd), validateChosenFile(id, fileCheckRequest, *chosen, authMethod)});
   }
   if (const auto& other = filePicker.DisallowedFile()) {
-    filePickerErr = FormatError("E1009", *other);
+    dropFileCheck();
     selectedFile.clear();
-    return tui::Batch({std::move(pickerCmd), clearErrorAfter(3s)});
+    return tui::Batch({std::move(pickerCmd), showPickerError(FormatError("E1009", *other), 3s)});
   }
   return pickerCmd;
 }
@@ -398,6 +419,7 @@ tui::Step InstallWizard::handleEnter() {
 tui::Step InstallWizard::back() {
   if (inFilePicker) {
     inFilePicker = false;
+    dropFileCheck();
     return {};
   }
   switch (step) {
@@ -437,7 +459,8 @@ tui::Step InstallWizard::startInstall() {
   installStartedAt = std::chrono::steady_clock::now();
   spinnerFrame = 0;
   installProgressCh = std::make_shared<InstallProgressQueue>();
-  installRun = std::make_shared<InstallRun>();
+  installRun = std::make_shared<InstallRun>(config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile
+                                                                                          : config.AuthInfoFile);
   return tui::Batch({tui::ClearScreen(), tickCmd(),
                      performInstallation(installProgressCh, manager, installRun, config, credentialFromAPI),
                      waitForInstallProgress(installProgressCh)});

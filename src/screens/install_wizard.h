@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "core/models.h"
 #include "node/types.h"
 #include "screens/install_wizard_cloud.h"
+#include "screens/install_wizard_credentials.h"
 #include "screens/install_wizard_run.h"
+#include "screens/screen_id.h"
 #include "screens/wizard_fit.h"
 #include "tui/model.h"
 #include "tui/widgets/file_picker.h"
@@ -62,13 +65,13 @@ enum LoginMethod {
 struct tickMsg {
   std::chrono::system_clock::time_point at;
 };
-struct clearErrorMsg {};
 
 class InstallWizard : public tui::Model {
  public:
   InstallWizard();
   ~InstallWizard() override;
 
+  ScreenId id = NewScreenId();
   InstallStep step = StepLicense;
   bool licenseAccepted = false;
   tui::Viewport licenseViewport;
@@ -77,6 +80,11 @@ class InstallWizard : public tui::Model {
   tui::FilePicker filePicker;
   std::string selectedFile;
   std::string filePickerErr;
+  std::uint64_t filePickerErrNumber = 0;  // which error line is shown (clearErrorMsg)
+  // The chosen file being checked and its check's number; 0 while none runs.
+  std::string checkingFile;
+  std::uint64_t fileCheckRequest = 0;
+  std::uint64_t fileCheckCount = 0;
   tui::TextInput deviceModelInput;
   tui::ProgressBar progress;
   double progressPercent = 0;
@@ -117,8 +125,8 @@ class InstallWizard : public tui::Model {
   // The running install's lifetime: cancelled by Ctrl+C and when the wizard
   // goes away, so no Docker command outlives the screen.
   std::shared_ptr<InstallRun> installRun;
-  // Temporary credential files this wizard wrote; removed when it is left
-  // without installing them.
+  // Credential files this wizard downloaded; each is removed once no
+  // running install reads it (the install copies its file into place).
   std::vector<std::string> temporaryFiles;
 
   tui::Cmd Init() override;
@@ -176,6 +184,12 @@ class InstallWizard : public tui::Model {
   tui::Step handleKey(const std::string& key, const tui::Msg& msg);
   tui::Step defaultHandling(const tui::Msg& msg);
   tui::Step handlePickerResult(tui::Cmd pickerCmd);
+  // Shows a picker error line for `d`; answers the timer that clears it.
+  tui::Cmd showPickerError(std::string text, std::chrono::milliseconds d);
+  // Forgets a running check of a chosen file: its result will be dropped.
+  void dropFileCheck();
+  // Removes the downloaded credential files that no running install reads.
+  void removeDownloads();
   tui::Step startInstall();
   tui::Step handOver();
   void resize(int w, int h);

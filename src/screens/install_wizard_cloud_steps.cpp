@@ -5,6 +5,7 @@
 #include "cloud/debug_log_file.h"
 #include "core/models.h"
 #include "screens/install_wizard.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -93,7 +94,10 @@ tui::Step InstallWizard::handleCloudResult(const varoCoreCompleteMsg& msg) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  debugViewport.SetContent(varoCoreDebugLog.empty() ? "" : cloud::renderDebugLog(varoCoreDebugLog, local));
+  // The exchanges hold what servers sent (bodies, sign-on pages, transport
+  // errors): drawn harmlessly like any outside text.
+  debugViewport.SetContent(varoCoreDebugLog.empty() ? ""
+                                                    : tui::SafeText(cloud::renderDebugLog(varoCoreDebugLog, local)));
   const std::string logFile = cloud::SaveDebugLogToFile(varoCoreDebugLog);
   if (!msg.err.empty()) {
     varoCoreError = msg.err;
@@ -114,6 +118,8 @@ tui::Step InstallWizard::handleCloudResult(const varoCoreCompleteMsg& msg) {
     step = StepAuth;
     return tui::ClearScreen();
   }
+  // An earlier download is of no more use, unless an install still reads it.
+  removeDownloads();
   temporaryFiles.push_back(msg.credFilePath);
   authMethodCursor = msg.isMasterKey ? 0 : 1;
   authMethod = msg.isMasterKey ? AuthMethod(AuthMethod::kAutoProvision) : AuthMethod(AuthMethod::kAuthInfoFile);

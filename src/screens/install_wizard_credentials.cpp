@@ -61,14 +61,16 @@ std::string defaultPickerDir() {
   return "/";
 }
 
-tui::Cmd clearErrorAfter(std::chrono::milliseconds d) {
-  return tui::Tick(d, [](std::chrono::system_clock::time_point) -> tui::Msg { return clearErrorMsg{}; });
+tui::Cmd clearErrorAfter(std::chrono::milliseconds d, ScreenId screen, std::uint64_t error) {
+  return tui::Tick(d, [screen, error](std::chrono::system_clock::time_point) -> tui::Msg {
+    return clearErrorMsg{screen, error};
+  });
 }
 
-tui::Cmd validateChosenFile(std::string path, AuthMethod method) {
-  return tui::Cmd([path = std::move(path), method = std::move(method)]() -> tui::Msg {
+tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method) {
+  return tui::Cmd([screen, request, path = std::move(path), method = std::move(method)]() -> tui::Msg {
     Error e = ValidateAuthFile(path, method);
-    return fileValidatedMsg{path, e ? e.message() : std::string()};
+    return fileValidatedMsg{screen, request, method, path, e ? e.message() : std::string()};
   });
 }
 

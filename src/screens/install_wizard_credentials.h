@@ -5,10 +5,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "core/error.h"
 #include "core/models.h"
+#include "screens/screen_id.h"
 #include "tui/cmd.h"
 #include "tui/widgets/file_picker.h"
 
@@ -18,10 +20,22 @@ class VAROManager;
 
 namespace varo::screens {
 
-// Result of checking a file chosen in the picker.
+// Result of checking a file chosen in the picker: check number `request`
+// of screen `screen`, made for the credential kind `method`. A result that
+// is not the screen's latest check for its current kind is dropped.
 struct fileValidatedMsg {
+  ScreenId screen = 0;
+  std::uint64_t request = 0;
+  AuthMethod method;
   std::string path;
   std::string err;  // coded failure text; empty when the file is usable
+};
+
+// Clears the picker's error line number `error` of screen `screen`; a later
+// error line stays for its own time.
+struct clearErrorMsg {
+  ScreenId screen = 0;
+  std::uint64_t error = 0;
 };
 
 // The picker for credential files: ".bin" only, no hidden files, 10 rows.
@@ -31,12 +45,13 @@ tui::FilePickerOptions CredentialPickerOptions(std::string directory);
 // user who ran sudo, else of $HOME, else "/".
 std::string defaultPickerDir();
 
-// Delivers clearErrorMsg after `d`.
-tui::Cmd clearErrorAfter(std::chrono::milliseconds d);
+// Delivers clearErrorMsg{screen, error} after `d`.
+tui::Cmd clearErrorAfter(std::chrono::milliseconds d, ScreenId screen, std::uint64_t error);
 
 // Checks a chosen credential file (size, type, decryption and device
-// binding) on a background task.
-tui::Cmd validateChosenFile(std::string path, AuthMethod method);
+// binding) as `method` on a background task; the result carries `screen`
+// and `request`.
+tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method);
 
 // Writes the compiled-in public master key to a new file in the system's
 // temporary directory, created exclusively with mode 0600 and named

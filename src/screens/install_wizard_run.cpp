@@ -36,7 +36,13 @@ void InstallProgressQueue::Close() {
   cv_.notify_all();
 }
 
-InstallRun::InstallRun() : ctx_(Context::WithCancel(Context::Background())) {}
+InstallRun::InstallRun(std::string credentialFile)
+    : ctx_(Context::WithCancel(Context::Background())), credentialFile_(std::move(credentialFile)) {}
+
+bool InstallRun::Holds(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !finished_ && !path.empty() && path == credentialFile_;
+}
 
 void InstallRun::Finish() {
   {

@@ -59,15 +59,20 @@ class InstallProgressQueue {
 // wizard goes away) and whether the install task has finished.
 class InstallRun {
  public:
-  InstallRun();
+  // `credentialFile`: the credential file the install reads.
+  explicit InstallRun(std::string credentialFile = {});
   const Context& ctx() const { return ctx_; }
   void Finish();
+  // True while the install may still read `path`: it is the run's
+  // credential file and the task has not finished.
+  bool Holds(const std::string& path);
   // Cancels the install and waits up to `limit` for the task to end, so its
   // processes are stopped and the interruption is recorded.
   void CancelAndWait(std::chrono::milliseconds limit);
 
  private:
   Context ctx_;
+  const std::string credentialFile_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool finished_ = false;

@@ -136,6 +136,10 @@ std::vector<Block> InstallWizard::authBlocks() const {
       b.push_back(Keep(ErrorTextStyle.Render(tui::WrapLines(tui::SafeText(filePickerErr), width)) + "\n"));
       b.push_back(Optional("\n", kBlank));
     }
+    if (!checkingFile.empty()) {
+      b.push_back(Keep(Subtitle(tui::WrapLines("Checking " + tui::SafeLine(checkingFile) + "...", width)) + "\n"));
+      b.push_back(Optional("\n", kBlank));
+    }
     b.push_back(Keep(safeFilePickerView(filePicker) + "\n"));
     b.push_back(Optional("\n", kBlank));
     AddHelp(b, width, "↑/↓: Navigate Files • ←: Parent Dir • →/Enter: Open Dir • Enter: Select File • Esc: Go Back");

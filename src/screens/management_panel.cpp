@@ -77,8 +77,9 @@ PanelStart NewManagementPanelCmd(const Installation& installation) {
 }
 
 tui::Cmd ManagementPanel::fetchStatusCmd() const {
-  return tui::Cmd([manager = manager]() -> tui::Msg {
+  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
     statusDataMsg data;
+    data.screen = screen;
     // One container listing serves the rows and the provision check.
     NodeStatus node = manager->ReadNodeStatus();
     data.containers = std::move(node.containers);
@@ -97,14 +98,16 @@ tui::Cmd ManagementPanel::fetchStatusCmd() const {
   });
 }
 
-tui::Cmd ManagementPanel::scheduleRefresh() {
-  return tui::Tick(5s, [](std::chrono::system_clock::time_point) -> tui::Msg { return statusRefreshTickMsg{}; });
+tui::Cmd ManagementPanel::scheduleRefresh() const {
+  return tui::Tick(5s, [screen = id](std::chrono::system_clock::time_point) -> tui::Msg {
+    return statusRefreshTickMsg{screen};
+  });
 }
 
 tui::Cmd ManagementPanel::restartService() const {
-  return tui::Cmd([manager = manager]() -> tui::Msg {
+  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
     Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return manager->RestartServices(ctx); });
-    return restartCompleteMsg{err};
+    return restartCompleteMsg{screen, err};
   });
 }
 
@@ -115,16 +118,21 @@ tui::Step ManagementPanel::Update(const tui::Msg& msg) {
     return {};
   }
   if (auto data = msg.As<statusDataMsg>()) {
+    if (data->screen != id) return {};
     status = *data;
     statusLoaded = true;
-    if (restarting) return {};
+    if (restarting || refreshScheduled) return {};
+    refreshScheduled = true;
     return scheduleRefresh();
   }
-  if (msg.Is<statusRefreshTickMsg>()) {
+  if (auto tick = msg.As<statusRefreshTickMsg>()) {
+    if (tick->screen != id) return {};
+    refreshScheduled = false;
     if (restarting) return {};  // the restart result fetches again
     return fetchStatusCmd();
   }
   if (auto done = msg.As<restartCompleteMsg>()) {
+    if (done->screen != id) return {};
     restartError = done->err ? done->err.message() : "";
     restarting = false;
     restartComplete = true;

@@ -11,6 +11,7 @@
 #include "core/models.h"
 #include "node/types.h"
 #include "screens/layout.h"
+#include "screens/screen_id.h"
 #include "tui/model.h"
 
 namespace varo {
@@ -21,8 +22,12 @@ namespace varo::screens {
 
 class ManagementPanel : public tui::Model {
  public:
+  // The messages carry the panel that asked for them (`screen`): a panel
+  // opened again never takes over the refresh timer or the restart of one
+  // left before.
   // One status snapshot, gathered by fetchStatusCmd.
   struct statusDataMsg {
+    ScreenId screen = 0;
     std::vector<ContainerInfo> containers;
     std::string serviceStatus;
     bool isInstalled = false;
@@ -32,10 +37,15 @@ class ManagementPanel : public tui::Model {
     std::string deviceID;
     std::string hwModel;
   };
-  struct statusRefreshTickMsg {};
+  struct statusRefreshTickMsg {
+    ScreenId screen = 0;
+  };
   struct restartCompleteMsg {
+    ScreenId screen = 0;
     Error err;
   };
+
+  ScreenId id = NewScreenId();
 
   Installation installation;  // shown (auth method) and handed to the screens opened from here
   int cursor = 0;             // selected action, 0 to 2
@@ -47,6 +57,9 @@ class ManagementPanel : public tui::Model {
   std::string restartError;
   bool showTroubleshooting = false;
   bool statusLoaded = false;
+  // A refresh tick is on its way: a snapshot that arrives meanwhile (the
+  // first fetch, the one after a restart) starts no second timer.
+  bool refreshScheduled = false;
   // The last snapshot shown; "Stopped" until the first one arrives.
   statusDataMsg status = [] {
     statusDataMsg s;
@@ -62,7 +75,7 @@ class ManagementPanel : public tui::Model {
   // state, last install error, device identity).
   tui::Cmd fetchStatusCmd() const;
   // Delivers statusRefreshTickMsg after five seconds.
-  static tui::Cmd scheduleRefresh();
+  tui::Cmd scheduleRefresh() const;
   // Restarts the services in the background, limited to 60 seconds.
   tui::Cmd restartService() const;
 

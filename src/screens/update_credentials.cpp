@@ -61,23 +61,25 @@ tui::Cmd UpdateCredentials::updateAuthMethod() {
 tui::Cmd UpdateCredentials::performUpdate() const {
   const AuthMethod method(authMethodCursor != kMasterKeyOption ? AuthMethod::kAuthInfoFile
                                                                : AuthMethod::kAutoProvision);
-  return tui::Cmd([manager = manager, file = selectedFile, method]() -> tui::Msg {
+  return tui::Cmd([manager = manager, file = selectedFile, method, screen = id]() -> tui::Msg {
     Error err = RunWithLimit(180s, "E5001",
                              [&](const Context& ctx) { return manager->UpdateCredentials(ctx, file, method); });
-    if (err) return updateCompleteMsg{err, AuthMethod()};
-    return updateCompleteMsg{Error(), method};
+    if (err) return updateCompleteMsg{err, AuthMethod(), screen};
+    return updateCompleteMsg{Error(), method, screen};
   });
 }
 
 tui::Cmd UpdateCredentials::performUnlink() const {
-  return tui::Cmd([manager = manager]() -> tui::Msg {
+  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
     Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return manager->UnlinkVARONode(ctx, true); });
-    return updateCompleteMsg{err, AuthMethod()};
+    return updateCompleteMsg{err, AuthMethod(), screen};
   });
 }
 
-tui::Cmd UpdateCredentials::clearErrorAfter(std::chrono::milliseconds delay) {
-  return tui::Tick(delay, [](std::chrono::system_clock::time_point) -> tui::Msg { return clearErrorMsg{}; });
+tui::Cmd UpdateCredentials::clearErrorAfter(std::chrono::milliseconds delay) const {
+  return tui::Tick(delay, [screen = id, error = filePickerErrNumber](std::chrono::system_clock::time_point) -> tui::Msg {
+    return clearErrorMsg{screen, error};
+  });
 }
 
 tui::Step UpdateCredentials::backToPanel() const {
@@ -98,6 +100,7 @@ tui::Step UpdateCredentials::Update(const tui::Msg& msg) {
     return {};
   }
   if (auto done = msg.As<updateCompleteMsg>()) {
+    if (done->screen != id) return {};
     if (done->err) {
       updateError = done->err.message();
     } else {
@@ -108,8 +111,8 @@ tui::Step UpdateCredentials::Update(const tui::Msg& msg) {
     updateComplete = true;
     return tui::ClearScreen();
   }
-  if (msg.Is<clearErrorMsg>()) {
-    filePickerErr.clear();
+  if (auto clear = msg.As<clearErrorMsg>()) {
+    if (clear->screen == id && clear->error == filePickerErrNumber) filePickerErr.clear();
     return {};
   }
   if (auto key = msg.As<tui::KeyMsg>()) return handleKey(*key, msg);
@@ -184,6 +187,7 @@ tui::Step UpdateCredentials::toPicker(const tui::Msg& msg) {
   }
   if (const auto& refused = filePicker.DisallowedFile()) {
     filePickerErr = FormatError("E1009", *refused);
+    ++filePickerErrNumber;
     selectedFile.clear();
     return tui::Batch({std::move(cmd), clearErrorAfter(3s)});
   }

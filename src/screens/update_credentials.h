@@ -3,11 +3,13 @@
 // result. Leads back to the management panel.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/error.h"
 #include "core/models.h"
+#include "screens/screen_id.h"
 #include "tui/model.h"
 #include "tui/widgets/file_picker.h"
 
@@ -19,19 +21,27 @@ namespace varo::screens {
 
 class UpdateCredentials : public tui::Model {
  public:
+  // The messages carry the screen that asked for them (`screen`); the
+  // timer clears only the error line it was started for (`error`).
   struct updateCompleteMsg {
     Error err;
     AuthMethod authMethod;  // set on a successful update; empty after an unlink
+    ScreenId screen = 0;
   };
-  struct clearErrorMsg {};
+  struct clearErrorMsg {
+    ScreenId screen = 0;
+    std::uint64_t error = 0;
+  };
 
   explicit UpdateCredentials(const Installation& installation);
 
+  ScreenId id = NewScreenId();
   Installation installation;  // shown, and handed back to the panel
   int authMethodCursor = 0;   // 0 master key, 1 device credentials, 2 unlink
   tui::FilePicker filePicker;
   std::string selectedFile;
   std::string filePickerErr;
+  std::uint64_t filePickerErrNumber = 0;  // which error line is shown
   bool updating = false;
   bool updateComplete = false;
   std::string updateError;
@@ -55,7 +65,8 @@ class UpdateCredentials : public tui::Model {
   tui::Cmd performUpdate() const;
   // Resets the registration and restarts the services, limited to 180 seconds.
   tui::Cmd performUnlink() const;
-  static tui::Cmd clearErrorAfter(std::chrono::milliseconds delay);
+  // Delivers clearErrorMsg for the error line shown now after `delay`.
+  tui::Cmd clearErrorAfter(std::chrono::milliseconds delay) const;
 
  private:
   tui::Step handleKey(const tui::KeyMsg& key, const tui::Msg& msg);

@@ -40,7 +40,7 @@ TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
     bool noDocker;       // docker not on PATH
     int exit;
     const char* service;
-    const char* error;  // start of the error text
+    const char* error;  // start of the error text; empty: no error at all
   } cases[] = {
       {"not installed", false, "", "", false, kStatusNotInstalled, "Unknown", ""},
       {"running", true, "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n", "",
@@ -62,7 +62,11 @@ TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
     EXPECT_EQ(r.exitStatus, c.exit) << c.name;
     EXPECT_EQ(r.installed, c.installed) << c.name;
     EXPECT_EQ(r.serviceStatus, c.service) << c.name;
-    EXPECT_THAT(r.error, StartsWith(c.error)) << c.name;
+    if (*c.error) {
+      EXPECT_THAT(r.error, StartsWith(c.error)) << c.name;
+    } else {
+      EXPECT_EQ(r.error, "") << c.name;
+    }
     if (!c.installed) {
       EXPECT_EQ(sb.DockerLog(), "") << c.name;
     }

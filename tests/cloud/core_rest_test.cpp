@@ -26,12 +26,20 @@ class CoreRestTest : public CloudTest {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     CloudTest::TearDown();
   }
-  // A client holding a token the stand-in accepts, without a login.
+  // A fresh client holding a token the stand-in accepts: the sign-on runs
+  // once per test, and each client after it starts with that token and
+  // without the sign-on's records.
   std::unique_ptr<VAROCoreClient> Client() {
-    auto c = LoggedInClient();
+    if (token.empty()) {
+      token = LoggedInClient()->AccessToken;
+      EXPECT_FALSE(token.empty());
+    }
+    auto c = NewCoreClient();
+    c->AccessToken = token;
     return c;
   }
   std::string dir;
+  std::string token;
 };
 
 TEST_F(CoreRestTest, RegistrationAndDownloadEndToEnd) {
@@ -320,7 +328,7 @@ TEST_F(CoreRestTest, BearerTokenDoesNotFollowARedirectToAnotherHost) {
 }
 
 TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
-  auto client = Client();
+  auto client = LoggedInClient();  // the sign-on's records are searched too
   client->RegisterDevice(kDeviceId, kModel, "org-root");
   const std::string secret = "s3cr3t value&x=1";
   ASSERT_FALSE(client->DownloadMasterKey(dir + "/k.bin", "eu 1", secret));

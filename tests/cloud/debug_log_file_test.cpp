@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "cloud/debug_log_file.h"
 #include "core/file_util.h"
+#include "support/unprivileged.h"
 
 namespace varo::cloud {
 namespace {
@@ -171,13 +173,16 @@ TEST_F(DebugLogFileTest, NothingWrittenWhenOffEmptyOrUnwritable) {
   setenv("VARO_DEBUG", "yes", 1);
   EXPECT_EQ(SaveDebugLogToFile(kSession, dir), "");
   setenv("VARO_DEBUG", "1", 1);
-  if (geteuid() != 0) {
-    // Neither the directory nor the working directory accepts the file.
-    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-    EXPECT_EQ(SaveDebugLogToFile(kSession, dir + "/sub"), "");
-    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  }
+  // Neither the directory nor the working directory accepts the file; as an
+  // unprivileged user, since root writes regardless of the mode.
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  EXPECT_EQ(testsupport::RunUnprivileged([&] {
+              if (chdir(dir.c_str()) != 0) return std::string("chdir failed");
+              return SaveDebugLogToFile(kSession, dir + "/sub");
+            }),
+            "");
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 }  // namespace

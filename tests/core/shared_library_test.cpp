@@ -15,7 +15,14 @@ TEST(SharedLibrary, OpensTheFirstNameThatLoads) {
   lib->Bind("zlibVersion", version);
   ASSERT_TRUE(lib->BindError().ok());
   ASSERT_NE(version, nullptr);
-  EXPECT_NE(std::string(version()), "");
+  EXPECT_TRUE(std::string(version()).starts_with("1.")) << version();
+  // The pointer is the named function: crc32 gives the CRC-32 check value.
+  using Crc32 = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
+  Crc32 crc32 = nullptr;
+  lib->Bind("crc32", crc32);
+  ASSERT_TRUE(lib->BindError().ok());
+  ASSERT_NE(crc32, nullptr);
+  EXPECT_EQ(crc32(0, reinterpret_cast<const unsigned char*>("123456789"), 9), 0xCBF43926ul);
 
   Version missing = nullptr;
   lib->Bind("varo_no_such_function", missing);

@@ -39,7 +39,12 @@ TEST(CredentialCipherTest, SealedFilesOpenWithTheSameKeyOnly) {
     EXPECT_EQ(*opened, Pkcs7Pad(plain));
     auto wrong = AesCbcDecrypt(PassphraseKey("two").value(), sealed->substr(0, 16), sealed->substr(16));
     ASSERT_TRUE(wrong.ok());
-    EXPECT_NE(*wrong, *opened);
+    // Every block of it is garbage, not only the first: the key reaches
+    // the whole chain.
+    ASSERT_EQ(wrong->size(), opened->size());
+    for (std::size_t at = 0; at < opened->size(); at += 16) {
+      EXPECT_NE(wrong->substr(at, 16), opened->substr(at, 16)) << len << " block at " << at;
+    }
   }
   auto a = SealCredential(key, "same");
   auto b = SealCredential(key, "same");

@@ -14,6 +14,7 @@
 #include "device/credential_crypto.h"
 #include "device/crypto_library.h"
 #include "fixture.h"
+#include "support/unprivileged.h"
 #include "varo/build_config.h"
 
 namespace varo {
@@ -274,11 +275,13 @@ TEST_F(CredentialFileTest, PassPhraseAndSecretFollowTheEnvironment) {
   EXPECT_FALSE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile));
 }
 
+// Read as an unprivileged user: root reads files regardless of their mode.
 TEST_F(CredentialFileTest, UnreadableFileIsInvalid) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   const std::string path = Put("locked.bin", Sealed(DefaultPassKey(), kGoodDto));
+  ::chmod(dir_.path().c_str(), 0755);
   ::chmod(path.c_str(), 0);
-  EXPECT_EQ(ValidateAuthFile(path, AuthMethod::kAutoProvision).message(),
+  EXPECT_EQ(testsupport::RunUnprivileged(
+                [&] { return ValidateAuthFile(path, AuthMethod::kAutoProvision).message(); }),
             "[E1011] Invalid authentication file: failed to read credential file: open " + path +
                 ": permission denied");
 }
@@ -362,11 +365,13 @@ TEST_F(CopyAuthFileTest, FailuresAreCoded) {
   EXPECT_EQ(ReadAll(src), "credential");
 }
 
+// Copied as an unprivileged user, into a directory it may write: root reads
+// files regardless of their mode.
 TEST_F(CopyAuthFileTest, UnreadableSourceIsCoded) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
   const std::string src = Put("locked.bin", "credential");
+  ::chmod(dir_.path().c_str(), 0777);
   ::chmod(src.c_str(), 0);
-  EXPECT_EQ(CopyAuthFile(src, dir_ / "res/key.bin").message(),
+  EXPECT_EQ(testsupport::RunUnprivileged([&] { return CopyAuthFile(src, dir_ / "res/key.bin").message(); }),
             "[E1002] Failed to open file: open " + src + ": permission denied");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "res/key.bin"));
 }

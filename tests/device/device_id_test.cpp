@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <filesystem>
+#include <vector>
 
 #include "device/system_sources.h"
 #include "fixture.h"
@@ -200,7 +202,32 @@ TEST(SystemSourcesTest, RealMachineIsTheDefault) {
   auto list = s.listInterfaces();
   ASSERT_TRUE(list.ok()) << list.error().message();
   EXPECT_TRUE(std::any_of(list->begin(), list->end(), [](const OsInterface& i) { return i.loopback; }));
-  EXPECT_FALSE(GetDeviceUID().empty());
+
+  // The identifier comes from this machine: the address of one of its
+  // network interfaces (as /sys shows it, without colons), and surely so when
+  // it has an "eth"/"en" one; else its short host name.
+  ScopedEnv unset("DEVICE_ID", std::nullopt);
+  std::vector<std::string> addresses;
+  bool wired = false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/sys/class/net", ec)) {
+    std::string address = testing_support::ReadAll(e.path() / "address");
+    std::erase_if(address, [](char c) { return c == ':' || c == '\n'; });
+    if (address.empty() || address.find_first_not_of('0') == std::string::npos) continue;
+    addresses.push_back(address);
+    const std::string name = e.path().filename();
+    wired |= name.starts_with("eth") || name.starts_with("en");
+  }
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string shortHost = std::string(host).substr(0, std::string(host).find('.'));
+  const std::string id = GetDeviceUID();
+  const bool isAddress = std::find(addresses.begin(), addresses.end(), id) != addresses.end();
+  if (wired) {
+    EXPECT_TRUE(isAddress) << id << " is no interface address of this machine";
+  } else {
+    EXPECT_TRUE(isAddress || id == shortHost) << id << " is neither an interface address nor the host name";
+  }
 }
 
 // getifaddrs hands over link-layer addresses longer than the 8 bytes that

@@ -22,6 +22,7 @@
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
+#include "support/process_ended.h"
 #include "varo/build_config.h"
 
 extern char** environ;
@@ -257,11 +258,7 @@ std::vector<pid_t> Descendants(pid_t pid) {
   return out;
 }
 
-bool Ended(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
+bool Ended(pid_t pid) { return testsupport::Ended(pid); }
 
 void SetStubControl(const std::string& word) { std::ofstream(Paths().DataDir + "/stub-control") << word << "\n"; }
 

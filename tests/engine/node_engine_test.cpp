@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "engine_fixture.h"
+#include "support/process_ended.h"
 #include "node/manager.h"
 #include "node/status.h"
 #include "node/types.h"
@@ -66,6 +68,9 @@ class NodeEngineTest : public EngineTest {
     ResetPaths();
     saved_ = Timings();
     Timings().provisionPollInterval = std::chrono::milliseconds(1000);
+    // The pause that lets containers failing at once show as stopped: the
+    // stub images never fail at start, so the installs here skip it.
+    Timings().servicesStartupWait = std::chrono::milliseconds(0);
     manager = NewVAROManager();
     manager->SetProgressCallback([](const std::string&) {});
   }
@@ -527,9 +532,20 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
     if (n <= 0) break;
     printed.append(buf, static_cast<std::size_t>(n));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const std::vector<pid_t> children = Descendants(pid);
+  // The pull has started when a program below the install pulls.
+  std::vector<pid_t> children;
+  const auto pulling = [&] {
+    children = Descendants(pid);
+    for (pid_t child : children) {
+      std::string cmd = Slurp("/proc/" + std::to_string(child) + "/cmdline");
+      std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+      if (cmd.find(" pull") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !pulling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(children.empty()) << printed;
+  EXPECT_TRUE(pulling()) << "no pull runs below the install";
 
   ::kill(pid, SIGINT);
   int status = 0;
@@ -539,8 +555,7 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
   for (pid_t child : children) {
-    bool ended = false;
-    for (int i = 0; i < 100 && !(ended = Ended(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = testsupport::WaitEnded(child, std::chrono::seconds(5));
     EXPECT_TRUE(ended) << "process " << child << " outlived the install";
     if (!ended) ::kill(child, SIGKILL);
   }

@@ -10,6 +10,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
+#include "support/process_ended.h"
 #include "support/tmux_session.h"
 #include "support/wizard_road.h"
 
@@ -17,7 +18,6 @@ namespace varo::engine_test {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::Alive;
 using testsupport::Descendants;
 using testsupport::Session;
 
@@ -37,17 +37,10 @@ class WizardTerminalTest : public EngineTest {
     return std::make_unique<Session>(100, 40, "-u SUDO_USER HOME=" + home);
   }
 
-  // Main menu → licence (space pages to the end, then ticks) → local file.
+  // Main menu → licence → local file.
   static void ToAuthStep(const Session& s) {
     ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
-    for (int i = 0; i < 300 && s.Screen().find("☑") == std::string::npos; ++i) {
-      s.Keys("Space");
-      std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(s.WaitFor("☑ I have read and accept the terms and conditions"));
-    EXPECT_TRUE(s.WaitFor("# 100%"));
-    s.Keys("Enter");
-    ASSERT_TRUE(s.WaitFor("Device Credential Setup"));
+    ASSERT_NO_FATAL_FAILURE(varo::testsupport::AcceptLicence(s));
     s.Keys("Down");
     ASSERT_TRUE(s.WaitFor("⦿ Use Local Credential File"));
     s.Keys("Enter");
@@ -156,12 +149,7 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
   for (pid_t child : children) {
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-      gone = !Alive(child);
-      if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "process " << child << " outlived the program";
+    EXPECT_TRUE(testsupport::WaitEnded(child, 4s)) << "process " << child << " outlived the program";
   }
   EXPECT_NE(Slurp(Paths().LastInstallErrorPath), "");
   std::filesystem::remove(Paths().ImagesTarballPath);

@@ -16,6 +16,7 @@
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
 #include "sandbox.h"
+#include "support/process_ended.h"
 
 namespace varo {
 namespace {
@@ -211,14 +212,6 @@ TEST(AutomatedInstallTest, InstallFailure) {
   EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), o.err.substr(21, o.err.size() - 22));
 }
 
-// True once `pid` has ended (gone, or a zombie waiting for its new parent).
-bool Ended(pid_t pid) {
-  std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 // Ctrl+C, a lost session or SIGTERM during an install: the Docker commands
 // it started stop too (they run in process groups of their own, which the
 // signal does not reach), the interruption is recorded, and the status says
@@ -265,8 +258,7 @@ TEST(AutomatedInstallTest, InterruptionStopsChildrenAndIsRecorded) {
     EXPECT_EQ(ReadText(err_path), "Installation interrupted: " + recorded + "\n") << c.name;
     EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), recorded) << c.name;
     for (pid_t child : children) {
-      bool ended = false;
-      for (int i = 0; i < 100 && !(ended = Ended(child)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const bool ended = testsupport::WaitEnded(child, std::chrono::seconds(5));
       EXPECT_TRUE(ended) << c.name << ": process " << child << " still runs";
       if (!ended) ::kill(child, SIGKILL);
     }

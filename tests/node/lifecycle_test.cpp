@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/diagnostics.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/manager.h"
 #include "sandbox.h"
+#include "support/temp_dir.h"
 
 namespace varo {
 namespace {
@@ -127,6 +129,68 @@ TEST(LifecycleTest, RemovalFailsWhileContainersRemain) {
   EXPECT_EQ(Entries(Paths().InstallRoot), before);
   EXPECT_TRUE(PathExists(Paths().SystemAgentDataDir + "/registration"));
   EXPECT_TRUE(PathExists(Paths().InstallRecordPath));
+}
+
+// The final look at the containers has a limit of its own: a removal whose
+// Compose steps ran past the removal's limit still finds out whether the
+// containers are gone, and succeeds when they are. A cancelled removal is
+// refused and deletes nothing.
+TEST(LifecycleTest, RemovalPastItsLimitStillChecksTheContainers) {
+  struct Case {
+    const char* name;
+    bool cancelled;
+    const char* containers;
+    const char* error;  // start of the error; empty for success
+  } cases[] = {
+      {"limit passed, containers gone", false, "", ""},
+      {"limit passed, a container left", false, "nodekeeper|Up 2 minutes\n",
+       "[E6004] Failed to stop services before removal: containers still present: nodekeeper (Up 2 minutes)"},
+      {"cancelled", true, "", "[E6004] Failed to stop services before removal: could not check the containers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    MakeInstalledTree(sb);
+    sb.SetContainers(c.containers);
+    const Context ctx = c.cancelled ? Context::WithCancel(Context::Background())
+                                    : Context::WithTimeout(Context::Background(), std::chrono::seconds(0));
+    if (c.cancelled) ctx.Cancel();
+    const auto before = Entries(Paths().InstallRoot);
+    Error err = sb.Manager()->RemoveVARONode(ctx, false);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_FALSE(err) << err.message();
+      EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+    } else {
+      EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
+      EXPECT_EQ(Entries(Paths().InstallRoot), before);
+    }
+  }
+}
+
+// In debug mode the removal echoes Docker's error lines and warns about a
+// failed Compose step; while the UI owns the terminal both go to the
+// diagnostics log and nothing to standard error.
+TEST(LifecycleTest, RemovalDiagnosticsStayOffTheTerminalWhileRedirected) {
+  Sandbox sb;
+  MakeInstalledTree(sb);
+  sb.SetEnv("VARO_DEBUG", "1");
+  sb.SetEnv("FAKE_DOWN", "fail");
+  sb.SetContainers("");
+  testsupport::TempDir logDir;
+  ::testing::internal::CaptureStderr();
+  std::string log;
+  {
+    DiagnosticsToFile redirect(logDir.path());
+    EXPECT_FALSE(sb.Manager()->RemoveVARONode(Context::Background(), false));
+    log = redirect.End();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(log.empty());
+  const std::string text = testing::ReadText(log);
+  for (const char* line : {"[Docker] ",
+                           "Warning: VARO Node containers' docker-compose down completed with errors"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+  }
 }
 
 TEST(LifecycleTest, RemovalSurvivesMissingDockerAndMissingDirectories) {

@@ -105,7 +105,7 @@ TEST(StatusTest, CheckProvisionStatusRules) {
     std::string ps;
     std::optional<std::string> file;
     bool connected;
-    std::string error;
+    std::string error;  // start of the error text; empty: no error at all
   } cases[] = {
       {"no container", "", std::nullopt, false, "nodekeeper container not found"},
       {"only look-alikes", "nodekeeper-2|Up 1s\n", std::nullopt, false, "nodekeeper container not found"},
@@ -144,7 +144,11 @@ TEST(StatusTest, CheckProvisionStatusRules) {
     if (c.file) WriteText(Paths().ProvisionStatePath, *c.file);
     ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
     EXPECT_EQ(st.Connected, c.connected) << c.name;
-    EXPECT_EQ(st.Error.substr(0, c.error.size()), c.error) << c.name << ": " << st.Error;
+    if (c.error.empty()) {
+      EXPECT_EQ(st.Error, "") << c.name;
+    } else {
+      EXPECT_EQ(st.Error.substr(0, c.error.size()), c.error) << c.name << ": " << st.Error;
+    }
   }
 }
 

@@ -10,21 +10,12 @@
 
 #include "proc/command.h"
 #include "proc/lines.h"
+#include "support/process_ended.h"
 
 namespace varo::proc {
 namespace {
 
 using namespace std::chrono_literals;
-
-// True once `pid` has ended (gone, or a zombie waiting for its parent).
-bool Ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string stat = ss.str();
-  const auto close = stat.rfind(')');
-  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
-}
 
 // What a program that ends early (Ctrl+C in the terminal UI, a signal to the
 // automated install) relies on: every child group still running is killed,
@@ -45,9 +36,7 @@ TEST(ChildGroupsTest, KillEndsEveryRunningGroupAndLaterStarts) {
 
   KillChildGroups();
   EXPECT_EQ(cmd.Wait().message(), "signal: killed");
-  bool ended = false;
-  for (int i = 0; i < 100 && !(ended = Ended(grandchild)); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(testsupport::WaitEnded(grandchild, 2s));
   EXPECT_TRUE(ChildGroupsKilled());
 
   Cmd later(ctx, "true", {});

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "proc/lines.h"
+#include "support/process_ended.h"
 
 namespace varo::proc {
 namespace {
@@ -92,17 +93,7 @@ TEST(ProcTest, DeadlineKillsTheWholeProcessGroup) {
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
   // Killed: gone, or a zombie waiting for init to reap it.
-  auto dead = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pid_s, comm, state;
-    return !(stat >> pid_s >> comm >> state) || state == "Z";
-  };
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = dead(grandchild);
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_TRUE(testsupport::WaitEnded(grandchild, 2s));
   std::remove(pidfile.c_str());
   ::rmdir(dir);
 }

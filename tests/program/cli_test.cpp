@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/version.h"
+#include "varo/build_config.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,15 +47,15 @@ ProgramRun RunProgram(const std::string& args, bool as_nobody = false) {
   return r;
 }
 
-const char* kVersionText =
-    "Version: v1.2.0_20261016.2\nBuild Time: 2026-10-16 05:02:45 UTC\nGit Commit: 3ec8d4487\n";
-
 TEST(ProgramCommandLine, VersionWorksForAnyUserBeforeTheRootCheck) {
+  // The values this build was configured with, in the version text's layout.
+  const std::string version_text = varo::GetDetailedVersionInfo(varo::BuildVersionValues()) + "\n";
+  ASSERT_TRUE(version_text.starts_with("Version: " + std::string(varo::build::kVersion) + "\n")) << version_text;
   for (const char* args : {"-v", "--version", "-version -install-config /nonexistent"}) {
     for (bool nobody : {false, true}) {
       ProgramRun r = RunProgram(args, nobody);
       EXPECT_EQ(r.status, 0) << args;
-      EXPECT_EQ(r.out, kVersionText) << args;
+      EXPECT_EQ(r.out, version_text) << args;
       EXPECT_EQ(r.err, "") << args;
     }
   }

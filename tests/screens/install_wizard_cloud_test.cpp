@@ -287,5 +287,68 @@ TEST(InstallWizardCloudTest, ResultHandling) {
   EXPECT_FALSE(std::filesystem::exists(tmpl));
 }
 
+// Every downloaded key that no running install reads goes: an earlier
+// download when a new one arrives, and the last one with the wizard, also
+// after a failed install. A key that a running install reads stays.
+TEST(InstallWizardCloudTest, DownloadedKeysGoUnlessARunningInstallReadsThem) {
+  CloudFixture f;
+  f.Enter(LoginMethodToken);
+  auto download = [&] {
+    char tmpl[] = "/tmp/varo_masterXXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    varoCoreCompleteMsg ok;
+    ok.credFilePath = tmpl;
+    ok.isMasterKey = true;
+    f.w->step = StepVAROCoreSetup;
+    f.w->Update(ok);
+    EXPECT_EQ(f.w->config.MasterKeyFile, tmpl);
+    return std::string(tmpl);
+  };
+  const std::string first = download();
+  f.w->installRun = std::make_shared<InstallRun>(first);  // an install reads it
+  const std::string second = download();
+  EXPECT_TRUE(std::filesystem::exists(first));
+  f.w->installRun->Finish();  // the install failed
+  const std::string third = download();
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_TRUE(std::filesystem::exists(third));
+  f.w.reset();
+  EXPECT_FALSE(std::filesystem::exists(third));
+}
+
+// The recorded exchanges hold what servers sent: a body that would set the
+// clipboard or leave the full screen, and a transport error with a bell, are
+// drawn with their control characters shown, never sent.
+TEST(InstallWizardCloudTest, DebugLogDrawsServerTextHarmlessly) {
+  CloudFixture f;
+  f.Enter(LoginMethodToken);
+  f.w->Update(tui::WindowSizeMsg{120, 60});
+  f.w->varoCoreProcessing = true;
+  varoCoreCompleteMsg failed;
+  failed.err = "[Step 2/3] No Organizations Found";
+  failed.debugLog = {
+      cloud::DebugEntry{"Organizations", "GET", "https://x/orgs", "", 500,
+                        "oops\x1b]52;c;aGVsbG8=\x07 then \x1b[?1049l gone", ""},
+      cloud::DebugEntry{"Register", "POST", "https://x/devices", "", 0, "", "reset by peer\x1b[2J\x9b"},
+  };
+  f.w->Update(failed);  // debug mode off here: no log file is written
+  ScopedEnv debug("VARO_DEBUG", "1");
+  ASSERT_TRUE(f.w->showsDebugLog());
+  // The page shows part of the log; the whole log as its viewport draws it.
+  const std::string page = f.w->View();
+  f.w->debugViewport.SetHeight(500);
+  const std::string log = f.w->debugViewport.View();
+  for (const std::string& shown : {page, log}) {
+    for (const char* raw : {"\x1b]52", "\x1b[?1049l", "\x1b[2J", "\a", "\x9b"}) {
+      EXPECT_EQ(shown.find(raw), std::string::npos) << ::testing::PrintToString(std::string(raw));
+    }
+  }
+  EXPECT_TRUE(HasLine(log, "oops^[]52;c;aGVsbG8=^G then ^[[?1049l gone")) << log;
+  EXPECT_TRUE(HasLine(log, "reset by peer^[[2J")) << log;
+}
+
 }  // namespace
 }  // namespace varo::screens

@@ -229,17 +229,25 @@ TEST(InstallWizardTest, PickerRejectsOtherTypesAndBadFilesAndTakesValidOne) {
   tui::Step s = f.Choose(2);
   EXPECT_EQ(f.w->filePickerErr, FormatError("E1009", notes));
   EXPECT_TRUE(f.w->inFilePicker);
-  bool timer = false;
-  for (const auto& leaf : s.cmd.Leaves()) timer |= leaf.kind() == Kind::kTick && leaf.delay().count() == 3000;
-  EXPECT_TRUE(timer);
+  tui::Msg typeErrorCleared;
+  for (const auto& leaf : s.cmd.Leaves()) {
+    if (leaf.kind() == Kind::kTick && leaf.delay().count() == 3000) typeErrorCleared = leaf.Execute();
+  }
+  ASSERT_TRUE(typeErrorCleared.Is<clearErrorMsg>());
   EXPECT_TRUE(HasLine(f.w->View(), "[E1009] Invalid file type selected: " + notes));
 
-  // An empty .bin: E1007, the picker stays open, nothing selected.
-  f.Choose(0);
+  // An empty .bin: E1007 for 10 seconds, the picker stays open, nothing
+  // selected; the earlier error's timer leaves it.
+  Press(*f.w, "home");
+  tui::Step last = RunBackground(*f.w, Press(*f.w, "enter").cmd);
   EXPECT_NE(f.w->filePickerErr.find("[E1007]"), std::string::npos) << f.w->filePickerErr;
   EXPECT_TRUE(f.w->inFilePicker);
   EXPECT_TRUE(f.w->selectedFile.empty());
-  f.w->Update(clearErrorMsg{});
+  f.w->Update(typeErrorCleared);
+  EXPECT_NE(f.w->filePickerErr.find("[E1007]"), std::string::npos) << f.w->filePickerErr;
+  ASSERT_EQ(last.cmd.kind(), Kind::kTick);
+  EXPECT_EQ(last.cmd.delay(), std::chrono::seconds(10));
+  f.w->Update(last.cmd.Execute());
   EXPECT_TRUE(f.w->filePickerErr.empty());
 
   // A valid master key: taken, the picker closes.
@@ -255,7 +263,11 @@ TEST(InstallWizardTest, PickerRejectsOtherTypesAndBadFilesAndTakesValidOne) {
   s = Press(*f.w, "down");
   EXPECT_EQ(f.w->authMethod.value, "AUTH_INFO_FILE");
   EXPECT_EQ(f.w->selectedFile, f.home.downloads + "/b-key.bin");
-  EXPECT_TRUE(s.cmd);  // the rebuilt picker's directory read
+  // The rebuilt picker reads the directory the old one showed.
+  const tui::Msg listing = s.cmd.Execute();
+  ASSERT_TRUE(listing.Is<tui::FilePickerListingMsg>());
+  EXPECT_EQ(listing.As<tui::FilePickerListingMsg>()->id, f.w->filePicker.id());
+  EXPECT_EQ(listing.As<tui::FilePickerListingMsg>()->directory, f.home.downloads);
   EXPECT_TRUE(HasLine(f.w->View(), "⦿ Device Credentials Setup (Advanced)"));
   Press(*f.w, "n");
   EXPECT_EQ(f.w->step, StepConfirmation);
@@ -268,11 +280,54 @@ TEST(InstallWizardTest, PickerRejectsOtherTypesAndBadFilesAndTakesValidOne) {
 
 TEST(InstallWizardTest, ValidationResultForClosedPickerIsDropped) {
   PickerCase f;
+  f.home.Put("key.bin", content::PublicMasterKey());
   f.Open();
+  tui::Step check = Press(*f.w, "enter");
   Press(*f.w, "esc");
-  f.w->Update(fileValidatedMsg{"/x/key.bin", ""});
+  RunBackground(*f.w, check.cmd);
   EXPECT_TRUE(f.w->selectedFile.empty());
   EXPECT_FALSE(f.w->inFilePicker);
+}
+
+// Only the check of the latest choice, for the kind chosen now, counts:
+// a slow check of an earlier file, or one made for the other kind, never
+// overwrites it. While a check runs the picker says so.
+TEST(InstallWizardTest, StaleFileChecksAreDropped) {
+  {
+    SCOPED_TRACE("an earlier file's check arrives last");
+    PickerCase f;
+    const std::string key = f.home.Put("a-key.bin", content::PublicMasterKey());
+    const std::string empty = f.home.Put("b-empty.bin", "");
+    f.Open();
+    Press(*f.w, "home");
+    tui::Step first = Press(*f.w, "enter");
+    EXPECT_TRUE(HasLine(f.w->View(), "Checking " + key + "...")) << tui::StripAnsi(f.w->View());
+    Press(*f.w, "down");
+    tui::Step second = Press(*f.w, "enter");
+    EXPECT_TRUE(HasLine(f.w->View(), "Checking " + empty + "..."));
+    RunBackground(*f.w, second.cmd);
+    EXPECT_NE(f.w->filePickerErr.find("[E1007]"), std::string::npos) << f.w->filePickerErr;
+    EXPECT_FALSE(HasLine(f.w->View(), "Checking "));
+    RunBackground(*f.w, first.cmd);
+    EXPECT_TRUE(f.w->selectedFile.empty());
+    EXPECT_TRUE(f.w->inFilePicker);
+    EXPECT_NE(f.w->filePickerErr.find("[E1007]"), std::string::npos) << f.w->filePickerErr;
+  }
+  {
+    SCOPED_TRACE("a check made for the other kind");
+    PickerCase f;
+    f.home.Put("key.bin", content::PublicMasterKey());
+    f.Open();
+    tui::Step asMasterKey = Press(*f.w, "enter");
+    Press(*f.w, "esc");
+    Press(*f.w, "down");
+    ASSERT_EQ(f.w->authMethod.value, "AUTH_INFO_FILE");
+    RunBackground(*f.w, Press(*f.w, "enter").cmd);  // the picker again
+    ASSERT_TRUE(f.w->inFilePicker);
+    RunBackground(*f.w, asMasterKey.cmd);
+    EXPECT_TRUE(f.w->selectedFile.empty());
+    EXPECT_TRUE(f.w->inFilePicker);
+  }
 }
 
 TEST(InstallWizardTest, PickerShowsHostileNamesHarmlessly) {
@@ -284,7 +339,9 @@ TEST(InstallWizardTest, PickerShowsHostileNamesHarmlessly) {
   EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
   EXPECT_TRUE(HasLine(view, "evil^[[2Jname.bin"));
   // A failing check names the file; its text is drawn harmlessly too.
-  f.w->Update(fileValidatedMsg{"x", "[E1007] File is empty: /tmp/\x1b]0;title\x07.bin"});
+  f.w->fileCheckRequest = 7;
+  f.w->Update(fileValidatedMsg{f.w->id, 7, f.w->authMethod, "x", "[E1007] File is empty: /tmp/\x1b]0;title\x07.bin"});
+  EXPECT_TRUE(HasLine(f.w->View(), "[E1007] File is empty: /tmp/^[]0;title^G.bin"));
   EXPECT_EQ(f.w->View().find("\x1b]0;"), std::string::npos);
 }
 
@@ -408,8 +465,14 @@ TEST(InstallWizardTest, ProgressQueueDropsWhenFullAndEndsWhenClosed) {
   int left = 0;
   while (q.Pop()) ++left;
   EXPECT_EQ(left, 128);
-  // The waiting command delivers nothing once the queue is closed and empty.
-  EXPECT_TRUE(waitForInstallProgress(std::make_shared<InstallProgressQueue>()).kind() == Kind::kRun);
+  // The waiting command delivers the next event, and nothing once the queue
+  // is closed and empty.
+  auto one = std::make_shared<InstallProgressQueue>();
+  ASSERT_TRUE(one->TryPush({0.4, "Loading images..."}));
+  const tui::Msg next = waitForInstallProgress(one).Execute();
+  ASSERT_TRUE(next.Is<installProgressMsg>());
+  EXPECT_EQ(next.As<installProgressMsg>()->percent, 0.4);
+  EXPECT_EQ(next.As<installProgressMsg>()->message, "Loading images...");
   auto closed = std::make_shared<InstallProgressQueue>();
   closed->Close();
   EXPECT_TRUE(waitForInstallProgress(closed).Execute().empty());
@@ -564,24 +627,25 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
     const char* name;
     std::function<void(InstallWizard&)> setup;
     std::vector<std::string> musts;
+    int boxes = -1;  // boxes drawn on a tall window
   } steps[] = {
       {"licence", nullptr,
-       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}},
+       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}, 1},
       {"source", [](InstallWizard& w) { w.step = StepCredentialSource; },
        {"Device Credential Setup", "⦿ Register & Connect", "○ Use Local Credential File",
-        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"}},
+        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"}, 1},
       {"auth", [](InstallWizard& w) { w.step = StepAuth; w.selectedFile = "/root/Downloads/key.bin"; },
        {"Authentication Configuration", "⦿ Auto Provision (Recommended)", "○ Device Credentials Setup",
-        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"}},
+        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"}, 1},
       {"picker",
        [](InstallWizard& w) {
          w.step = StepAuth;
          w.inFilePicker = true;
          w.filePickerErr = FormatError("E1011", std::string(150, 'x'));
        },
-       {"Select Authentication File", "[E1011]", "Esc: Go Back"}},
+       {"Select Authentication File", "[E1011]", "Esc: Go Back"}, 0},
       {"confirmation", [](InstallWizard& w) { w.step = StepConfirmation; w.config.MasterKeyFile = "/k.bin"; },
-       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"}},
+       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"}, 2},
       {"installing",
        [](InstallWizard& w) {
          w.step = StepInstalling;
@@ -590,14 +654,14 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.statusMessage = "Loading images...";
        },
        {"Setting Up VARO Node", "Download container images", "Loading images...", "Elapsed",
-        "Setting up... Please wait"}},
+        "Setting up... Please wait"}, 0},
       {"provision", [](InstallWizard& w) { w.step = StepInstalling; w.checkingProvision = true; },
-       {"Verifying Connection", "Please wait...", "Setting up... Please wait"}},
+       {"Verifying Connection", "Please wait...", "Setting up... Please wait"}, 1},
       {"failure", [](InstallWizard& w) { w.step = StepComplete; w.installError = "[E3008] Failed to load"; },
-       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}},
+       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}, 1},
       {"login method", [](InstallWizard& w) { w.step = StepLoginMethodSelection; },
        {"VARO Core Login Method", "⦿ Login with Username and Password", "○ Login via External Browser",
-        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}},
+        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}, 1},
       {"password login with error",
        [](InstallWizard& w) {
          w.step = StepVAROCoreLogin;
@@ -605,20 +669,20 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed. Please verify the API URL";
        },
        {"VARO Core Login", "VARO Core Domain:", "Username:", "Password:", "[ ] Trust Self-Signed Certificates",
-        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}},
+        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}, 4},
       {"token setup",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
        },
-       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}},
+       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}, 3},
       {"cloud path running",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
          w.varoCoreProcessing = true;
        },
-       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}},
+       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}, 1},
   };
   for (const auto& c : steps) {
     for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
@@ -633,15 +697,21 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
       }
       EXPECT_TRUE(HasLine(view, "VARO NODE SETUP WIZARD")) << c.name;
       for (const auto& must : c.musts) EXPECT_TRUE(HasLine(view, must)) << c.name << " " << width << ": " << must << "\n" << tui::StripAnsi(view);
-      // Boxes keep both edges.
-      int left = 0;
-      int right = 0;
-      for (const auto& l : lines) {
-        left += l.find("╭") != std::string::npos;
-        right += l.find("╮") != std::string::npos;
-      }
-      EXPECT_EQ(left, right) << c.name << " " << width;
+      // Boxes keep all four corners; on the tall window every box of the
+      // step is drawn.
+      const auto corners = [&](std::string_view corner) {
+        int n = 0;
+        for (const auto& l : lines) {
+          for (auto at = l.find(corner); at != std::string::npos; at = l.find(corner, at + 1)) ++n;
+        }
+        return n;
+      };
+      const int boxes = corners("╭");
+      EXPECT_EQ(corners("╮"), boxes) << c.name << " " << width;
+      EXPECT_EQ(corners("╰"), boxes) << c.name << " " << width;
+      EXPECT_EQ(corners("╯"), boxes) << c.name << " " << width;
       if (height == 60) {
+        EXPECT_EQ(boxes, c.boxes) << c.name << "\n" << tui::StripAnsi(view);
         EXPECT_TRUE(HasLine(view, "Device: ")) << c.name;
       }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/version.h"
+#include "content/varo_info.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/metadata.h"
@@ -33,7 +34,8 @@ TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
   auto installed = NewMainMenu();
   EXPECT_EQ(installed->choices, (V{"What is VARO?", "Manage VARO Node", "Exit"}));
   EXPECT_TRUE(installed->installation.Installed);
-  EXPECT_FALSE(installed->installation.Version.empty());
+  EXPECT_EQ(installed->installation.Version, LoadVaroInfo().VaroNodeVersion);  // the node this program installs
+  EXPECT_NE(installed->installation.Version, "Unknown");
   EXPECT_TRUE(installed->installation.authMethod.value.empty());
   EXPECT_TRUE(HasLine(installed->View(), "      Configure, monitor, and control services"));
   EXPECT_EQ(fresh->choices[1], "Setup VARO Node");  // an existing menu keeps its state

@@ -42,6 +42,13 @@ Snapshot Healthy() {
   return s;
 }
 
+// A message addressed to panel `p`, as its own commands address them.
+template <class M>
+M To(const ManagementPanel& p, M msg) {
+  msg.screen = p.id;
+  return msg;
+}
+
 std::unique_ptr<ManagementPanel> Panel(const std::string& method = "AUTO_PROVISION") {
   Installation inst;
   inst.Installed = true;
@@ -50,12 +57,12 @@ std::unique_ptr<ManagementPanel> Panel(const std::string& method = "AUTO_PROVISI
 }
 
 TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
-  testing::TempInstallRoot root;
+  testing::Sandbox sb;
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
   Installation inst;
   PanelStart start = NewManagementPanelCmd(inst);
   EXPECT_EQ(start.cmd.kind(), Kind::kRun);
   EXPECT_EQ(start.panel->status.serviceStatus, "Stopped");
-  EXPECT_EQ(start.panel->Init().kind(), Kind::kRun);
   const std::string view = start.panel->View();
   for (const char* text : {"VARO Node Activator", "VARO Node Status Overview", "Fetching service status...",
                            "Querying containers and provision state.", "Management Actions",
@@ -68,6 +75,11 @@ TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   // The cursor moves before any snapshot has arrived.
   start.panel->Update(tui::KeyMsg{"j"});
   EXPECT_TRUE(HasLine(start.panel->View(), ">  Restart Service"));
+  // The start command's snapshot is this panel's: it is shown and starts
+  // the refresh timer.
+  EXPECT_EQ(start.panel->Update(start.cmd.Execute()).cmd.kind(), Kind::kTick);
+  EXPECT_TRUE(start.panel->statusLoaded);
+  EXPECT_TRUE(HasLine(start.panel->View(), "● nodekeeper")) << tui::StripAnsi(start.panel->View());
 }
 
 TEST(ManagementPanelTest, MainMenuOpensItForAnInstalledNode) {
@@ -86,6 +98,16 @@ TEST(ManagementPanelTest, MainMenuOpensItForAnInstalledNode) {
 
 TEST(ManagementPanelTest, UpdateRules) {
   testing::TempInstallRoot root;
+  // The table's panel, and another one opened before or after it.
+  constexpr ScreenId kThis = 1000001;
+  constexpr ScreenId kOther = 1000002;
+  auto snapshot = [](ScreenId screen) {
+    Snapshot s = Healthy();
+    s.screen = screen;
+    return s;
+  };
+  using Tick = ManagementPanel::statusRefreshTickMsg;
+  using Restarted = ManagementPanel::restartCompleteMsg;
   struct Case {
     const char* name;
     std::function<void(ManagementPanel&)> setup;
@@ -101,24 +123,37 @@ TEST(ManagementPanelTest, UpdateRules) {
   };
   auto none = [](ManagementPanel&) {};
   const std::vector<Case> cases = {
-      {"snapshot schedules the next fetch", none, Snapshot(Healthy()), {Kind::kTick},
+      {"snapshot schedules the next fetch", none, snapshot(kThis), {Kind::kTick},
        [](const ManagementPanel& p) {
          EXPECT_TRUE(p.statusLoaded);
          EXPECT_EQ(p.status.serviceStatus, "Running");
          EXPECT_EQ(p.status.nodeVersion, "v1.2.0");
        }},
-      {"snapshot during a restart schedules nothing", restarting, Snapshot(Healthy()), {},
+      {"snapshot during a restart schedules nothing", restarting, snapshot(kThis), {},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.statusLoaded); }},
-      {"tick fetches", none, ManagementPanel::statusRefreshTickMsg{}, {Kind::kRun}, nullptr},
-      {"tick during a restart is dropped", restarting, ManagementPanel::statusRefreshTickMsg{}, {}, nullptr},
-      {"restart result clears and fetches", restarting, ManagementPanel::restartCompleteMsg{Error("[E4003] x")},
+      {"snapshot while a refresh is on its way starts no second timer",
+       [](ManagementPanel& p) { p.refreshScheduled = true; }, snapshot(kThis), {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.statusLoaded); }},
+      {"another panel's snapshot is dropped", none, snapshot(kOther), {},
+       [](const ManagementPanel& p) { EXPECT_FALSE(p.statusLoaded); }},
+      {"tick fetches", [](ManagementPanel& p) { p.refreshScheduled = true; }, Tick{kThis}, {Kind::kRun},
+       [](const ManagementPanel& p) { EXPECT_FALSE(p.refreshScheduled); }},
+      {"another panel's tick is dropped", [](ManagementPanel& p) { p.refreshScheduled = true; }, Tick{kOther}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.refreshScheduled); }},
+      {"tick during a restart is dropped", restarting, Tick{kThis}, {}, nullptr},
+      {"another panel's restart result is dropped", restarting, Restarted{kOther, Error()}, {},
+       [](const ManagementPanel& p) {
+         EXPECT_TRUE(p.restarting);
+         EXPECT_FALSE(p.restartComplete);
+       }},
+      {"restart result clears and fetches", restarting, Restarted{kThis, Error("[E4003] x")},
        {Kind::kClearScreen, Kind::kRun},
        [](const ManagementPanel& p) {
          EXPECT_FALSE(p.restarting);
          EXPECT_TRUE(p.restartComplete);
          EXPECT_EQ(p.restartError, "[E4003] x");
        }},
-      {"successful restart", restarting, ManagementPanel::restartCompleteMsg{}, {Kind::kClearScreen, Kind::kRun},
+      {"successful restart", restarting, Restarted{kThis, Error()}, {Kind::kClearScreen, Kind::kRun},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.restartError.empty()); }},
       {"? toggles while restarting", restarting, tui::KeyMsg{"?"}, {},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.showTroubleshooting); }},
@@ -167,6 +202,7 @@ TEST(ManagementPanelTest, UpdateRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = Panel();
+    p->id = kThis;
     c.setup(*p);
     tui::Step step = p->Update(c.msg);
     std::vector<Kind> kinds;
@@ -190,9 +226,45 @@ TEST(ManagementPanelTest, UpdateRules) {
   }
   // The refresh comes five seconds after a snapshot arrives.
   auto p = Panel();
-  tui::Step step = p->Update(Snapshot(Healthy()));
+  tui::Step step = p->Update(To(*p, Healthy()));
   EXPECT_EQ(step.cmd.delay(), std::chrono::seconds(5));
-  EXPECT_TRUE(step.cmd.Execute().Is<ManagementPanel::statusRefreshTickMsg>());
+  const tui::Msg tick = step.cmd.Execute();
+  ASSERT_TRUE(tick.Is<Tick>());
+  EXPECT_EQ(tick.As<Tick>()->screen, p->id);
+}
+
+// The operator leaves the panel and opens it again within five seconds, and
+// leaves during a restart: the earlier panel's timer and restart result
+// reach the new one, which keeps its one refresh chain and shows no result
+// of a restart it never started.
+TEST(ManagementPanelTest, NewPanelIgnoresTheMessagesOfOneLeftBefore) {
+  testing::Sandbox sb;
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
+  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
+  Installation inst;
+  inst.Installed = true;
+  PanelStart first = NewManagementPanelCmd(inst);
+  tui::Step step = first.panel->Update(first.cmd.Execute());
+  ASSERT_EQ(step.cmd.kind(), Kind::kTick);
+  const tui::Msg oldTick = step.cmd.Execute();
+  first.panel->cursor = 1;
+  const tui::Msg oldRestart = first.panel->Update(tui::KeyMsg{"enter"}).cmd.Execute();
+  ASSERT_TRUE(oldRestart.Is<ManagementPanel::restartCompleteMsg>());
+  ASSERT_TRUE(first.panel->Update(tui::KeyMsg{"esc"}).next);
+
+  PanelStart second = NewManagementPanelCmd(inst);
+  ManagementPanel& p = *second.panel;
+  p.Update(tui::WindowSizeMsg{100, 50});
+  EXPECT_EQ(p.Update(first.cmd.Execute()).cmd.kind(), Kind::kNone);  // the first panel's fetch
+  EXPECT_FALSE(p.statusLoaded);
+  step = p.Update(second.cmd.Execute());
+  ASSERT_EQ(step.cmd.kind(), Kind::kTick);
+  EXPECT_EQ(p.Update(oldTick).cmd.kind(), Kind::kNone);
+  EXPECT_EQ(p.Update(step.cmd.Execute()).cmd.kind(), Kind::kRun);  // its own chain goes on
+  EXPECT_EQ(p.Update(oldRestart).cmd.kind(), Kind::kNone);
+  EXPECT_FALSE(p.restartComplete);
+  EXPECT_TRUE(HasLine(p.View(), "VARO Node Status Overview"));
+  EXPECT_FALSE(HasLine(p.View(), "Restart Complete"));
 }
 
 TEST(ManagementPanelTest, StatusOverviewTexts) {
@@ -282,7 +354,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
     if (c.change) c.change(snap);
     auto p = Panel(c.method);
     p->Update(tui::WindowSizeMsg{120, 60});
-    p->Update(snap);
+    p->Update(To(*p, snap));
     const std::string view = p->View();
     EXPECT_EQ(view.find("\x1b]"), std::string::npos);
     EXPECT_EQ(view.find('\a'), std::string::npos);
@@ -297,7 +369,7 @@ TEST(ManagementPanelTest, TroubleshootingOnlyWhenDegraded) {
     auto p = Panel();
     Snapshot snap = Healthy();
     snap.serviceStatus = status;
-    p->Update(snap);
+    p->Update(To(*p, snap));
     p->Update(tui::KeyMsg{"?"});
     const std::string view = p->View();
     const bool degraded = status == "Degraded";
@@ -320,7 +392,7 @@ TEST(ManagementPanelTest, RestartViews) {
                            "Do not interrupt this process"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
-  p->Update(ManagementPanel::restartCompleteMsg{Error("[E4003] Failed to restart service: no such image")});
+  p->Update(To(*p, ManagementPanel::restartCompleteMsg{0, Error("[E4003] Failed to restart service: no such image")}));
   view = p->View();
   for (const char* text : {"Restart Failed", "Failed to restart services:",
                            "[E4003] Failed to restart service: no such image",
@@ -331,7 +403,7 @@ TEST(ManagementPanelTest, RestartViews) {
   p->Update(tui::KeyMsg{"enter"});
   p->Update(tui::KeyMsg{"j"});
   p->Update(tui::KeyMsg{"enter"});
-  p->Update(ManagementPanel::restartCompleteMsg{});
+  p->Update(To(*p, ManagementPanel::restartCompleteMsg{}));
   view = p->View();
   for (const char* text : {"Restart Complete", "Services Restarted Successfully",
                            "All VARO Node services have been restarted.",
@@ -401,13 +473,15 @@ TEST(ManagementPanelTest, FitsTheWindow) {
          s.provisionStatus.Connected = false;
          s.provisionStatus.Error = "Server connection failed: " + std::string(150, 'e');
          s.lastInstallError = "[E3005] " + longError;
-         p.Update(s);
+         p.Update(To(p, s));
          p.Update(tui::KeyMsg{"?"});
        },
        {"VARO Node Status Overview", "Install failed", ">  Update Authentication Credentials", "Restart Service",
         "Remove VARO Node", "Esc: Back to Main Menu", "?: Hide Troubleshooting"}},
       {"restart failure with a long text",
-       [&](ManagementPanel& p) { p.Update(ManagementPanel::restartCompleteMsg{Error("[E4003] " + longError)}); },
+       [&](ManagementPanel& p) {
+         p.Update(To(p, ManagementPanel::restartCompleteMsg{0, Error("[E4003] " + longError)}));
+       },
        {"Restart Failed", "[E4003]", "Enter/Esc: Back to VARO Node Status Overview"}},
       {"restarting", [](ManagementPanel& p) { p.restarting = true; }, {"Restarting Services", "Please wait..."}},
   };

@@ -5,6 +5,7 @@
 #include "core/install_layout.h"
 #include "node/sandbox.h"
 #include "screen_fixture.h"
+#include "screens/install_wizard_credentials.h"
 #include "screens/management_panel.h"
 #include "support/temp_dir.h"
 #include "tui/text_width.h"
@@ -34,7 +35,12 @@ TEST(UpdateCredentialsTest, OpensOnOptionZeroWhateverTheMethod) {
   testing::TempInstallRoot root;
   auto s = Screen("AUTH_INFO_FILE");
   EXPECT_EQ(s->authMethodCursor, 0);
-  EXPECT_EQ(s->Init().kind(), Kind::kRun);
+  // Opening the picker lists the start directory for this screen's picker.
+  const tui::Msg listing = s->Update(tui::KeyMsg{" "}).cmd.Execute();
+  ASSERT_TRUE(listing.Is<tui::FilePickerListingMsg>());
+  EXPECT_EQ(listing.As<tui::FilePickerListingMsg>()->id, s->filePicker.id());
+  EXPECT_EQ(listing.As<tui::FilePickerListingMsg>()->directory, defaultPickerDir());
+  s->Update(tui::KeyMsg{"esc"});
   const std::string view = s->View();
   for (const char* text :
        {"UPDATE AUTHENTICATION", "Update Authentication Credentials", "Current Configuration",
@@ -169,18 +175,25 @@ TEST(UpdateCredentialsTest, PickerChoosesOnlyBinFiles) {
   EXPECT_TRUE(s->inFilePicker);
   EXPECT_TRUE(s->selectedFile.empty());
   EXPECT_EQ(s->filePickerErr, "[E1009] Invalid file type selected: " + dir.path() + "/notes.txt");
-  bool timer = false;
-  for (const auto& leaf : step.cmd.Leaves()) {
-    if (leaf.kind() == Kind::kTick) {
-      timer = true;
+  auto clearTimer = [](const tui::Cmd& cmd) {
+    tui::Msg msg;
+    for (const auto& leaf : cmd.Leaves()) {
+      if (leaf.kind() != Kind::kTick) continue;
       EXPECT_EQ(leaf.delay(), std::chrono::seconds(3));
-      EXPECT_TRUE(leaf.Execute().Is<UpdateCredentials::clearErrorMsg>());
+      msg = leaf.Execute();
     }
-  }
-  EXPECT_TRUE(timer);
+    EXPECT_TRUE(msg.Is<UpdateCredentials::clearErrorMsg>());
+    return msg;
+  };
+  const tui::Msg firstCleared = clearTimer(step.cmd);
   EXPECT_TRUE(HasLine(s->View(), "[E1009] Invalid file type selected"));
   EXPECT_TRUE(HasLine(s->View(), "Please select a Auto Provision Key File (.bin)"));
-  s->Update(UpdateCredentials::clearErrorMsg{});
+  // The same choice again: the line stays 3 seconds from now, whatever the
+  // first timer says.
+  step = s->Update(tui::KeyMsg{"enter"});
+  s->Update(firstCleared);
+  EXPECT_TRUE(HasLine(s->View(), "[E1009] Invalid file type selected"));
+  s->Update(clearTimer(step.cmd));
   EXPECT_FALSE(HasLine(s->View(), "E1009"));
 
   s->Update(tui::KeyMsg{"k"});
@@ -206,22 +219,25 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
     UpdateCredentials::updateCompleteMsg msg;
     std::vector<std::string> shown;
     std::string method;  // the installation's method afterwards
+    std::string panelLine;  // how the panel opened from here shows it
   };
   const std::vector<Case> cases = {
       {"master key applied", 0, false, {Error(), "AUTO_PROVISION"},
        {"Update Complete", "Credentials Updated Successfully", "Authentication Method: Master Key (Auto-Provision)",
         "File Location: " + Paths().MasterKeyPath, "New credentials are now active"},
-       "AUTO_PROVISION"},
+       "AUTO_PROVISION", "Auth Method:       Auto Provision"},
       {"auth-info file applied", 1, false, {Error(), "AUTH_INFO_FILE"},
-       {"Authentication Method: Auth Info File", "File Location: " + Paths().AuthInfoPath}, "AUTH_INFO_FILE"},
+       {"Authentication Method: Auth Info File", "File Location: " + Paths().AuthInfoPath}, "AUTH_INFO_FILE",
+       "Auth Method:       Device Auth Credentials File"},
       {"update rolled back", 1, false, {Error("[E5005] The new credentials did not establish a connection"), ""},
        {"Update Failed", "Failed to update credentials:", "[E5005] The new credentials did not establish a connection",
         "Troubleshooting Tips:", "Enter/Esc: Back to Status Overview • Ctrl+C: Quit"},
-       "SMART_CARD"},
+       "SMART_CARD", "Auth Method:       SMART_CARD"},
       {"unlinked", 2, true, {Error(), ""},
-       {"VARO Node Unlinked", "Edge-side registration reset", "Master key kept for re-provisioning"}, ""},
+       {"VARO Node Unlinked", "Edge-side registration reset", "Master key kept for re-provisioning"}, "",
+       "Auth Method:       N/A"},
       {"unlink failed", 2, true, {Error("[E5004] restart failed"), ""}, {"Unlink Failed", "[E5004] restart failed"},
-       "SMART_CARD"},
+       "SMART_CARD", "Auth Method:       SMART_CARD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -230,7 +246,12 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
     s->updating = true;
     s->isUnlink = c.unlink;
     EXPECT_TRUE(HasLine(s->View(), c.unlink ? "Unlinking VARO Node" : "Updating Credentials"));
-    EXPECT_EQ(Kinds(s->Update(c.msg).cmd), std::vector<Kind>{Kind::kClearScreen});
+    UpdateCredentials::updateCompleteMsg msg = c.msg;
+    msg.screen = s->id + 1;  // another screen's result
+    EXPECT_EQ(Kinds(s->Update(msg).cmd), std::vector<Kind>{});
+    EXPECT_TRUE(s->updating);
+    msg.screen = s->id;
+    EXPECT_EQ(Kinds(s->Update(msg).cmd), std::vector<Kind>{Kind::kClearScreen});
     EXPECT_TRUE(s->updateComplete);
     EXPECT_FALSE(s->updating);
     for (const auto& text : c.shown) EXPECT_TRUE(HasLine(s->View(), text)) << text;
@@ -239,8 +260,10 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
     tui::Step step = s->Update(tui::KeyMsg{"enter"});
     auto* panel = dynamic_cast<ManagementPanel*>(step.next.get());
     ASSERT_NE(panel, nullptr);
-    panel->Update(ManagementPanel::statusDataMsg{});
-    EXPECT_TRUE(HasLine(panel->View(), c.method.empty() ? "Auth Method:       N/A" : "Auth Method:")) << c.method;
+    ManagementPanel::statusDataMsg snapshot;
+    snapshot.screen = panel->id;
+    panel->Update(snapshot);
+    EXPECT_TRUE(HasLine(panel->View(), c.panelLine)) << tui::StripAnsi(panel->View());
   }
 }
 

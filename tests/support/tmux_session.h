@@ -61,15 +61,6 @@ inline std::vector<pid_t> Descendants(pid_t pid) {
   return out;
 }
 
-// Whether a process exists and has not yet ended (zombies count as ended).
-inline bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 class Session {
  public:
   // Starts the program in a width x height window; `env` is put before it
@@ -131,6 +122,18 @@ class Session {
       std::this_thread::sleep_for(30ms);
     }
     ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << Screen();
+    return false;
+  }
+  // Waits until a line of the screen matches `pattern` (ECMAScript regex),
+  // e.g. the menu item with the cursor mark: "^ *> Exit".
+  bool WaitForLine(const std::string& pattern, std::chrono::milliseconds limit = 5s) const {
+    const std::regex re(pattern, std::regex::multiline);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (std::regex_search(Screen(), re)) return true;
+      std::this_thread::sleep_for(30ms);
+    }
+    ADD_FAILURE() << "no line of the screen matched \"" << pattern << "\":\n" << Screen();
     return false;
   }
   bool WaitGone(const std::string& text) const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/install_layout.h"
+#include "support/process_ended.h"
 #include "support/startup_files_guard.h"
 #include "support/tmux_session.h"
 
@@ -17,7 +18,7 @@ const auto* const kStartupFiles =
     ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
-using varo::testsupport::Alive;
+using varo::testsupport::WaitEnded;
 using varo::testsupport::Descendants;
 using varo::testsupport::Session;
 
@@ -76,39 +77,35 @@ TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   }
   ASSERT_FALSE(children.empty());
 
-  // Keys are answered while the fetch hangs, within a second each.
+  // Keys are answered while the fetch hangs. The bound leaves room for a
+  // loaded machine and still catches a key that waits for Docker: the
+  // fetch would hold it for its full 10 s limit.
+  constexpr auto kAnswered = 3s;
   s.Keys("j");
-  EXPECT_TRUE(s.WaitFor(">  Restart Service", 1s));
+  EXPECT_TRUE(s.WaitFor(">  Restart Service", kAnswered));
   s.Keys("j");
-  EXPECT_TRUE(s.WaitFor(">  Remove VARO Node", 1s));
+  EXPECT_TRUE(s.WaitFor(">  Remove VARO Node", kAnswered));
   s.Keys("?");
   s.Keys("k");
-  EXPECT_TRUE(s.WaitFor(">  Restart Service", 1s));
-  EXPECT_TRUE(s.WaitFor("Esc: Back to Main Menu", 1s));
+  EXPECT_TRUE(s.WaitFor(">  Restart Service", kAnswered));
+  EXPECT_TRUE(s.WaitFor("Esc: Back to Main Menu", kAnswered));
   s.Keys("Escape");
-  EXPECT_TRUE(s.WaitFor("> What is VARO?", 1s));
+  EXPECT_TRUE(s.WaitFor("> What is VARO?", kAnswered));
   s.Keys("j");
   s.Keys("Enter");
-  EXPECT_TRUE(s.WaitFor("Fetching service status...", 1s));
+  EXPECT_TRUE(s.WaitFor("Fetching service status...", kAnswered));
   // The removal screen is reached and left while Docker still hangs.
   s.Keys("j");
   s.Keys("j");
   s.Keys("Enter");
-  EXPECT_TRUE(s.WaitFor("Type REMOVE to confirm", 1s));
+  EXPECT_TRUE(s.WaitFor("Type REMOVE to confirm", kAnswered));
   s.Keys("Escape");
-  EXPECT_TRUE(s.WaitFor("Fetching service status...", 1s));
+  EXPECT_TRUE(s.WaitFor("Fetching service status...", kAnswered));
 
   children = Descendants(program);
   s.Keys("C-c");
   s.ExpectEndedAndRestored();
-  for (pid_t child : children) {
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-      gone = !Alive(child);
-      if (!gone) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(gone) << "process " << child << " outlived the program";
-  }
+  for (pid_t child : children) EXPECT_TRUE(WaitEnded(child, 2s)) << "process " << child << " outlived the program";
 }
 
 }  // namespace

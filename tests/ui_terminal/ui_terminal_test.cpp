@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 using varo::testsupport::Session;
 using varo::testsupport::Shell;
 
+// The menu's second item (its name follows whether a node is installed)
+// with the cursor mark, as after one Down from the start.
+constexpr const char* kSecondItemSelected = "> (Setup|Manage) VARO Node";
+
 TEST(UiTerminalTest, MenuInformationPageAndExit) {
   Session s(100, 20);
   ASSERT_TRUE(s.WaitFor("Main Menu"));
@@ -55,8 +59,8 @@ TEST(UiTerminalTest, MenuInformationPageAndExit) {
   EXPECT_TRUE(s.WaitFor("> What is VARO?"));
 
   s.Keys("j");
-  EXPECT_TRUE(s.WaitFor(" VARO Node\n"));  // "> Setup VARO Node" or "> Manage VARO Node"
-  EXPECT_NE(s.Screen().find("> "), s.Screen().find("> What"));
+  EXPECT_TRUE(s.WaitForLine(kSecondItemSelected));
+  EXPECT_EQ(s.Screen().find("> What"), std::string::npos);
   s.Keys("k");
   EXPECT_TRUE(s.WaitFor("> What is VARO?"));
   s.Keys("q");  // not on Exit: nothing happens
@@ -147,7 +151,7 @@ TEST(UiTerminalTest, StopGivesTheTerminalBackAndContinueRepaints) {
   ASSERT_TRUE(s.WaitFormat("#{alternate_on}", "1"));
   ASSERT_TRUE(s.WaitFor("Main Menu"));
   s.Keys("Down");
-  EXPECT_TRUE(s.WaitFor(" VARO Node\n"));
+  EXPECT_TRUE(s.WaitForLine(kSecondItemSelected));
   s.Keys("C-c");
   s.ExpectEndedAndRestored();
 }
@@ -161,28 +165,21 @@ TEST(UiTerminalTest, CtrlCQuitsFromInformationPage) {
   s.ExpectEndedAndRestored();
 }
 
+// Colours by default and on the Linux console, none with NO_COLOR; keys
+// work in each.
 TEST(UiTerminalTest, LinuxConsoleAndNoColor) {
   const std::regex colour("\x1b\\[([0-9;]*;)?(3[0-8]|9[0-7]|4[0-8])[;m]");
-  {
-    Session s(100, 30);
+  const struct {
+    const char* env;
+    bool coloured;
+  } cases[] = {{"", true}, {"TERM=linux", true}, {"NO_COLOR=1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    Session s(100, 30, c.env);
     ASSERT_TRUE(s.WaitFor("Main Menu"));
-    EXPECT_TRUE(std::regex_search(s.Screen(true), colour));  // colours by default
-    s.Keys("C-c");
-    s.ExpectEndedAndRestored();
-  }
-  {
-    Session s(100, 30, "TERM=linux");
-    ASSERT_TRUE(s.WaitFor("Main Menu"));
-    EXPECT_TRUE(std::regex_search(s.Screen(true), colour));
+    EXPECT_EQ(std::regex_search(s.Screen(true), colour), c.coloured) << s.Screen(true);
     s.Keys("Down");
-    EXPECT_TRUE(s.WaitFor(" VARO Node\n"));
-    s.Keys("C-c");
-    s.ExpectEndedAndRestored();
-  }
-  {
-    Session s(100, 30, "NO_COLOR=1");
-    ASSERT_TRUE(s.WaitFor("Main Menu"));
-    EXPECT_FALSE(std::regex_search(s.Screen(true), colour)) << s.Screen(true);
+    EXPECT_TRUE(s.WaitForLine(kSecondItemSelected));
     s.Keys("C-c");
     s.ExpectEndedAndRestored();
   }

@@ -218,13 +218,18 @@ TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
   auto s = Start();
   Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
   auto orgQueries = [&] { return Hits("GET", "/platform/solutions/api/v1/orgs"); };
+  // Each attempt's own answer: the second error must replace the first.
+  const char* details[] = {"(HTTP 403)", "(HTTP 500)"};
   for (int attempt = 1; attempt <= 2; ++attempt) {
     for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
     ASSERT_EQ(orgQueries(), attempt);
-    ASSERT_TRUE(s->WaitFor("[Step 3/4] Failed to Retrieve Organizations", 30s)) << attempt;
+    if (attempt > 1) {
+      EXPECT_TRUE(s->WaitGone(details[attempt - 2]));
+    }
+    ASSERT_TRUE(s->WaitFor(details[attempt - 1], 30s)) << attempt;
+    EXPECT_TRUE(s->WaitFor("[Step 3/4] Failed to Retrieve Organizations")) << attempt;
     EXPECT_TRUE(s->WaitFor("[E80")) << attempt;
     EXPECT_TRUE(s->WaitFor("Press Enter to retry or Esc to skip"));
-    std::this_thread::sleep_for(300ms);  // the answer is on the screen
     s->Keys("Enter");
   }
   ExpectConfirmationWithDownloadedKey(*s);
@@ -242,6 +247,9 @@ TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBac
   const std::string kLogin = "/platform/sso/api/v1.0/account/login";
   const std::string kTokens = "/platform/solutions/iam/api/v1/auth/tokens";
   const std::string kRegister = "/platform/solutions/api/v1/devices/physical";
+  // Each bad answer is held back a little (`pause`, per hop of the loop), so
+  // that every attempt shows its processing view: the sign the last error
+  // is gone before the attempt's own error is checked.
   struct Case {
     const char* kind;
     std::string method;
@@ -249,13 +257,14 @@ TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBac
     const char* heading;
     const char* code;
     const char* detail;
+    std::chrono::milliseconds pause;
   } cases[] = {
-      {"html502", "POST", kLogin, "[Step 2/4] Login Failed", "[E8012]", "status 502"},
-      {"html", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal"},
-      {"truncated", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal"},
-      {"truncated", "POST", kRegister, "[Step 4/4] Device Registration Failed", "[E8031]", "unexpected response"},
-      {"redirect-loop", "GET", "/identity/hop", "[Step 2/4] Login Failed", "[E8012]", "redirects"},
-      {"hang", "POST", kLogin, "[Step 2/4] Login Failed", "[E8003]", "Connection timed out"},
+      {"html502", "POST", kLogin, "[Step 2/4] Login Failed", "[E8012]", "status 502", 500ms},
+      {"html", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal", 500ms},
+      {"truncated", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal", 500ms},
+      {"truncated", "POST", kRegister, "[Step 4/4] Device Registration Failed", "[E8031]", "unexpected response", 500ms},
+      {"redirect-loop", "GET", "/identity/hop", "[Step 2/4] Login Failed", "[E8012]", "redirects", 100ms},
+      {"hang", "POST", kLogin, "[Step 2/4] Login Failed", "[E8003]", "Connection timed out", 0ms},
   };
   const varo::testserver::Settings account;
   auto s = Start("VARO_CLOUD_TIMEOUT=2");
@@ -265,26 +274,29 @@ TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBac
     SCOPED_TRACE(std::string(c.kind) + " " + c.method + " " + c.path);
     auto reply = varo::testserver::BadAnswer(c.kind, c.path, true);
     ASSERT_TRUE(reply.ok());
-    server->Script(c.method, c.path, {std::move(*reply)});
+    server->Script(c.method, c.path, {std::move(*reply).After(c.pause)});
     Fill(*s, {account.username, account.password}, !trustSet);
     trustSet = true;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       const int before = Hits(c.method, c.path);
       s->Keys("Enter");
+      // The last error gives way to the attempt's processing view.
+      ASSERT_TRUE(s->WaitFor("Connecting to VARO Core")) << "attempt " << attempt;
       if (std::string(c.kind) == "hang") {
-        // While the call waits: the processing view, its bar still
-        // moving after keys that would move the focus or scroll.
-        ASSERT_TRUE(s->WaitFor("Connecting to VARO Core"));
+        // While the call waits: its bar still moving after keys that would
+        // move the focus or scroll.
         const std::string first = s->Screen();
         for (const char* key : {"Tab", "PageUp", "BTab", "x"}) s->Keys(key);
-        std::this_thread::sleep_for(300ms);
-        const std::string later = s->Screen();
+        std::string later = first;
+        for (int i = 0; i < 100 && later == first; ++i) {
+          std::this_thread::sleep_for(20ms);
+          later = s->Screen();
+        }
         EXPECT_NE(later.find("Connecting to VARO Core"), std::string::npos) << later;
         EXPECT_NE(later, first) << "the processing view stood still";
       }
       for (int i = 0; i < 300 && Hits(c.method, c.path) == before; ++i) std::this_thread::sleep_for(30ms);
       ASSERT_GT(Hits(c.method, c.path), before) << "attempt " << attempt;
-      std::this_thread::sleep_for(100ms);  // the attempt's processing view replaced the last error
       ASSERT_TRUE(s->WaitFor(c.heading, 15s)) << "attempt " << attempt;
       EXPECT_TRUE(s->WaitFor(c.code));
       EXPECT_TRUE(s->WaitFor(c.detail));

@@ -96,6 +96,7 @@ struct CoreTestServer::Impl {
         res.status = 503;
         return;
       }
+      if (reply.delay.count() > 0) released.wait_for(lock, reply.delay, [&] { return stopping; });
       res.status = reply.status;
       for (const auto& [name, value] : reply.headers) res.set_header(name, value);
       if (reply.stall) {

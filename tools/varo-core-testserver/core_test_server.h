@@ -8,6 +8,7 @@
 // failures the client must handle.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ struct Reply {
     return r;
   }
 
+  // The reply held back for `pause` first (for a test to see the client wait).
+  Reply After(std::chrono::milliseconds pause) && {
+    delay = pause;
+    return std::move(*this);
+  }
+
   // The reply with one more response header (Location, Set-Cookie, ...).
   Reply With(std::string name, std::string value) && {
     headers.emplace_back(std::move(name), std::move(value));
@@ -55,6 +62,7 @@ struct Reply {
   bool sticky = false;
   bool hang = false;
   bool stall = false;
+  std::chrono::milliseconds delay{0};
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

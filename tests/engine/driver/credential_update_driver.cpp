@@ -4,6 +4,7 @@
 // ..."), so a test can tell which step is under way; it ends with
 // "Credentials updated." (status 0) or the coded error on standard error
 // (status 1).
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   varo::ApplyInstallRecord();
+  // The stub agent writes its state every second; the screen's 3 s poll
+  // would only make each update slower.
+  varo::Timings().provisionPollInterval = std::chrono::seconds(1);
   auto manager = varo::NewVAROManager();
   manager->SetProgressCallback(PrintLine);
   manager->execCommand = [](const varo::Context& ctx, const std::string& program,
