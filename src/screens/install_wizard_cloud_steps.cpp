@@ -94,10 +94,14 @@ tui::Step InstallWizard::handleCloudResult(const varoCoreCompleteMsg& msg) {
   std::tm local{};
   ::localtime_r(&now, &local);
   debugViewport.SetContent(varoCoreDebugLog.empty() ? "" : cloud::renderDebugLog(varoCoreDebugLog, local));
-  const std::string logFile = cloud::SaveDebugLogToFile(varoCoreDebugLog);
+  const auto logFile = cloud::SaveDebugLogToFile(varoCoreDebugLog);
   if (!msg.err.empty()) {
     varoCoreError = msg.err;
-    if (!logFile.empty()) varoCoreError += "\n\nDebug log saved to: " + logFile;
+    if (!logFile.ok()) {
+      varoCoreError += "\n\nDebug log not saved: " + logFile.error().message();
+    } else if (!logFile->empty()) {
+      varoCoreError += "\n\nDebug log saved to: " + *logFile;
+    }
     return {};
   }
   organizations = msg.organizations;
