@@ -137,7 +137,7 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   // Secrets of its own in the middle of a line, in JSON it escaped into a
   // string, in a header and in a URL.
   const std::string secrets[] = {"Agent-Secret-41", "Escaped-Secret-42", "dXNlcjpCYXNpYy00Mw==", "Url-Secret-44"};
-  const std::string lines[] = {
+  const std::string agentLines[] = {
       "connect password=" + password + " auth=Bearer " + token,
       "level=info msg=login user=op password=" + secrets[0] + " retry=0",
       R"({"level":"debug","msg":"request","body":"{\"user\":\"op\",\"password\":\")" + secrets[1] + R"(\"}"})",
@@ -146,7 +146,7 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   };
   {
     std::ofstream log(logPath.substr(0, logPath.find('\n')), std::ios::app);
-    for (const std::string& line : lines) {
+    for (const std::string& line : agentLines) {
       nlohmann::json entry = {{"log", line + "\n"}, {"stream", "stdout"}, {"time", "2026-12-15T12:00:00.000000000Z"}};
       log << entry.dump() << "\n";
     }
