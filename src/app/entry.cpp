@@ -8,6 +8,7 @@
 
 #include "app/automated_install.h"
 #include "app/options.h"
+#include "app/process_hardening.h"
 #include "app/self_check.h"
 #include "app/status_report.h"
 #include "app/support_bundle.h"
@@ -19,6 +20,7 @@
 namespace varo {
 
 int RunActivator(int argc, char** argv) {
+  HardenProcess();
   const std::string program = argc > 0 && argv[0] ? argv[0] : "varo-node-activator";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
