@@ -177,7 +177,9 @@ TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
       ASSERT_FALSE(f.write()) << f.name;
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << f.name;
       EXPECT_EQ(ReadAll(path), record) << f.name;
-      if (!planted.empty()) EXPECT_EQ(ReadAll(outside), planted) << f.name;
+      if (!planted.empty()) {
+        EXPECT_EQ(ReadAll(outside), planted) << f.name;
+      }
     }
   }
 }

@@ -168,7 +168,9 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
     ASSERT_FALSE(MkdirAll(out, 0700));
     ASSERT_EQ(RunProgram({"tar", "-xzf", bundle, "-C", out}).status, 0);
     for (const auto& e : fs::recursive_directory_iterator(out)) {
-      if (e.is_regular_file()) EXPECT_THAT(Slurp(e.path().string()), Not(HasSubstr(marker))) << e.path();
+      if (e.is_regular_file()) {
+        EXPECT_THAT(Slurp(e.path().string()), Not(HasSubstr(marker))) << e.path();
+      }
     }
     EXPECT_THAT(Slurp(out + "/varo-support/MISSING.txt"), HasSubstr("provision_state.json: "));
 
