@@ -40,9 +40,11 @@ class Bundle {
   void Add(std::string name, std::string data) { files_.push_back({std::move(name), RedactSecrets(data)}); }
   void Missing(std::string_view name, std::string_view why) { missing_ += fmt::format("{}: {}\n", name, why); }
 
-  // A file of the host, secrets masked; listed as missing when unreadable.
+  // A file of the node or of the debug log folder, secrets masked; listed as
+  // missing when unreadable. Links are not followed and only regular files
+  // are read: the node's directories are the agent's to write.
   void AddHostFile(const std::string& name, const std::string& path) {
-    auto data = ReadFile(path, kMaxFileBytes);
+    auto data = ReadNodeFile(path, kMaxFileBytes);
     if (!data.ok()) {
       Missing(name, data.error().message());
       return;

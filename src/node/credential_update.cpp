@@ -24,15 +24,17 @@ Result<CredentialSnapshot> VAROManager::SnapshotCredentials() const {
   const InstallLayout& p = Paths();
   CredentialSnapshot snap;
   for (const std::string& path : {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath}) {
+    // lstat and a reader that refuses links: a link planted in res/ must
+    // not make a rollback copy another file's bytes into the node.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) {
         snap.files.push_back(credentialFile{path, "", 0600, false});
         continue;
       }
       return SystemError("stat", path, errno).Wrap(fmt::format("failed to stat {} for credential snapshot", path));
     }
-    auto content = ReadFile(path);
+    auto content = ReadNodeFile(path, kMaxCredentialFileSize);
     if (!content.ok()) return content.error().Wrap(fmt::format("failed to read {} for credential snapshot", path));
     snap.files.push_back(credentialFile{path, std::move(*content), static_cast<mode_t>(st.st_mode & 0777), true});
   }
@@ -47,13 +49,8 @@ Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const 
   };
   for (const auto& f : snapshot->files) {
     if (f.existed) {
-      if (Error e = WriteFileWithSync(f.path, f.content, f.mode)) {
+      if (Error e = WriteFileWithSync(f.path, f.content, f.mode, {.exact_mode = true})) {
         note(e.Wrap(fmt::format("failed to restore {} during credential rollback", f.path)));
-        continue;
-      }
-      if (::chmod(f.path.c_str(), f.mode) != 0) {
-        note(SystemError("chmod", f.path, errno)
-                 .Wrap(fmt::format("failed to restore permissions on {} during credential rollback", f.path)));
       }
     } else if (::remove(f.path.c_str()) != 0 && errno != ENOENT) {
       note(SystemError("remove", f.path, errno)
@@ -85,7 +82,7 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   auto apply = [&]() -> std::string {
     if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
     if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
-    auto copied = ReadFile(dest);
+    auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
     if (Error e = RestartServices(ctx)) return FormatError("E5004", e.message());
@@ -93,7 +90,7 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
         WaitForProvisionConnected(ctx, Timings().provisionConnectTimeout, Timings().provisionPollInterval);
     if (!connected) return "the node did not reach a connected state with the new credentials";
     if (method != AuthMethod::kAuthInfoFile) return {};
-    auto now = ReadFile(dest);
+    auto now = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (now.ok() && *now == *copied) return {};
     return "nodekeeper could not use the new credentials file and registered with the master key instead";
   };
@@ -115,8 +112,8 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
 
 Error VAROManager::installCredential(const std::string& bytes, const std::string& dest) const {
   if (Error e = MkdirAll(DirName(dest), 0755)) return CodedError("E2001", DirName(dest));
-  if (Error e = WriteFileWithSync(dest, bytes, 0600)) return CodedError("E1003", e.message());
-  if (::chmod(dest.c_str(), 0600) != 0) return CodedError("E1005", SystemError("chmod", dest, errno).message());
+  // 0600 from the start, whatever the old file's mode.
+  if (Error e = WriteFileWithSync(dest, bytes, 0600, {.exact_mode = true})) return CodedError("E1003", e.message());
   return Error();
 }
 
