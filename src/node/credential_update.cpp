@@ -75,13 +75,19 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   // picked the installed file itself, which the reset deletes.
   auto fresh = ReadFile(newFile, kMaxCredentialFileSize);
   if (!fresh.ok()) return CodedError("E5003", fresh.error().message());
-  auto snap = SnapshotCredentials();
+  // A record left by an update cut off earlier holds the last whole
+  // credentials: they stay what a rollback goes back to.
+  auto kept = LoadRollbackRecord();
+  if (!kept.ok()) return CodedError("E5007", kept.error().message());
+  auto snap = *kept ? Result<CredentialSnapshot>(std::move(**kept)) : SnapshotCredentials();
   if (!snap.ok()) return CodedError("E5001", snap.error().message());
   // Nothing has changed yet: an update cancelled now simply does not start.
   if (Error e = ctx.Err()) return CodedError("E5001", e.message());
   // The old files are on disk before anything changes, so that an update cut
   // off by a power cut or SIGKILL is rolled back at the next start.
-  if (Error e = SaveRollbackRecord(*snap)) return CodedError("E5001", e.message());
+  if (!*kept) {
+    if (Error e = SaveRollbackRecord(*snap)) return CodedError("E5001", e.message());
+  }
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
