@@ -263,11 +263,11 @@ TEST(CredentialUpdateTest, UnlinkStartFailureIsE5004) {
 namespace varo {
 namespace {
 
-// The Docker commands the fake saw, from the first that names `word`.
+// The Docker commands the fake saw after the first mention of `word`.
 std::string LogFrom(const Sandbox& sb, const std::string& word) {
   const std::string log = sb.DockerLog();
   const std::size_t at = log.find(word);
-  return at == std::string::npos ? std::string() : log.substr(at);
+  return at == std::string::npos ? std::string() : log.substr(at + word.size());
 }
 
 TEST(CredentialRollbackRecordTest, WrittenBeforeAnyChangeAndRemovedAfterTheUpdate) {
@@ -300,9 +300,12 @@ TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices)
   Timings().provisionConnectTimeout = 60s;  // only the cancel can end the wait
   const std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
   const Context ctx = Context::WithCancel(Context::Background());
-  // Cancelled during the connection wait, once the new key is in place.
+  // Cancelled during the connection wait: the services were started with
+  // the new key.
   std::thread operatorLeaves([&] {
-    for (int i = 0; i < 2000 && ReadText(Paths().MasterKeyPath) != fresh; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && sb.DockerLog().find(" up -d") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
     std::this_thread::sleep_for(100ms);
     ctx.Cancel();
   });
@@ -315,8 +318,9 @@ TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices)
             "and remain in effect: the update was cancelled");
   ExpectRestored(before);
   EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
-  // After the cancel: stopped, then started again.
-  const std::string rollback = LogFrom(sb, "ps");
+  EXPECT_NE(ReadText(Paths().MasterKeyPath), fresh);
+  // After the start with the new key: stopped, then started again.
+  const std::string rollback = LogFrom(sb, " up -d");
   EXPECT_NE(rollback.find(" down"), std::string::npos) << sb.DockerLog();
   EXPECT_NE(rollback.find(" up -d", rollback.find(" down")), std::string::npos) << sb.DockerLog();
 }
