@@ -12,6 +12,7 @@
 #include "core/install_layout.h"
 #include "core/json_util.h"
 #include "device/credential_file.h"
+#include "proc/fd.h"
 
 namespace varo {
 namespace {
@@ -26,19 +27,7 @@ std::vector<std::string> CredentialPaths() {
   return {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using proc::UniqueFd;
 
 // Only this user may have made it and nobody else may change it.
 Error CheckOwned(const struct stat& st, const std::string& path, mode_t forbidden) {
@@ -49,12 +38,12 @@ Error CheckOwned(const struct stat& st, const std::string& path, mode_t forbidde
 
 Result<std::string> ReadRecord(const std::string& path) {
   const std::string dir = DirName(path);
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dfd.get() < 0) return SystemError("open", dir, errno);
   struct stat st;
   if (::fstat(dfd.get(), &st) != 0) return SystemError("stat", dir, errno);
   if (Error e = CheckOwned(st, dir, 0077)) return e;
-  Fd fd(::openat(dfd.get(), BaseName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::openat(dfd.get(), BaseName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return SystemError("open", path, errno);
   if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
