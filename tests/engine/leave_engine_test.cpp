@@ -77,6 +77,17 @@ class LeaveEngineTest : public EngineTest {
     EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
   }
 
+  // Waits until the program has ended. (After a hang-up or SIGKILL the
+  // terminal is not given back, so the shell's exit line may land anywhere.)
+  static bool WaitEnded(pid_t pid, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!Ended(pid)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(100ms);
+    }
+    return true;
+  }
+
   void ExpectWholeWithTheOldKey() {
     EXPECT_EQ(Slurp(Paths().MasterKeyPath), masterKey);
     EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
@@ -98,6 +109,8 @@ TEST_F(LeaveEngineTest, CtrlCDuringTheConnectionWaitRestoresTheOldKey) {
   ApplyRejectedCredential(*s);
   s->Keys("C-c");
   EXPECT_TRUE(s->WaitFor("Cancelling — restoring the previous credentials…"));
+  // The program ends once the rollback has stopped, restored and restarted.
+  ASSERT_TRUE(s->WaitFor("EXIT=0", 300s));
   s->ExpectEndedAndRestored();
   ExpectWholeWithTheOldKey();
 }
@@ -109,7 +122,8 @@ TEST_F(LeaveEngineTest, HangUpDuringTheConnectionWaitRestoresTheOldKey) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGHUP), 0);
   // The program ends by the signal, once the rollback is done.
-  ASSERT_TRUE(s->WaitFor("EXIT=129", 300s));
+  ASSERT_TRUE(WaitEnded(pid, 300s));
+  EXPECT_TRUE(s->WaitFor("Hangup"));
   EXPECT_EQ(s->Screen().find("Cancelling"), std::string::npos) << "drew after the hang-up";
   ExpectWholeWithTheOldKey();
 }
@@ -117,8 +131,10 @@ TEST_F(LeaveEngineTest, HangUpDuringTheConnectionWaitRestoresTheOldKey) {
 TEST_F(LeaveEngineTest, KillDuringTheConnectionWaitIsRolledBackAtTheNextStart) {
   auto s = Start();
   ApplyRejectedCredential(*s);
-  ASSERT_EQ(::kill(s->ProgramPid(), SIGKILL), 0);
-  ASSERT_TRUE(s->WaitFor("EXIT=137", 30s));
+  const pid_t pid = s->ProgramPid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(WaitEnded(pid, 30s));
   EXPECT_TRUE(Exists(Paths().AuthInfoPath));
   EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
   s.reset();
