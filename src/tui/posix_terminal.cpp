@@ -28,7 +28,8 @@ namespace {
 struct Saved {
   std::atomic<bool> active{false};
   // The terminal hung up (SIGHUP or the end of its input): nothing more is
-  // written to it, not even the bytes that give it back.
+  // written to it, not even the bytes that give the screen back (its modes
+  // are still put back, which writes nothing).
   std::atomic<bool> hung_up{false};
   int in_fd = 0;
   int out_fd = 1;
@@ -72,8 +73,7 @@ void WriteAll(int fd, const char* data, size_t len) {
 // Gives the terminal back. Async-signal-safe; acts only once per Start.
 void RestoreTerminal() {
   if (!g_saved.active.exchange(false)) return;
-  if (g_saved.hung_up.load()) return;
-  WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+  if (!g_saved.hung_up.load()) WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
   ::tcsetattr(g_saved.in_fd, TCSANOW, &g_saved.original);
 }
 

@@ -8,7 +8,8 @@
 // then let the signal take its default course. SIGINT, SIGTERM and SIGHUP
 // do not end the program here: Wait reports them (Event::signal) and the
 // program ends when its screen says so. After SIGHUP or the end of the
-// input nothing more is written to the terminal.
+// input nothing more is written to the terminal (its modes are still put
+// back).
 // Window-size changes (SIGWINCH) reach Wait through a self-pipe.
 // A stop signal (SIGTSTP) gives the terminal back before the process stops;
 // on SIGCONT the terminal is taken again and Wait reports a resize, so the
