@@ -46,6 +46,7 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E5004", "Credentials updated but failed to restart services. Please restart manually"},
       {"E5005", "The new credentials did not establish a connection. The previous credentials have been restored and remain in effect"},
       {"E5006", "The new credentials did not work and the previous ones could not be restored. Use Update Credentials to re-apply a known-good file, or Unlink to re-provision"},
+      {"E5007", "An interrupted credential update could not be rolled back"},
       {"E6001", "Failed to remove VARO Node"},
       {"E6002", "Failed to remove file"},
       {"E6003", "Failed to remove database"},

@@ -50,6 +50,9 @@ struct InstallLayout {
   std::string ProductRoot = kDefaultInstallRoot;
   // Fixed, outside every install root: the install record.
   std::string InstallRecordPath = "/var/lib/varo-node-activator/install-location";
+  // Fixed, in a folder only root may enter: the credential update's rollback
+  // record (node/rollback_record).
+  std::string RollbackRecordPath = "/var/lib/varo-node-activator/rollback/credential-update";
 };
 
 // The process-wide layout.

@@ -10,6 +10,7 @@
 #include "device/credential_file.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
+#include "node/rollback_record.h"
 
 namespace varo {
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr auto kRollbackRestartLimit = std::chrono::seconds(180);
 constexpr auto kRollbackStopLimit = std::chrono::seconds(60);
+constexpr const char* kCancelled = "the update was cancelled";
 
 }  // namespace
 
@@ -70,8 +72,19 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   // picked the installed file itself, which the reset deletes.
   auto fresh = ReadFile(newFile, kMaxCredentialFileSize);
   if (!fresh.ok()) return CodedError("E5003", fresh.error().message());
-  auto snap = SnapshotCredentials();
+  // A record left by an update cut off earlier holds the last whole
+  // credentials: they stay what a rollback goes back to.
+  auto kept = LoadRollbackRecord();
+  if (!kept.ok()) return CodedError("E5007", kept.error().message());
+  auto snap = *kept ? Result<CredentialSnapshot>(std::move(**kept)) : SnapshotCredentials();
   if (!snap.ok()) return CodedError("E5001", snap.error().message());
+  // Nothing has changed yet: an update cancelled now simply does not start.
+  if (Error e = ctx.Err()) return CodedError("E5001", e.message());
+  // The old files are on disk before anything changes, so that an update cut
+  // off by a power cut or SIGKILL is rolled back at the next start.
+  if (!*kept) {
+    if (Error e = SaveRollbackRecord(*snap)) return CodedError("E5001", e.message());
+  }
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
@@ -81,6 +94,7 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   const bool replacesAuthInfo = dest == p.AuthInfoPath;
   auto apply = [&]() -> std::string {
     if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
+    if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
     auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
@@ -88,26 +102,57 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
     if (Error e = RestartServices(ctx)) return FormatError("E5004", e.message());
     auto [status, connected] =
         WaitForProvisionConnected(ctx, Timings().provisionConnectTimeout, Timings().provisionPollInterval);
+    if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (!connected) return "the node did not reach a connected state with the new credentials";
     if (method != AuthMethod::kAuthInfoFile) return {};
     auto now = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (now.ok() && *now == *copied) return {};
     return "nodekeeper could not use the new credentials file and registered with the master key instead";
   };
+  // A cancelled update (the operator left) is rolled back like a rejected one.
   std::string reason = apply();
-  if (reason.empty()) return Error();
+  if (reason.empty()) {
+    RemoveRollbackRecord();
+    return Error();
+  }
 
-  // The containers started with the rejected credentials may still rewrite
-  // them: they are stopped before the old files go back.
-  Error stopErr = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
-  Error restoreErr = RestoreCredentials(&*snap);
-  Error restartErr = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(*snap);
   if (!stopErr && !restoreErr && !restartErr) return CodedError("E5005", reason);
   std::string detail = reason;
   if (stopErr) detail += "; stop: " + stopErr.message();
   if (restoreErr) detail += "; restore: " + restoreErr.message();
   if (restartErr) detail += "; restart: " + restartErr.message();
   return CodedError("E5006", detail);
+}
+
+VAROManager::CredentialRollback VAROManager::rollBackCredentials(const CredentialSnapshot& snapshot) {
+  CredentialRollback r;
+  // The containers started with the rejected credentials may still rewrite
+  // them: they are stopped before the old files go back. The rollback runs
+  // on limits of its own, whatever ended the update's context.
+  r.stop = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
+  r.restore = RestoreCredentials(&snapshot);
+  r.restart = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  // Once the old files are back the record has served; when they are not,
+  // it stays for the next start to try again.
+  if (!r.restore) RemoveRollbackRecord();
+  return r;
+}
+
+Result<bool> VAROManager::RecoverInterruptedCredentialUpdate() {
+  struct stat st;
+  if (::lstat(Paths().RollbackRecordPath.c_str(), &st) != 0 && errno == ENOENT) return false;
+  // An update running in another process owns its record: it is left alone.
+  // Read under the lock, so an update that has just ended is not undone.
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return false;
+  auto record = LoadRollbackRecord();
+  if (!record.ok()) return CodedError("E5007", record.error().message());
+  if (!*record) return false;
+  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(**record);
+  if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
+  if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());
+  return true;
 }
 
 Error VAROManager::installCredential(const std::string& bytes, const std::string& dest) const {

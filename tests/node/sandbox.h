@@ -100,6 +100,7 @@ class Sandbox {
     Paths().SystemAgentDir = dir_ + "/system-agent";
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
     Paths().InstallRecordPath = dir_ + "/record/install-location";
+    Paths().RollbackRecordPath = dir_ + "/rollback/credential-update";
     saved_lock_path_ = OperationLockPath();
     OperationLockPath() = dir_ + "/operation.lock";
     saved_timings_ = Timings();
