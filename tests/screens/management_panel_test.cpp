@@ -202,7 +202,7 @@ TEST(ManagementPanelTest, UpdateRules) {
          p.restarting = true;
          p.leaving = true;
        },
-       ManagementPanel::restartCompleteMsg{}, {Kind::kQuit}, nullptr},
+       Restarted{kThis, Error()}, {Kind::kQuit}, nullptr},
       {"window size", none, tui::WindowSizeMsg{120, 40}, {}, [](const ManagementPanel& p) {
          EXPECT_EQ(p.width, 120);
          EXPECT_EQ(p.height, 40);

@@ -370,7 +370,7 @@ TEST(UpdateCredentialsTest, LeavingDuringAnOperationWaitsForItsEnd) {
     }
     EXPECT_EQ(s->operation.Done(), c.cancels);
     ExpectFitsShowing(s->View(), 80, 24, {c.says});
-    tui::Step done = s->Update(UpdateCredentials::updateCompleteMsg{Error("[E5005] rolled back"), AuthMethod()});
+    tui::Step done = s->Update(UpdateCredentials::updateCompleteMsg{Error("[E5005] rolled back"), AuthMethod(), s->id});
     EXPECT_EQ(Kinds(done.cmd), std::vector<Kind>{Kind::kQuit});
   }
   // Without an operation the screen quits at once.
