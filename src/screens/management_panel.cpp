@@ -166,6 +166,9 @@ tui::Step ManagementPanel::handleKey(const std::string& k) {
     return {};
   }
   if (k == "esc" || k == "q") {
+    // A running restart is seen through to its end here: from another
+    // screen a quit would kill its Docker commands half way.
+    if (restarting) return {};
     if (restartComplete) {
       restarting = restartComplete = false;
       restartError.clear();

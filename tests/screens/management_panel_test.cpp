@@ -175,8 +175,9 @@ TEST(ManagementPanelTest, UpdateRules) {
          EXPECT_FALSE(p.restarting);
        }},
       {"esc leaves for the main menu", none, tui::KeyMsg{"esc"}, {Kind::kClearScreen}, nullptr, Case::kMainMenu},
-      {"q leaves even while restarting", restarting, tui::KeyMsg{"q"}, {Kind::kClearScreen}, nullptr,
-       Case::kMainMenu},
+      {"q stays while restarting (leaving would let a quit cut the restart short)", restarting,
+       tui::KeyMsg{"q"}, {}, [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
+      {"esc stays while restarting", restarting, tui::KeyMsg{"esc"}, {}, nullptr},
       {"esc on a result returns to the overview", complete, tui::KeyMsg{"esc"}, {},
        [](const ManagementPanel& p) {
          EXPECT_FALSE(p.restartComplete);
@@ -259,7 +260,7 @@ TEST(ManagementPanelTest, NewPanelIgnoresTheMessagesOfOneLeftBefore) {
   first.panel->cursor = 1;
   const tui::Msg oldRestart = first.panel->Update(tui::KeyMsg{"enter"}).cmd.Execute();
   ASSERT_TRUE(oldRestart.Is<ManagementPanel::restartCompleteMsg>());
-  ASSERT_TRUE(first.panel->Update(tui::KeyMsg{"esc"}).next);
+  EXPECT_FALSE(first.panel->Update(tui::KeyMsg{"esc"}).next);  // a running restart keeps its panel
 
   PanelStart second = NewManagementPanelCmd(inst);
   ManagementPanel& p = *second.panel;
