@@ -11,7 +11,8 @@
 # `docker ps -a --format '{{.Names}}|{{.Status}}'`, each timed from start to
 # exit. Prints the median of each, the median of the per-pair ratios
 # (status / docker ps; the goal is 0.5 or less) and, for comparison, the same
-# status read with DOCKER_HOST naming a missing socket (the CLI fallback).
+# status read through the CLI fallback (DOCKER_CONTEXT naming a context of
+# the same engine, which the program does not read through the socket).
 # The host is put back and the engine taken down at the end.
 set -euo pipefail
 
@@ -41,8 +42,18 @@ printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "
 "$PROG" -install-config "$work/install.json" >/dev/null
 sleep 10  # containers settle; the stub agent has written its state
 
+# A client context naming the same engine: the program's socket read does not
+# follow contexts, so it asks the CLI.
+export DOCKER_CONFIG=$work/docker-config
+mkdir -p "$DOCKER_CONFIG"
+docker context create varo-bench --docker host=unix:///var/run/docker.sock >/dev/null
+cli_env=(env DOCKER_CONTEXT=varo-bench)
+
 # The answer must be a running node read in full, or the figure means nothing.
-"$PROG" -status -json >"$work/status.json" || { cat "$work/status.json" >&2; echo "node not running" >&2; exit 1; }
+for how in "" "${cli_env[*]}"; do
+  $how "$PROG" -status -json >"$work/status.json" ||
+    { cat "$work/status.json" >&2; echo "node not running (${how:-socket})" >&2; exit 1; }
+done
 
 # wall CMD...: microseconds from start to exit of CMD (output discarded).
 wall() {
@@ -65,7 +76,7 @@ for i in $(seq 1 "$PAIRS"); do
     p=$(wall "${ps_cmd[@]}")
     s=$(wall "$PROG" -status -json)
   fi
-  c=$(wall env DOCKER_HOST=unix:///nonexistent/docker.sock "$PROG" -status -json)
+  c=$(wall "${cli_env[@]}" "$PROG" -status -json)
   echo "$s $p $c" >>"$work/rows"
 done
 
@@ -78,7 +89,7 @@ echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg); $PAIRS pairs; docker: $(command 
 awk -v s="$(col 1)" -v p="$(col 2)" -v c="$(col 3)" 'BEGIN {
   printf "docker ps              %8.1f ms (median)\n", p / 1000
   printf "-status -json          %8.1f ms (median)\n", s / 1000
-  printf "-status -json, no sock %8.1f ms (median)\n", c / 1000
+  printf "-status -json via CLI  %8.1f ms (median)\n", c / 1000
 }'
 printf 'status / docker ps: %.2f (median of pair ratios; goal <= 0.50)\n' "$ratio"
 printf 'status via CLI fallback / docker ps: %.2f\n' "$cli_ratio"
