@@ -46,7 +46,7 @@ sleep 10  # containers settle; the stub agent has written its state
 # follow contexts, so it asks the CLI.
 export DOCKER_CONFIG=$work/docker-config
 mkdir -p "$DOCKER_CONFIG"
-docker context create varo-bench --docker host=unix:///var/run/docker.sock >/dev/null
+docker context create varo-bench --docker host=unix:///var/run/docker.sock >/dev/null 2>&1
 cli_env=(env DOCKER_CONTEXT=varo-bench)
 
 # The answer must be a running node read in full, or the figure means nothing.
