@@ -15,32 +15,21 @@
 # the same engine, which the program does not read through the socket).
 # The host is put back and the engine taken down at the end.
 set -euo pipefail
+. "$(dirname "$0")/running_node.sh"
 
 PAIRS=${1:-31}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
-PROG=$BUILD/varo-node-activator
-CREDTOOL=$BUILD/varo-credtool
-ENGINE=$HERE/tests/engine/engine.sh
-for f in "$PROG" "$CREDTOOL"; do
-  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
-done
+node_programs "$BUILD"
 
 work=$(mktemp -d /tmp/varo-status-read-XXXXXX)
 cleanup() {
-  "$ENGINE" down >/dev/null || true
+  stop_running_node
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$ENGINE" up >/dev/null
-mkdir -p /opt/Morvel/nodekeeper
-"$ENGINE" archive /opt/Morvel/nodekeeper/varo-images.tar.gz >/dev/null
-"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
-  --endpoint https://127.0.0.1:9/
-printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "$work/key.bin" >"$work/install.json"
-"$PROG" -install-config "$work/install.json" >/dev/null
-sleep 10  # containers settle; the stub agent has written its state
+start_running_node "$work"
 
 # A client context naming the same engine: the program's socket read does not
 # follow contexts, so it asks the CLI.
