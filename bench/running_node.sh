@@ -5,9 +5,10 @@
 #   start_running_node WORK_DIR
 #
 # start_running_node brings the test engine up (tests/engine/engine.sh),
-# stages the image archive, installs the node with the program's automated install and waits
-# for the containers to settle. `stop_running_node` (call it from the
-# bench's exit trap) takes the engine down, which puts the host back.
+# stages the image archive, installs the node with the program's automated
+# install and waits for the containers to settle. `stop_running_node` (call
+# it from the bench's exit trap) takes the engine down, which puts the host
+# back.
 
 RUNNING_NODE_ENGINE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/engine/engine.sh
 
