@@ -22,6 +22,12 @@ constexpr auto kInstallLimit = std::chrono::minutes(30);
 // An install file holds a handful of settings; nothing larger is read.
 constexpr std::size_t kMaxInstallConfigBytes = std::size_t(1) << 20;
 
+// An install location that is refused; the exit status for it.
+int Refused(const Error& why) {
+  std::fprintf(stderr, "Installation failed: %s\n", CodedError("E3013", why.message()).message().c_str());
+  return 1;
+}
+
 // The install itself; `located` turns on once the install layout is final,
 // from when an interruption is recorded as the last install error.
 int RunInstall(const std::string& config_path, const Context& interrupt, std::atomic<bool>& located) {
@@ -42,13 +48,14 @@ int RunInstall(const std::string& config_path, const Context& interrupt, std::at
   // Without a location the install goes to the current root: the default
   // one, or where the install record says the node already is.
   if (!cfg.InstallLocation.empty()) {
-    if (Error e = CheckInstallRoot(cfg.InstallLocation)) {
-      std::fprintf(stderr, "Error parsing config file: InstallLocation: %s\n", e.message().c_str());
-      return 1;
-    }
-    UpdatePaths(cfg.InstallLocation);
+    auto root = NormaliseInstallLocation(cfg.InstallLocation);
+    if (!root.ok()) return Refused(root.error());
+    UpdatePaths(*root);
   }
   const std::string location = Paths().InstallRoot;
+  // Nothing is written to a location that is refused, not even a record of
+  // an interruption.
+  if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
   located.store(true);
 
   auto manager = NewVAROManager();

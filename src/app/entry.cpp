@@ -8,10 +8,12 @@
 
 #include "app/automated_install.h"
 #include "app/options.h"
+#include "app/process_hardening.h"
 #include "app/self_check.h"
 #include "app/status_report.h"
 #include "app/support_bundle.h"
 #include "app/ui_start.h"
+#include "app/update_recovery.h"
 #include "app/version.h"
 #include "core/install_layout.h"
 #include "device/device_model.h"
@@ -19,6 +21,7 @@
 namespace varo {
 
 int RunActivator(int argc, char** argv) {
+  HardenProcess();
   const std::string program = argc > 0 && argv[0] ? argv[0] : "varo-node-activator";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
@@ -48,8 +51,12 @@ int RunActivator(int argc, char** argv) {
   // record; the layout moves there before any screen or command runs.
   ApplyInstallRecord();
 
+  // A credential update cut off by a power cut or SIGKILL is rolled back
+  // before anything else looks at the node: every mode sees it whole.
+  const std::string recovered = RecoverInterruptedUpdate();
+
   // The read-only operator tools run before the start-up refresh below:
-  // they must not change anything on disk.
+  // apart from the rollback above they change nothing on disk.
   if (opts.status) return RunStatusCommand(opts.json);
   if (opts.check) return RunSelfCheckCommand();
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
@@ -65,7 +72,7 @@ int RunActivator(int argc, char** argv) {
 
   if (!opts.installConfig.empty()) return HandleAutomatedInstall(opts.installConfig);
   int status = 0;
-  if (Error err = RunUI()) {
+  if (Error err = RunUI(recovered)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());
     status = 1;
   }

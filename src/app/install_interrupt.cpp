@@ -20,7 +20,7 @@ int WakeSignal() { return SIGRTMIN; }
 InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace)
     : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace) {
   sigemptyset(&set_);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, WakeSignal()}) sigaddset(&set_, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, WakeSignal()}) sigaddset(&set_, sig);
   ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
   watcher_ = std::thread([this] { Watch(); });
 }

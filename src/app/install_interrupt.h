@@ -1,6 +1,8 @@
 // Interruption of the automated install. The install's children run in
 // process groups of their own, so SIGINT (Ctrl+C), SIGHUP (a lost SSH
-// session) and SIGTERM reach only this process; InstallInterrupt catches
+// session), SIGTERM and SIGQUIT (Ctrl+\) reach only this process, which
+// they would otherwise end half way (SIGQUIT with a core dump of a process
+// holding credentials); InstallInterrupt catches
 // them, stops every child group at once, cancels the install's context and
 // leaves the rest (recording the interruption, the exit status) to the
 // install, which winds down on the cancelled context.
@@ -24,7 +26,7 @@ class InstallInterrupt {
   // process. Receives the signal number.
   using Abandon = std::function<void(int)>;
 
-  // Blocks SIGINT, SIGTERM and SIGHUP (and SIGRTMIN, which wakes the watcher
+  // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT (and SIGRTMIN, which wakes the watcher
   // when it should stop) in the calling thread (threads it
   // starts later inherit that) and watches for them on a thread of its own.
   // Must be constructed before the install starts any thread.

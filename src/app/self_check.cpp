@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "app/printable.h"
 #include "content/embedded.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
@@ -21,11 +20,14 @@
 #include "device/device_model.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo {
 
 namespace {
+
+using tui::SafeLine;
 
 constexpr auto kDockerLimit = std::chrono::seconds(10);
 // Testing a large staged archive reads all of it.
@@ -58,7 +60,7 @@ proc::CombinedResult Probe(VAROManager& m, const std::string& program, const std
 // First line of a command's output, or its error when it printed nothing.
 std::string FirstLine(const proc::CombinedResult& r) {
   std::string_view text = r.output.empty() ? std::string_view(r.err.message()) : std::string_view(r.output);
-  return Printable(TrimSpace(text.substr(0, text.find('\n'))));
+  return SafeLine(TrimSpace(text.substr(0, text.find('\n'))));
 }
 
 std::map<std::string, std::string> EnvValues(std::string_view text) {
@@ -76,7 +78,7 @@ std::map<std::string, std::string> EnvValues(std::string_view text) {
 }
 
 std::string ReadOr(const std::string& path, std::string_view fallback) {
-  auto data = ReadFile(path, 1 << 20);
+  auto data = ReadNodeFile(path, 1 << 20);
   return data.ok() ? *data : std::string(fallback);
 }
 
@@ -134,7 +136,7 @@ void CheckDocker(VAROManager& m, std::vector<CheckResult>& out, DockerState& st)
       out.push_back(Warn("Docker version", "not checked: the daemon is not answering", "Start Docker first"));
     } else {
       out.push_back(Ok("Docker daemon", "answering"));
-      std::string version = Printable(server.output);
+      std::string version = SafeLine(server.output);
       VersionCheck v = versionAtLeast(version, kMinDockerVersion);
       if (!v.parsed) {
         out.push_back(Warn("Docker version", fmt::format("cannot read the version \"{}\"", version),
@@ -173,7 +175,7 @@ void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerStat
   std::string local = st.answering ? fmt::format("{} missing locally", fmt::join(missing, ", "))
                                    : std::string("not checked locally (Docker not answering)");
   if (!IsRegularFile(archive)) {
-    out.push_back(Warn(name, Printable(local) + "; no staged archive " + archive,
+    out.push_back(Warn(name, SafeLine(local) + "; no staged archive " + archive,
                        "The install will pull the images from the registry; for an offline install stage "
                        "them as " + archive));
     return;
@@ -184,10 +186,10 @@ void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerStat
                        "Replace it with a good docker save | gzip of the node images, or delete it to pull"));
     return;
   }
-  out.push_back(Ok(name, Printable(local) + "; staged archive " + archive + " is a valid gzip"));
+  out.push_back(Ok(name, SafeLine(local) + "; staged archive " + archive + " is a valid gzip"));
 }
 
-void CheckCredential(std::vector<CheckResult>& out) {
+void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   const std::string name = "Credential file";
   const InstallLayout& p = Paths();
   if (!IsDirectory(p.InstallRoot) || !IsRegularFile(p.ComposeFilePath)) {
@@ -196,12 +198,14 @@ void CheckCredential(std::vector<CheckResult>& out) {
                        "(Device Auth Credentials File)"));
     return;
   }
-  // The method recorded at install, else whichever file is there.
+  // The method recorded at install, else whichever file is there. A record
+  // that cannot be read (any shape, type or depth) is reported, not trusted.
   AuthMethod method;
-  if (auto meta = ReadFile(p.InstallationMetadataPath, 1 << 20); meta.ok()) {
-    if (auto j = OrderedJson::parse(*meta, nullptr, false); j.is_object() && j.value("auth_method", "").size()) {
-      method = AuthMethod(j.value("auth_method", ""));
-    }
+  if (auto meta = m.LoadInstallationMetadata(); meta.ok()) {
+    method = meta->authMethod;
+  } else if (meta.error().kind() != ErrorKind::kNotFound) {
+    out.push_back(Warn("Installation record", FormatError("E7002", SafeLine(meta.error().message())),
+                       "Use Update Credentials, which writes the record again, or run setup again"));
   }
   if (method.empty()) {
     method = PathExists(p.AuthInfoPath) ? AuthMethod(AuthMethod::kAuthInfoFile) : AuthMethod(AuthMethod::kAutoProvision);
@@ -209,7 +213,7 @@ void CheckCredential(std::vector<CheckResult>& out) {
   const std::string& path = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.push_back(Fail(name, fmt::format("{} ({}) is missing", path, method.String()),
+    out.push_back(Fail(name, fmt::format("{} ({}) is missing", path, SafeLine(method.String())),
                        "Use Update Credentials, or run setup again with the credential file"));
     return;
   }
@@ -219,22 +223,22 @@ void CheckCredential(std::vector<CheckResult>& out) {
     return;
   }
   if (Error e = ValidateAuthFile(path, method)) {
-    out.push_back(Fail(name, fmt::format("{} cannot be decrypted for this device: {}", path, Printable(e.message())),
+    out.push_back(Fail(name, fmt::format("{} cannot be decrypted for this device: {}", path, SafeLine(e.message())),
                        "Use Update Credentials with a credential file made for this device"));
     return;
   }
-  out.push_back(Ok(name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, method.String())));
+  out.push_back(Ok(name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
 }
 
 void CheckDevice(std::vector<CheckResult>& out) {
   const std::string id = GetDeviceUID();
   const std::string env = GetenvDefault("DEVICE_ID", "");
   if (!env.empty()) {
-    out.push_back(Ok("Device ID", Printable(id) + " (from DEVICE_ID)"));
+    out.push_back(Ok("Device ID", SafeLine(id) + " (from DEVICE_ID)"));
   } else if (auto mac = GetPrimaryMac(); mac.ok() && *mac == id) {
     out.push_back(Ok("Device ID", id + " (from the hardware: wired interface or device-tree serial)"));
   } else {
-    out.push_back(Warn("Device ID", Printable(id) + " (from the host name)",
+    out.push_back(Warn("Device ID", SafeLine(id) + " (from the host name)",
                        "No wired interface was found; set DEVICE_ID so that the identifier survives a "
                        "host rename"));
   }
@@ -244,7 +248,7 @@ void CheckDevice(std::vector<CheckResult>& out) {
     // generic hardware, so not a warning.
     out.push_back(Ok("Device model", model.model + " (the default: no board or firmware source names a model)"));
   } else {
-    out.push_back(Ok("Device model", Printable(model.model) + " (from " + model.source + ")"));
+    out.push_back(Ok("Device model", SafeLine(model.model) + " (from " + model.source + ")"));
   }
 }
 
@@ -318,7 +322,7 @@ std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
   DockerState docker;
   CheckDocker(manager, out, docker);
   CheckImages(manager, out, docker);
-  CheckCredential(out);
+  CheckCredential(manager, out);
   CheckDevice(out);
   CheckSpaceAndClock(out);
   return out;

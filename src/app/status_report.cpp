@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/printable.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
@@ -15,11 +14,14 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/status.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo {
 
 namespace {
+
+using tui::SafeLine;
 
 constexpr std::size_t kMaxProvisionStateBytes = 8 * 1024 * 1024;
 
@@ -43,6 +45,8 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   if (auto meta = manager.LoadInstallationMetadata(); meta.ok()) {
     r.authMethod = meta->authMethod.value;
     r.authMethodLabel = meta->authMethod.String();
+  } else if (meta.error().kind() != ErrorKind::kNotFound) {
+    r.installationRecordError = FormatError("E7002", meta.error().message());
   }
   r.nodeVersion = manager.GetNodeVersion();
   r.activatorVersion = std::string(build::kVersion);
@@ -103,7 +107,7 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   r.cloudServer = prov.BrokerURL;
   // The state file was read above only when Docker lists nodekeeper.
   if (!prov.ContainerExists) {
-    if (auto content = ReadRegularFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
+    if (auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
       if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = parsed->brokerURL;
     }
   }
@@ -117,6 +121,7 @@ std::string StatusJson(const StatusReport& r) {
   j["install_location"] = r.installLocation;
   j["auth_method"] = r.authMethod;
   j["auth_method_label"] = r.authMethodLabel;
+  j["installation_record_error"] = r.installationRecordError;
   j["node_version"] = r.nodeVersion;
   j["activator_version"] = r.activatorVersion;
   j["service_status"] = r.serviceStatus;
@@ -139,12 +144,12 @@ std::string StatusJson(const StatusReport& r) {
   j["device_model"] = r.deviceModel;
   j["error"] = r.error;
   j["exit_status"] = r.exitStatus;
-  // Outside text may not be valid UTF-8: replace bad bytes, never throw.
-  return j.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
+  // Outside text may hold invalid UTF-8 and control characters of any kind.
+  return DumpJsonControlsEscaped(j, 2) + "\n";
 }
 
 std::string StatusText(const StatusReport& r) {
-  auto orNone = [](const std::string& s) { return s.empty() ? std::string("-") : Printable(s); };
+  auto orNone = [](const std::string& s) { return s.empty() ? std::string("-") : SafeLine(s); };
   std::string out = "VARO Node status\n";
   auto line = [&out](std::string_view label, const std::string& value) {
     out += fmt::format("  {:<20}{}\n", std::string(label) + ":", value);
@@ -152,26 +157,27 @@ std::string StatusText(const StatusReport& r) {
   line("Installed", r.installed ? "yes" : "no");
   line("Install location", orNone(r.installLocation));
   line("Authentication", orNone(r.authMethodLabel));
+  if (!r.installationRecordError.empty()) line("installation.json", SafeLine(r.installationRecordError));
   line("Node version", orNone(r.nodeVersion));
   line("Activator version", orNone(r.activatorVersion));
   line("Service status", r.serviceStatus);
   if (!r.containers.empty()) {
     out += "  Containers:\n";
     for (const auto& c : r.containers) {
-      out += fmt::format("    {:<14}{:<9}{:<11}{}\n", Printable(c.Name), c.Status, c.Health, Printable(c.Uptime));
+      out += fmt::format("    {:<14}{:<9}{:<11}{}\n", SafeLine(c.Name), c.Status, c.Health, SafeLine(c.Uptime));
     }
   }
-  line("Provision state", r.provisionState.empty() ? Printable(r.provisionLabel)
-                                                   : fmt::format("{} ({})", Printable(r.provisionState),
-                                                                 Printable(r.provisionLabel)));
+  line("Provision state", r.provisionState.empty() ? SafeLine(r.provisionLabel)
+                                                   : fmt::format("{} ({})", SafeLine(r.provisionState),
+                                                                 SafeLine(r.provisionLabel)));
   std::string cloud = r.cloudConnected ? "connected" : "not connected";
-  if (!r.cloudServer.empty()) cloud += " to " + Printable(r.cloudServer);
-  if (!r.cloudConnected && !r.cloudError.empty()) cloud += " (" + Printable(r.cloudError) + ")";
+  if (!r.cloudServer.empty()) cloud += " to " + SafeLine(r.cloudServer);
+  if (!r.cloudConnected && !r.cloudError.empty()) cloud += " (" + SafeLine(r.cloudError) + ")";
   line("Cloud connection", r.installed && !r.containers.empty() ? cloud : "-");
   line("Last install error", orNone(r.lastInstallError));
   line("Device ID", orNone(r.deviceId));
   line("Device model", orNone(r.deviceModel));
-  if (!r.error.empty()) out += "Error: " + Printable(r.error) + "\n";
+  if (!r.error.empty()) out += "Error: " + SafeLine(r.error) + "\n";
   return out;
 }
 

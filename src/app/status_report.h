@@ -22,6 +22,7 @@ struct StatusReport {
   std::string installLocation;
   std::string authMethod;       // installation.json's value, "" when unknown
   std::string authMethodLabel;  // its display name
+  std::string installationRecordError;  // coded, when installation.json is there but unreadable
   std::string nodeVersion;
   std::string activatorVersion;
   std::string serviceStatus;  // "Running", "Degraded", "Stopped" or "Unknown"
@@ -43,9 +44,11 @@ struct StatusReport {
 StatusReport CollectStatus(VAROManager& manager,
                            std::chrono::milliseconds dockerBudget = std::chrono::seconds(10));
 
-// One JSON object (snake_case keys, two-space indent, line break at the end).
+// One JSON object (snake_case keys, two-space indent, line break at the
+// end); every control character in a value is escaped.
 std::string StatusJson(const StatusReport& report);
-// Aligned lines for a person.
+// Aligned lines for a person; outside text is shown with its control
+// characters made visible.
 std::string StatusText(const StatusReport& report);
 
 // The whole option: prints to standard output and returns the exit status.

@@ -23,6 +23,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/output_filters.h"
+#include "proc/fd.h"
 
 namespace varo {
 
@@ -39,9 +40,11 @@ class Bundle {
   void Add(std::string name, std::string data) { files_.push_back({std::move(name), RedactSecrets(data)}); }
   void Missing(std::string_view name, std::string_view why) { missing_ += fmt::format("{}: {}\n", name, why); }
 
-  // A file of the host, secrets masked; listed as missing when unreadable.
+  // A file of the node or of the debug log folder, secrets masked; listed as
+  // missing when unreadable. Links are not followed and only regular files
+  // are read: the node's directories are the agent's to write.
   void AddHostFile(const std::string& name, const std::string& path) {
-    auto data = ReadFile(path, kMaxFileBytes);
+    auto data = ReadNodeFile(path, kMaxFileBytes);
     if (!data.ok()) {
       Missing(name, data.error().message());
       return;
@@ -157,17 +160,30 @@ std::string& SupportBundleDebugLogDir() {
 }
 
 Error WriteSupportBundle(VAROManager& manager, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The file is made, and on failure removed, through the directory it was
+  // created in: a link along the path that changes meanwhile cannot turn
+  // the clean-up onto somebody else's file.
+  proc::UniqueFd dir(::open(DirName(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return CodedError("E1003", SystemError("open", path, errno).message());
+  const std::string name = BaseName(path);
+  int fd = ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return CodedError("E1003", SystemError("open", path, errno).message());
   // The mode does not depend on the caller's umask.
   ::fchmod(fd, 0600);
+  struct stat made {};
+  ::fstat(fd, &made);
   Bundle bundle;
   Gather(bundle, manager);
   Error e = bundle.WriteTo(fd);
   if (!e && ::fsync(fd) != 0) e = SystemError("fsync", path, errno);
   if (::close(fd) != 0 && !e) e = SystemError("close", path, errno);
   if (e) {
-    ::unlink(path.c_str());  // ours: created exclusively above
+    // Ours, unless something else has taken the name since.
+    struct stat now {};
+    if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == made.st_dev &&
+        now.st_ino == made.st_ino) {
+      ::unlinkat(dir.get(), name.c_str(), 0);
+    }
     return CodedError("E1003", e.message());
   }
   return Error();

@@ -19,10 +19,12 @@ namespace {
 
 constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Runs after the terminal driver has given the terminal back (its handlers
-// pass the signal on to the ones found before them, these): the children of
-// background commands run in groups of their own, so the signal that ends
-// the program does not reach them.
+// Runs before the terminal is taken and after it is given back, and for
+// SIGQUIT (the terminal driver's handler passes it on to this one): the
+// children of background commands run in groups of their own, so the signal
+// that ends the program does not reach them. While the screens run, SIGINT,
+// SIGTERM and SIGHUP go to the current screen instead, which lets a running
+// operation end with the node whole before the program quits.
 void OnQuitSignal(int sig) {
   proc::KillChildGroups();
   ::signal(sig, SIG_DFL);
@@ -54,7 +56,7 @@ class QuitSignals {
 
 }  // namespace
 
-Error RunUI() {
+Error RunUI(const std::string& notice) {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
@@ -63,16 +65,27 @@ Error RunUI() {
   // Warnings and debug echoes of background work would land inside the
   // screen: while the UI owns the terminal they go to a log file.
   DiagnosticsToFile diagnostics{std::string(cloud::kDebugLogDir)};
+  int signal = 0;
   {
     tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
-    tui::Program program(terminal, screens::NewMainMenu());
+    auto menu = screens::NewMainMenu();
+    menu->notice = notice;
+    tui::Program program(terminal, std::move(menu));
     result = program.Run();
+    signal = program.ReceivedSignal();
   }
-  // Background commands the operator walked away from (a status query, an
-  // install) may still have children running: they go with the UI.
+  // Background commands the operator walked away from (a status query) may
+  // still have children running: they go with the UI.
   proc::KillChildGroups();
-  if (const std::string log = diagnostics.End(); !log.empty()) {
+  // The log is named where the operator sees it, unless the session hung up.
+  if (const std::string log = diagnostics.End(); !log.empty() && signal != SIGHUP) {
     std::fprintf(stderr, "Warnings and diagnostics of this session were written to %s\n", log.c_str());
+  }
+  // A program left by a signal ends by it, as it would have without the
+  // screens (and writes nothing to a terminal that hung up).
+  if (signal != 0) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
   }
   return result;
 }

@@ -1,6 +1,8 @@
 // Starts the interactive terminal UI on the main menu.
 #pragma once
 
+#include <string>
+
 #include "core/error.h"
 
 namespace varo {
@@ -9,8 +11,10 @@ namespace varo {
 // until the operator quits. Fails at once when standard input or output is
 // not a terminal; otherwise returns the error that ended the UI, if any. The
 // terminal is restored in every case, and no child process of a background
-// command outlives the UI: they are killed when it ends, also by SIGINT,
-// SIGTERM, SIGHUP or SIGQUIT.
-Error RunUI();
+// command outlives the UI: they are killed when it ends. SIGINT, SIGTERM and
+// SIGHUP reach the current screen, which lets a running operation end with
+// the node whole; the program then ends by that signal. SIGQUIT ends it at
+// once. `notice`, when given, is shown on the main menu (what start-up did).
+Error RunUI(const std::string& notice = {});
 
 }  // namespace varo

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
+#include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/models.h"
 
@@ -130,17 +133,19 @@ std::string renderDebugLog(const std::vector<DebugEntry>& entries, const std::tm
   return out;
 }
 
-std::string SaveDebugLogToFile(const std::vector<DebugEntry>& entries, std::string_view dir) {
-  if (!IsDebugMode() || entries.empty()) return "";
-  std::string directory(dir);
-  if (MkdirAll(directory, 0755)) directory = ".";
+Result<std::string> SaveDebugLogToFile(const std::vector<DebugEntry>& entries, std::string_view dir) {
+  if (!IsDebugMode() || entries.empty()) return std::string();
+  // Only into its own folder: anywhere else (the working directory) the
+  // predictable name could be somebody's planted file or link.
+  const std::string directory(dir);
+  if (Error e = MkdirAll(directory, 0755)) return CodedError("E2001", e.message());
   std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
   std::string path = directory + "/varo-setup-debug_" + Strftime(now, "%Y%m%d_%H%M%S") + ".log";
-  if (WriteFileWithSync(path, renderDebugLog(entries, now), 0600)) return "";
+  if (Error e = WriteFileWithSync(path, renderDebugLog(entries, now), 0600)) return CodedError("E1003", e.message());
   // A log replaced within the same second keeps the mode it had.
-  if (::chmod(path.c_str(), 0600) != 0) return "";
+  if (::chmod(path.c_str(), 0600) != 0) return CodedError("E1005", SystemError("chmod", path, errno).message());
   return path;
 }
 

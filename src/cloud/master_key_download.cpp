@@ -45,10 +45,9 @@ Error VAROCoreClient::DownloadMasterKey(const std::string& destination, const st
   if (r.status == 401) return CodedError("E8020");
   if (r.status == 200) {
     if (r.body.empty()) return CodedError("E8042", "master key");
-    Error written = WriteFileWithSync(destination, r.body, 0600);
-    // A file that existed before keeps its mode through the write; the
-    // credential must still be readable by root alone.
-    if (!written && ::chmod(destination.c_str(), 0600) != 0) written = SystemError("chmod", destination, errno);
+    // Readable by root alone from the moment it exists, whatever the mode
+    // of a file that was there before.
+    Error written = WriteFileWithSync(destination, r.body, 0600, {.exact_mode = true});
     if (written) return CodedError("E8043", written.message());
     return Error();
   }

@@ -8,6 +8,7 @@
 
 #include "content/embedded.h"
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "core/json_util.h"
 
 namespace varo {
@@ -37,6 +38,11 @@ TreeNode BuildTree() {
     node->file = &f;
   }
   return root;
+}
+
+// True when `path` is `dir` or lies below it.
+bool IsWithin(std::string_view path, std::string_view dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
 }
 
 // Scripts and desktop launchers must be executable; everything else is data.
@@ -81,7 +87,11 @@ class Installer {
     if (Error err = MkdirAll(parent, 0755)) {
       return err.Wrap(fmt::format("failed to create parent directory {}", parent));
     }
-    if (Error err = WriteFileWithSync(target, file.data, FileMode(name), &written_dirs_)) {
+    // Host files (/etc, /usr/share) are replaced where a link of the
+    // administrator's points; under the install root, whose directories the
+    // node's containers may write, a link is replaced itself.
+    const WriteOptions options{.pending_dirs = &written_dirs_, .follow_link = !IsWithin(target, Paths().InstallRoot)};
+    if (Error err = WriteFileWithSync(target, file.data, FileMode(name), options)) {
       return err.Wrap(fmt::format("failed to write file {}", target));
     }
     Report("Installed: " + target);

@@ -52,7 +52,8 @@ std::string TempName(const std::string& target) {
   return dir + "/." + base + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(rng() % 1000000000);
 }
 
-// Follows a symbolic link at `path` so the write replaces the link's target.
+// Follows a symbolic link at `path` so the write replaces the link's target
+// (WriteOptions::follow_link).
 std::string ResolveTarget(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -128,17 +129,32 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   return ReadOpenFile(fd.get(), st, path, max_bytes);
 }
 
-Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+namespace {
+
+Result<std::string> ReadRegular(const std::string& path, std::size_t max_bytes, int extra_flags) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer. It changes
   // nothing for the regular file that is then read.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return SystemError("open", path, errno);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extra_flags));
+  if (fd.get() < 0) {
+    if (errno == ELOOP && (extra_flags & O_NOFOLLOW)) return Error("open " + path + ": is a symbolic link");
+    return SystemError("open", path, errno);
+  }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return TooLarge(path);
   return ReadOpenFile(fd.get(), st, path, max_bytes);
+}
+
+}  // namespace
+
+Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
+  return ReadRegular(path, max_bytes, 0);
+}
+
+Result<std::string> ReadNodeFile(const std::string& path, std::size_t max_bytes) {
+  return ReadRegular(path, max_bytes, O_NOFOLLOW);
 }
 
 Error MkdirAll(const std::string& path, mode_t mode) {
@@ -166,8 +182,7 @@ void SyncDirectory(const std::string& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
-Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
-                        std::set<std::string>* pending_dirs) {
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode, const WriteOptions& options) {
   return WriteFileWithSyncFrom(
       path, mode,
       [&](int fd) -> Error {
@@ -184,18 +199,22 @@ Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t m
         }
         return Error();
       },
-      pending_dirs);
+      options);
 }
 
 Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill,
-                            std::set<std::string>* pending_dirs) {
-  const std::string target = ResolveTarget(path);
+                            const WriteOptions& options) {
+  const std::string target = options.follow_link ? ResolveTarget(path) : path;
+  // lstat: only a regular file at the path itself passes on its mode and
+  // owner. A link (not followed), FIFO or device is replaced like a missing
+  // file, and the rename below swaps the entry itself, never what it names.
   struct stat old;
-  const bool existed = ::stat(target.c_str(), &old) == 0;
+  bool existed = ::lstat(target.c_str(), &old) == 0;
   if (existed && S_ISDIR(old.st_mode)) return SystemError("open", path, EISDIR);
+  existed = existed && S_ISREG(old.st_mode);
 
   const std::string tmp = TempName(target);
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return SystemError("open", path, errno);
   bool keep_tmp = false;
   struct Cleanup {
@@ -204,7 +223,9 @@ Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::fun
     ~Cleanup() { if (!keep) ::unlink(name.c_str()); }
   } cleanup{tmp, keep_tmp};
 
-  const mode_t final_mode = existed ? (old.st_mode & 07777) : (mode & 07777 & ~CurrentUmask());
+  const mode_t final_mode = options.exact_mode ? (mode & 07777)
+                            : existed          ? (old.st_mode & 07777)
+                                               : (mode & 07777 & ~CurrentUmask());
   if (::fchmod(fd.get(), final_mode) != 0) return SystemError("chmod", path, errno);
   if (existed && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) return SystemError("chown", path, errno);
@@ -219,8 +240,8 @@ Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::fun
   keep_tmp = true;
 
   // Flush the directory entry so the rename itself survives a power loss.
-  if (pending_dirs) {
-    pending_dirs->insert(DirName(target));
+  if (options.pending_dirs) {
+    options.pending_dirs->insert(DirName(target));
   } else {
     SyncDirectory(DirName(target));
   }

@@ -24,27 +24,48 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes = st
 // ("read path: file too large").
 Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
 
+// ReadRegularFile for the files in the node's own directories, which the
+// agent's container (or whoever can write them) may replace: a symbolic link
+// at the path is refused too ("open path: is a symbolic link"), so a link
+// planted there never makes the program read a file elsewhere.
+Result<std::string> ReadNodeFile(const std::string& path, std::size_t max_bytes);
+
 // Creates a directory and its missing parents with `mode` (before umask).
 // An existing directory is success; an existing non-directory is an error.
 Error MkdirAll(const std::string& path, mode_t mode = 0755);
 
-// Writes `data` to `path` durably: the bytes go to a temporary file in the
-// same directory, which is flushed to storage and renamed over the target,
-// and the directory is flushed, so a crash at any moment leaves either the
-// old or the new content, never a torn file. A new file gets `mode` reduced
-// by the umask; an existing file keeps its mode and owner. A symbolic link
-// is followed and its target replaced.
-// When `pending_dirs` is given, the directory is not flushed here: it is
-// added to the set, and the caller flushes each directory in it once with
-// SyncDirectory after its last write (many files in one directory then cost
-// one directory flush).
+// How the durable writer treats the path and what is already there.
+struct WriteOptions {
+  // When given, the directory is not flushed by the write: it is added to
+  // the set, and the caller flushes each directory in it once with
+  // SyncDirectory after its last write (many files in one directory then
+  // cost one directory flush).
+  std::set<std::string>* pending_dirs = nullptr;
+  // A symbolic link at the path is followed and its target replaced. Only
+  // for host files outside the node's directories, where a link is the
+  // administrator's own; otherwise the link itself is replaced by the new
+  // file and nothing is ever written through it.
+  bool follow_link = false;
+  // The file has exactly `mode` from the moment it is created, whatever the
+  // umask and the old file's mode (credentials are never readable by others,
+  // not even for a moment).
+  bool exact_mode = false;
+};
+
+// Writes `data` to `path` durably: the bytes go to a temporary file created
+// exclusively in the same directory, which is flushed to storage and renamed
+// over the path, and the directory is flushed, so a crash at any moment
+// leaves either the old or the new content, never a torn file. A new file
+// gets `mode` reduced by the umask; an existing regular file keeps its mode
+// and owner. Whatever else is at the path (a symbolic link, a FIFO) is
+// replaced by the new file unless `options.follow_link` says otherwise.
 Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
-                        std::set<std::string>* pending_dirs = nullptr);
+                        const WriteOptions& options = {});
 // The same, with the content written by `fill` into the temporary file's
 // descriptor; an error from `fill` is returned as it is and the target is
 // left untouched.
 Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::function<Error(int fd)>& fill,
-                            std::set<std::string>* pending_dirs = nullptr);
+                            const WriteOptions& options = {});
 
 // Flushes a directory's entries (the renames done in it) to storage; best
 // effort, as after a single write.

@@ -21,6 +21,7 @@ void Derive(InstallLayout& l, const std::string& root) {
   l.DatabasePath = l.DataDir + "/nodekeeper.db";
   l.InstallationMetadataPath = root + "/installation.json";
   l.LastInstallErrorPath = root + "/.last_install_error";
+  l.InstallFootprintPath = root + "/.install_created";
   l.ActivatorConfigPath = root + "/res/varo-node-activator.json";
   l.LegacyActivatorConfigPath = root + "/.meta/varo-node-activator.json";
   l.ResDir = root + "/res";
@@ -48,25 +49,14 @@ void UpdatePaths(const std::string& root) { Derive(Paths(), root); }
 
 void ResetPaths() { Paths() = DefaultLayout(); }
 
-Error CheckInstallRoot(const std::string& root) {
-  const char* problem = nullptr;
-  if (root.empty() || root.front() != '/') problem = "install location must be an absolute path";
-  for (unsigned char c : root) {
-    if (problem) break;
-    if (c < 0x20 || c == 0x7f) problem = "install location must not contain control characters";
-    if (c == ':') problem = "install location must not contain \":\"";
-  }
-  if (problem) return Error(std::string(problem) + ": " + QuoteText(root));
-  return Error();
-}
-
 std::optional<std::string> LoadInstallRecord() {
   auto data = ReadFile(Paths().InstallRecordPath, kMaxRecordBytes);
   if (!data.ok()) return std::nullopt;
   std::string root = *data;
   if (!root.empty() && root.back() == '\n') root.pop_back();
-  if (CheckInstallRoot(root)) return std::nullopt;
-  return root;
+  auto normal = NormaliseInstallLocation(root);
+  if (!normal.ok()) return std::nullopt;
+  return *normal;
 }
 
 Error SaveInstallRecord(const std::string& root) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/install_location.h"
 
 namespace varo {
 
@@ -29,6 +30,9 @@ struct InstallLayout {
   std::string DatabasePath;
   std::string InstallationMetadataPath;
   std::string LastInstallErrorPath;
+  // What the install made in a root other than the product's own folder
+  // (node/install_footprint).
+  std::string InstallFootprintPath;
   std::string ActivatorConfigPath;
   std::string LegacyActivatorConfigPath;
   std::string ResDir;
@@ -41,8 +45,14 @@ struct InstallLayout {
   // Fixed host paths mounted by the system agent's container.
   std::string SystemAgentDir = "/opt/Morvel/system-agent";
   std::string SystemAgentDataDir = "/opt/Morvel/system-agent/varo-data/data";
+  // The product's own folder, the default root: removal clears everything
+  // in it but the installed program. Fixed (tests move it).
+  std::string ProductRoot = kDefaultInstallRoot;
   // Fixed, outside every install root: the install record.
   std::string InstallRecordPath = "/var/lib/varo-node-activator/install-location";
+  // Fixed, in a folder only root may enter: the credential update's rollback
+  // record (node/rollback_record).
+  std::string RollbackRecordPath = "/var/lib/varo-node-activator/rollback/credential-update";
 };
 
 // The process-wide layout.
@@ -56,13 +66,9 @@ void UpdatePaths(const std::string& root);
 // Restores the default layout, fixed paths included (start-up and tests).
 void ResetPaths();
 
-// Empty when `root` can be an install root: an absolute path without control
-// characters and without ":" (the Compose file names it in bind mounts,
-// where ":" separates host and container path). Otherwise why not.
-Error CheckInstallRoot(const std::string& root);
-
-// The install root the record names, or nothing when there is no record or
-// it does not name a usable root (see CheckInstallRoot).
+// The install root the record names (in normal form), or nothing when there
+// is no record or it does not name a usable root (see
+// NormaliseInstallLocation).
 std::optional<std::string> LoadInstallRecord();
 // Records `root` (mode 0644) when it differs from the default root, and
 // deletes the record when it is the default one.

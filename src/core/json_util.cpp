@@ -154,6 +154,29 @@ Error DecodeBoolField(const JsonMembers& members, std::string_view key, bool& ou
   return DecodeField(members, key, out, &OrderedJson::is_boolean, "bool");
 }
 
+std::string DumpJsonControlsEscaped(const OrderedJson& value, int indent) {
+  // The dump escapes C0 controls itself. DEL and the two-byte UTF-8 forms
+  // of the C1 controls (C2 80 to C2 9F) can only occur inside strings, so a
+  // plain scan of the dumped text is safe.
+  const std::string raw = value.dump(indent, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == 0x7f) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) <= 0x9F) {
+      const auto low = static_cast<unsigned char>(raw[++i]);
+      out += "\\u00";
+      out += "0123456789abcdef"[low >> 4];
+      out += "0123456789abcdef"[low & 0xF];
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
 std::string MarshalIndent(const OrderedJson& value) {
   const std::string raw = value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
   std::string out;

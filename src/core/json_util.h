@@ -53,6 +53,12 @@ Error DecodeBoolField(const JsonMembers& members, std::string_view key, bool& ou
 // \u2029 and invalid UTF-8 replaced by U+FFFD.
 std::string MarshalIndent(const OrderedJson& value);
 
+// JSON for a terminal or a script's log (`indent` as in dump): invalid UTF-8
+// replaced by U+FFFD, and every control character escaped, not only the C0
+// ones the JSON grammar demands: DEL and the C1 controls (U+0080 to U+009F,
+// which terminals act on) as \u007f, \u0080 ... \u009f.
+std::string DumpJsonControlsEscaped(const OrderedJson& value, int indent);
+
 // Lower-cases ASCII letters.
 std::string AsciiLower(std::string_view s);
 

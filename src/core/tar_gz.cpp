@@ -13,6 +13,11 @@ namespace {
 
 constexpr std::size_t kTarBlock = 512;
 constexpr std::size_t kMaxStored = 65535;  // largest stored deflate block
+constexpr std::size_t kNameField = 100;
+constexpr std::uint64_t kMaxEntrySize = 077777777777ull;
+
+// Zero bytes that fill an entry's data up to the next tar block.
+std::size_t Padding(std::size_t size) { return (kTarBlock - size % kTarBlock) % kTarBlock; }
 
 constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
   std::array<std::uint32_t, 256> table{};
@@ -89,8 +94,23 @@ Error TarGzWriter::Feed(std::string_view data) {
   return Error();
 }
 
-Error TarGzWriter::Header(std::string_view name, std::size_t size, mode_t mode, char type) {
-  if (name.empty() || name.size() > 100) return Error("tar entry name too long: " + std::string(name));
+Error TarGzWriter::Header(std::string_view name, std::uint64_t size, mode_t mode, char type) {
+  if (name.empty()) return Error("tar entry without a name");
+  // Eleven octal digits hold sizes below 8 GiB; nothing larger is ever
+  // bundled, so a larger entry is refused rather than written wrong.
+  if (size > kMaxEntrySize) return Error("tar entry too large: " + std::string(name));
+  if (name.size() > kNameField) {
+    // A longer name goes first in a POSIX extended header ("path"), which
+    // every current tar reads; the entry's own field keeps its start.
+    std::string record = " path=" + std::string(name) + "\n";
+    std::size_t len = record.size() + 1;
+    while (std::to_string(len).size() + record.size() != len) ++len;
+    record.insert(0, std::to_string(len));
+    if (Error e = Header("././@PaxHeader", record.size(), 0644, 'x')) return e;
+    if (Error e = Feed(record)) return e;
+    if (Error e = Feed(std::string(Padding(record.size()), '\0'))) return e;
+    name = name.substr(0, kNameField);
+  }
   char h[kTarBlock] = {};
   std::memcpy(h, name.data(), name.size());
   PutOctal(h + 100, 8, mode & 07777);
@@ -114,8 +134,7 @@ Error TarGzWriter::Header(std::string_view name, std::size_t size, mode_t mode, 
 Error TarGzWriter::AddFile(std::string_view name, std::string_view data, mode_t mode) {
   if (Error e = Header(name, data.size(), mode, '0')) return e;
   if (Error e = Feed(data)) return e;
-  const std::size_t pad = (kTarBlock - data.size() % kTarBlock) % kTarBlock;
-  return Feed(std::string(pad, '\0'));
+  return Feed(std::string(Padding(data.size()), '\0'));
 }
 
 Error TarGzWriter::AddDirectory(std::string_view name, mode_t mode) {

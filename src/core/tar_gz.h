@@ -24,7 +24,8 @@ class TarGzWriter {
   // entry and the gzip header.
   TarGzWriter(int fd, std::time_t mtime);
 
-  // One regular file. Names up to 100 bytes (longer ones fail).
+  // One regular file, below 8 GiB (larger ones fail). A name over 100 bytes
+  // is carried by a POSIX extended header.
   Error AddFile(std::string_view name, std::string_view data, mode_t mode = 0644);
   // One directory entry ("name/").
   Error AddDirectory(std::string_view name, mode_t mode = 0755);
@@ -32,7 +33,7 @@ class TarGzWriter {
   Error Finish();
 
  private:
-  Error Header(std::string_view name, std::size_t size, mode_t mode, char type);
+  Error Header(std::string_view name, std::uint64_t size, mode_t mode, char type);
   Error Feed(std::string_view data);  // into the deflate stream
   Error FlushBlock(bool final);
   Error WriteAll(std::string_view data);

@@ -175,18 +175,17 @@ Error CopyAuthFile(const std::string& src, const std::string& dst) {
   if (in.get() < 0) return CodedError("E1002", SystemError("open", src, errno).message());
   // The copy goes to a temporary file that replaces the destination only
   // once it is complete and flushed, so an interrupted install leaves the
-  // old credential or the new one, never a part. An existing destination is
-  // made 0600 first, which the replacement keeps. When the destination is
-  // the source itself, the open source still reads the whole content.
-  struct stat outStat;
-  if (::stat(dst.c_str(), &outStat) == 0 && (outStat.st_mode & 07777) != 0600 && ::chmod(dst.c_str(), 0600) != 0) {
-    return CodedError("E1005", SystemError("chmod", dst, errno).message());
-  }
+  // old credential or the new one, never a part; it is 0600 from its
+  // creation, whatever the old file's mode. When the destination is the
+  // source itself, the open source still reads the whole content.
   Error copyErr;
-  Error written = WriteFileWithSyncFrom(dst, 0600, [&](int out) {
-    copyErr = CopyBytes(in.get(), src, out, dst);
-    return copyErr;
-  });
+  Error written = WriteFileWithSyncFrom(
+      dst, 0600,
+      [&](int out) {
+        copyErr = CopyBytes(in.get(), src, out, dst);
+        return copyErr;
+      },
+      {.exact_mode = true});
   if (copyErr) return CodedError("E1004", copyErr.message());
   if (written && written.message().rfind("sync ", 0) == 0) return written;  // the flush: uncoded
   if (written) return CodedError("E1003", written.message());

@@ -25,7 +25,9 @@ bool IsControl(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 // Writes `data` unless the file already holds exactly these bytes, which
 // spares the flash and keeps start-up fast on every run after the first.
 Error WriteIfChanged(const std::string& path, const std::string& data, mode_t mode) {
-  if (auto current = ReadFile(path, data.size() + 1); current && *current == data) return Error();
+  // The agent's container can write res/: a FIFO or link placed there is
+  // neither waited on nor followed, just replaced by the write.
+  if (auto current = ReadNodeFile(path, data.size()); current && *current == data) return Error();
   return WriteFileWithSync(path, data, mode);
 }
 

@@ -36,6 +36,7 @@ struct Transfer {
   HttpResponse* response;
   const Context* ctx;
   Clock::time_point clientDeadline;
+  std::size_t maxBodyBytes;
   bool headersDone = false;
   bool tooLarge = false;
 };
@@ -61,7 +62,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->response->body.size() + size * n > kMaxBodyBytes) {
+  if (t->response->body.size() + size * n > t->maxBodyBytes) {
     t->tooLarge = true;
     return 0;
   }
@@ -190,7 +191,7 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
 
   HttpResponse response;
   response.finalUrl = urlText;
-  Transfer transfer{&response, &ctx, deadlines.client};
+  Transfer transfer{&response, &ctx, deadlines.client, options_.maxBodyBytes};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   // The header list lives until the transfer is over.

@@ -51,6 +51,9 @@ struct HttpResponse {
 // Error lets the request go out.
 using TransportFault = std::function<Error(const HttpRequest&)>;
 
+inline constexpr int kMaxChainRequests = 10;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t(64) << 20;
+
 struct HttpOptions {
   std::chrono::milliseconds timeout{30000};  // whole request, redirects and body included
   bool insecureSkipVerify = false;           // no peer and no host name check
@@ -58,10 +61,8 @@ struct HttpOptions {
   std::string redirectLimitText = "stopped after 10 redirects";
   TransportFault fault;
   std::string unixSocketPath;  // connect to this Unix socket instead of the URL's host
+  std::size_t maxBodyBytes = kMaxBodyBytes;  // a longer answer fails ("response body too large")
 };
-
-inline constexpr int kMaxChainRequests = 10;
-inline constexpr std::size_t kMaxBodyBytes = std::size_t(64) << 20;
 
 class HttpClient {
  public:

@@ -170,7 +170,7 @@ Result<UnixSocketResponse> UnixSocketGet(const Context& ctx, const std::string& 
     if (n == 0) break;
     if (n > 0) {
       if (answer.size() + static_cast<std::size_t>(n) > maxBytes) {
-        return Error("engine answer larger than " + std::to_string(maxBytes) + " bytes");
+        return Error("response body too large (over " + std::to_string(maxBytes) + " bytes)");
       }
       answer.append(buf, static_cast<std::size_t>(n));
     } else if (errno == EAGAIN || errno == EINTR) {

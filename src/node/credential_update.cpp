@@ -10,6 +10,7 @@
 #include "device/credential_file.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
+#include "node/rollback_record.h"
 
 namespace varo {
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr auto kRollbackRestartLimit = std::chrono::seconds(180);
 constexpr auto kRollbackStopLimit = std::chrono::seconds(60);
+constexpr const char* kCancelled = "the update was cancelled";
 
 }  // namespace
 
@@ -24,15 +26,17 @@ Result<CredentialSnapshot> VAROManager::SnapshotCredentials() const {
   const InstallLayout& p = Paths();
   CredentialSnapshot snap;
   for (const std::string& path : {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath}) {
+    // lstat and a reader that refuses links: a link planted in res/ must
+    // not make a rollback copy another file's bytes into the node.
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) {
         snap.files.push_back(credentialFile{path, "", 0600, false});
         continue;
       }
       return SystemError("stat", path, errno).Wrap(fmt::format("failed to stat {} for credential snapshot", path));
     }
-    auto content = ReadFile(path);
+    auto content = ReadNodeFile(path, kMaxCredentialFileSize);
     if (!content.ok()) return content.error().Wrap(fmt::format("failed to read {} for credential snapshot", path));
     snap.files.push_back(credentialFile{path, std::move(*content), static_cast<mode_t>(st.st_mode & 0777), true});
   }
@@ -47,13 +51,8 @@ Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const 
   };
   for (const auto& f : snapshot->files) {
     if (f.existed) {
-      if (Error e = WriteFileWithSync(f.path, f.content, f.mode)) {
+      if (Error e = WriteFileWithSync(f.path, f.content, f.mode, {.exact_mode = true})) {
         note(e.Wrap(fmt::format("failed to restore {} during credential rollback", f.path)));
-        continue;
-      }
-      if (::chmod(f.path.c_str(), f.mode) != 0) {
-        note(SystemError("chmod", f.path, errno)
-                 .Wrap(fmt::format("failed to restore permissions on {} during credential rollback", f.path)));
       }
     } else if (::remove(f.path.c_str()) != 0 && errno != ENOENT) {
       note(SystemError("remove", f.path, errno)
@@ -73,8 +72,19 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   // picked the installed file itself, which the reset deletes.
   auto fresh = ReadFile(newFile, kMaxCredentialFileSize);
   if (!fresh.ok()) return CodedError("E5003", fresh.error().message());
-  auto snap = SnapshotCredentials();
+  // A record left by an update cut off earlier holds the last whole
+  // credentials: they stay what a rollback goes back to.
+  auto kept = LoadRollbackRecord();
+  if (!kept.ok()) return CodedError("E5007", kept.error().message());
+  auto snap = *kept ? Result<CredentialSnapshot>(std::move(**kept)) : SnapshotCredentials();
   if (!snap.ok()) return CodedError("E5001", snap.error().message());
+  // Nothing has changed yet: an update cancelled now simply does not start.
+  if (Error e = ctx.Err()) return CodedError("E5001", e.message());
+  // The old files are on disk before anything changes, so that an update cut
+  // off by a power cut or SIGKILL is rolled back at the next start.
+  if (!*kept) {
+    if (Error e = SaveRollbackRecord(*snap)) return CodedError("E5001", e.message());
+  }
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
@@ -84,27 +94,29 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   const bool replacesAuthInfo = dest == p.AuthInfoPath;
   auto apply = [&]() -> std::string {
     if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
+    if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
-    auto copied = ReadFile(dest);
+    auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
     if (Error e = RestartServices(ctx)) return FormatError("E5004", e.message());
     auto [status, connected] =
         WaitForProvisionConnected(ctx, Timings().provisionConnectTimeout, Timings().provisionPollInterval);
+    if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (!connected) return "the node did not reach a connected state with the new credentials";
     if (method != AuthMethod::kAuthInfoFile) return {};
-    auto now = ReadFile(dest);
+    auto now = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (now.ok() && *now == *copied) return {};
     return "nodekeeper could not use the new credentials file and registered with the master key instead";
   };
+  // A cancelled update (the operator left) is rolled back like a rejected one.
   std::string reason = apply();
-  if (reason.empty()) return Error();
+  if (reason.empty()) {
+    RemoveRollbackRecord();
+    return Error();
+  }
 
-  // The containers started with the rejected credentials may still rewrite
-  // them: they are stopped before the old files go back.
-  Error stopErr = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
-  Error restoreErr = RestoreCredentials(&*snap);
-  Error restartErr = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(*snap);
   if (!stopErr && !restoreErr && !restartErr) return CodedError("E5005", reason);
   std::string detail = reason;
   if (stopErr) detail += "; stop: " + stopErr.message();
@@ -113,10 +125,40 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   return CodedError("E5006", detail);
 }
 
+VAROManager::CredentialRollback VAROManager::rollBackCredentials(const CredentialSnapshot& snapshot) {
+  CredentialRollback r;
+  // The containers started with the rejected credentials may still rewrite
+  // them: they are stopped before the old files go back. The rollback runs
+  // on limits of its own, whatever ended the update's context.
+  r.stop = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
+  r.restore = RestoreCredentials(&snapshot);
+  r.restart = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  // Once the old files are back the record has served; when they are not,
+  // it stays for the next start to try again.
+  if (!r.restore) RemoveRollbackRecord();
+  return r;
+}
+
+Result<bool> VAROManager::RecoverInterruptedCredentialUpdate() {
+  struct stat st;
+  if (::lstat(Paths().RollbackRecordPath.c_str(), &st) != 0 && errno == ENOENT) return false;
+  // An update running in another process owns its record: it is left alone.
+  // Read under the lock, so an update that has just ended is not undone.
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return false;
+  auto record = LoadRollbackRecord();
+  if (!record.ok()) return CodedError("E5007", record.error().message());
+  if (!*record) return false;
+  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(**record);
+  if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
+  if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());
+  return true;
+}
+
 Error VAROManager::installCredential(const std::string& bytes, const std::string& dest) const {
   if (Error e = MkdirAll(DirName(dest), 0755)) return CodedError("E2001", DirName(dest));
-  if (Error e = WriteFileWithSync(dest, bytes, 0600)) return CodedError("E1003", e.message());
-  if (::chmod(dest.c_str(), 0600) != 0) return CodedError("E1005", SystemError("chmod", dest, errno).message());
+  // 0600 from the start, whatever the old file's mode.
+  if (Error e = WriteFileWithSync(dest, bytes, 0600, {.exact_mode = true})) return CodedError("E1003", e.message());
   return Error();
 }
 

@@ -1,9 +1,12 @@
 #include "node/engine_api.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/file_util.h"
 #include "core/json_util.h"
 #include "net/unix_socket_http.h"
 #include "node/types.h"
@@ -14,9 +17,11 @@ namespace {
 
 constexpr std::string_view kDefaultSocket = "/var/run/docker.sock";
 constexpr std::string_view kUnixScheme = "unix://";
-// The node's three containers take a few kilobytes; a larger answer is no
-// listing of ours.
-constexpr std::size_t kMaxAnswerBytes = 4 * 1024 * 1024;
+// The CLI's config file holds settings and credential helpers, nothing big.
+constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
+// The node's few containers take a few KiB; a larger answer is not a
+// listing of them.
+constexpr std::size_t kMaxListingBytes = std::size_t(4) << 20;
 
 // filters={"name":[<the node's container names>]}, percent-encoded. The
 // engine matches names as substrings; the caller keeps the exact ones.
@@ -42,12 +47,47 @@ std::string NameFilterQuery() {
 
 }  // namespace
 
-std::string EngineSocketPathFor(const char* dockerHost, const char* dockerContext) {
-  if (dockerContext && *dockerContext && std::string_view(dockerContext) != "default") return "";
-  if (!dockerHost || !*dockerHost) return std::string(kDefaultSocket);
+std::string EngineSocketPathFor(const char* dockerHost, const char* dockerContext,
+                                const std::optional<std::string>& configContext) {
+  const bool hostSet = dockerHost && *dockerHost;
+  if (dockerContext && *dockerContext) {
+    if (std::string_view(dockerContext) != "default") return "";
+  } else if (!hostSet && configContext != std::optional<std::string>("") && configContext != "default") {
+    return "";  // the config file names another context, or could not be read
+  }
+  if (!hostSet) return std::string(kDefaultSocket);
   std::string_view host(dockerHost);
   if (host.substr(0, kUnixScheme.size()) != kUnixScheme || host.size() == kUnixScheme.size()) return "";
   return std::string(host.substr(kUnixScheme.size()));
+}
+
+std::string CliConfigPath(const char* dockerConfig, const char* home) {
+  if (dockerConfig && *dockerConfig) return std::string(dockerConfig) + "/config.json";
+  std::string dir = home ? home : "";
+  if (dir.empty()) {
+    // As the CLI does without HOME: the user's home directory.
+    passwd entry{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir) {
+      dir = found->pw_dir;
+    }
+  }
+  return dir + "/.docker/config.json";
+}
+
+std::optional<std::string> CliConfigContext(const std::string& path) {
+  auto text = ReadRegularFile(path, kMaxConfigBytes);
+  if (!text.ok()) {
+    if (text.error().kind() == ErrorKind::kNotFound) return std::string();
+    return std::nullopt;
+  }
+  auto config = ParseJson(*text);
+  if (!config.ok() || !config->is_object()) return std::nullopt;
+  auto current = config->find("currentContext");
+  if (current == config->end() || current->is_null()) return std::string();
+  if (!current->is_string()) return std::nullopt;
+  return current->get<std::string>();
 }
 
 Result<std::string> ContainerListingFromJson(std::string_view body) {
@@ -83,7 +123,7 @@ Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::st
     return Error("no engine socket at " + socketPath);
   }
   auto response = net::UnixSocketGet(ctx, socketPath, "/containers/json?all=1&filters=" + NameFilterQuery(), limit,
-                                     kMaxAnswerBytes);
+                                     kMaxListingBytes);
   if (!response.ok()) return response.error();
   if (response->status != 200) {
     return Error("engine container list: HTTP " + std::to_string(response->status));
@@ -92,8 +132,11 @@ Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::st
 }
 
 Result<std::string> ReadLocalEngineContainerListing(const Context& ctx) {
-  return ReadEngineContainerListing(ctx, EngineSocketPathFor(std::getenv("DOCKER_HOST"), std::getenv("DOCKER_CONTEXT")),
-                                    std::chrono::seconds(2));
+  const std::optional<std::string> configContext =
+      CliConfigContext(CliConfigPath(std::getenv("DOCKER_CONFIG"), std::getenv("HOME")));
+  return ReadEngineContainerListing(
+      ctx, EngineSocketPathFor(std::getenv("DOCKER_HOST"), std::getenv("DOCKER_CONTEXT"), configContext),
+      std::chrono::seconds(2));
 }
 
 }  // namespace varo

@@ -11,6 +11,7 @@
 #include "core/install_layout.h"
 #include "device/credential_file.h"
 #include "device/device_model.h"
+#include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/metadata.h"
@@ -40,7 +41,12 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
   if (!opLock.ok()) return opLock.error();
   stage("Checking environment...", 0.01);
   if (Error e = PreflightCheck(ctx)) return e;
+  // A refused location is left as it is: not even the failure is recorded
+  // there.
+  if (Error e = CheckInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
+  if (Error e = CheckInstallRootOwnership(Paths().InstallRoot)) return CodedError("E3013", e.message());
 
+  bool trusted = true;
   auto steps = [&]() -> Error {
     const InstallLayout& p = Paths();
     bool masterKey = authMethod == AuthMethod::kAutoProvision;
@@ -48,8 +54,12 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
     const std::string& dst = masterKey ? p.MasterKeyPath : p.AuthInfoPath;
 
     stage("Preparing installation...", 0.05);
-    if (Error e = CheckInstallRoot(p.InstallRoot)) return CodedError("E3002", e.message());
     if (Error e = createInstallDirectories(installLocation)) return CodedError("E3002", e.message());
+    // Someone who made or took the root since the check above owns it now.
+    if (Error e = CheckInstallRootOwnership(p.InstallRoot)) {
+      trusted = false;
+      return CodedError("E3013", e.message());
+    }
 
     if (!src.empty()) {
       stage("Copying authentication files...", 0.12);
@@ -83,22 +93,26 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
                                            installLocation)) {
       warnf(fmt::format("Warning: failed to save installation metadata: {}\n", e.message()));
     }
-    // Later runs find a node outside the default root through the record.
+    // Later runs find a node outside the default root only through the
+    // record: without it they would look at, and act on, the default root.
     if (Error e = SaveInstallRecord(p.InstallRoot)) {
-      warnf(fmt::format("Warning: failed to record the install location: {}\n", e.message()));
+      return CodedError("E3001", "failed to record the install location: " + e.message());
     }
     return Error();
   };
   Error result = steps();
-  SaveLastInstallError(result ? result.message() : std::string());
+  if (trusted) SaveLastInstallError(result ? result.message() : std::string());
   return result;
 }
 
 Error VAROManager::createInstallDirectories(const std::string& installLocation) {
   const InstallLayout& p = Paths();
+  const std::vector<std::string> missing = MissingNodeDirs();
   for (const std::string& dir : {installLocation, DirName(p.MasterKeyPath), DirName(p.DatabasePath)}) {
     if (MkdirAll(dir, 0755)) return CodedError("E2001", dir);
   }
+  // Removal deletes these whole only when the install made them.
+  if (Error e = RecordMadeNodeDirs(missing)) return CodedError("E1003", e.message());
   return Error();
 }
 

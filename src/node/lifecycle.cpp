@@ -11,6 +11,7 @@
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/output_filters.h"
@@ -176,7 +177,13 @@ Error VAROManager::checkContainersGone(const Context& ctx, const std::string& ou
 Error VAROManager::removeInstallFiles(bool removeData) {
   const InstallLayout& p = Paths();
   progress("Removing VARO Node files...");
-  if (Error e = removeDirContentsExcept(p.InstallRoot, {BaseName(p.ActivatorDir)})) return e;
+  // In the product's own folder everything but the program is the node's;
+  // anywhere else only what the install put there is.
+  if (IsProductRoot()) {
+    if (Error e = removeDirContentsExcept(p.InstallRoot, {BaseName(p.ActivatorDir)})) return e;
+  } else if (Error e = RemoveInstallFootprint(removeData, [this](const std::string& path) { progress("Removed: " + path); })) {
+    return e;
+  }
   if (removeData) {
     if (Error e = RemoveAll(p.SystemAgentDir)) return e.Wrap("failed to remove " + p.SystemAgentDir);
     progress("Removed: " + p.SystemAgentDir);

@@ -133,7 +133,16 @@ class VAROManager {
   // ---- credential update and unlink ----
   Result<CredentialSnapshot> SnapshotCredentials() const;
   Error RestoreCredentials(const CredentialSnapshot* snapshot) const;
+  // Applies a new credential file and waits for the node to connect with it;
+  // on any failure, and when `ctx` ends (the operator left), the old files
+  // go back and the services are started again. A rollback record on disk
+  // (node/rollback_record) covers the time the update runs.
   Error UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method);
+  // Start-up: an update cut off (power cut, SIGKILL) left its rollback
+  // record; the services are stopped, the old files restored, the services
+  // started again. True when it did so, false without a record; E5007 when
+  // a record was found but refused (nothing is changed then).
+  Result<bool> RecoverInterruptedCredentialUpdate();
   Error UnlinkVARONode(const Context& ctx, bool restart);
   // Stops the services and deletes the agent's registration state: the
   // device credentials and the provision state file. `keepAuthInfo` leaves
@@ -178,6 +187,12 @@ class VAROManager {
   // Keeps a Compose command found elsewhere (the preflight) unless one is
   // already known.
   void rememberDockerComposeCmd(std::vector<std::string> cmd);
+  struct CredentialRollback {
+    Error stop, restore, restart;
+  };
+  // Stops the services, restores `snapshot` and starts them again, each on
+  // its own limit; removes the rollback record once the files are back.
+  CredentialRollback rollBackCredentials(const CredentialSnapshot& snapshot);
   // Writes a credential's bytes as `dest` (mode 0600, directory created).
   Error installCredential(const std::string& bytes, const std::string& dest) const;
 

@@ -16,6 +16,15 @@
 
 namespace varo {
 
+namespace {
+
+// Both files are small; anything larger at their paths is not ours.
+constexpr std::size_t kMaxMetadataBytes = 1 << 20;
+// A debug-mode record carries the end of the Compose logs.
+constexpr std::size_t kMaxLastInstallErrorBytes = 16 << 20;
+
+}  // namespace
+
 std::string MarshalInstallationMetadata(const InstallationMetadata& m) {
   OrderedJson j = OrderedJson::object();
   j["auth_method"] = m.authMethod.value;
@@ -91,7 +100,7 @@ Error VAROManager::SaveInstallationMetadata(const AuthMethod& authMethod, const 
 }
 
 Result<InstallationMetadata> VAROManager::LoadInstallationMetadata() const {
-  auto data = ReadFile(Paths().InstallationMetadataPath);
+  auto data = ReadNodeFile(Paths().InstallationMetadataPath, kMaxMetadataBytes);
   if (!data.ok()) return data.error().Wrap("failed to read installation metadata");
   auto m = UnmarshalInstallationMetadata(*data);
   if (!m.ok()) return m.error().Wrap("failed to unmarshal installation metadata");
@@ -134,7 +143,7 @@ void SaveLastInstallError(const std::string& text) {
 }
 
 std::string LoadLastInstallError() {
-  auto data = ReadFile(Paths().LastInstallErrorPath);
+  auto data = ReadNodeFile(Paths().LastInstallErrorPath, kMaxLastInstallErrorBytes);
   if (!data.ok()) return {};
   std::string text(TrimSpace(*data));
   if (IsDebugMode()) return text;

@@ -1,11 +1,6 @@
 #include "node/status.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 #include <map>
@@ -49,36 +44,6 @@ bool IsUp(std::string_view status) { return status.size() >= 3 && StartsWith(sta
 
 void EraseFirst(std::string& s, std::string_view what) {
   if (auto pos = s.find(what); pos != std::string::npos) s.erase(pos, what.size());
-}
-
-// Reads the agent's state file. Opened without blocking and accepted only as
-// a regular file: a FIFO or device placed at that path in the mounted data
-// directory must not hang the status query (or a credential update polling
-// it) forever.
-Result<std::string> ReadStateFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return SystemError("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
-  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemError("read", path, errno);
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > kMaxProvisionStateBytes) {
-      return Error("read " + path + ": file too large");
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 // --- provision state decoding ---
@@ -383,7 +348,7 @@ ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>
   st.ContainerExists = true;
   st.ContainerRunning = IsUp(*keeperStatus);
 
-  auto content = ReadStateFile(Paths().ProvisionStatePath);
+  auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes);
   if (!content.ok()) {
     st.Error = content.error().kind() == ErrorKind::kNotFound
                    ? "Provision state file not created yet (container may still be starting)"

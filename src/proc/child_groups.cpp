@@ -16,6 +16,7 @@ constexpr int kSlots = 256;
 std::atomic<pid_t> g_groups[kSlots];
 std::atomic<bool> g_killed{false};
 std::atomic<int> g_starting{0};
+std::atomic<void (*)()> g_before_register{nullptr};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the registry is used from signal handlers");
@@ -33,7 +34,17 @@ Error BeginChildStart() {
 
 void EndChildStart() { g_starting.fetch_sub(1); }
 
+QuitSignalsBlocked::QuitSignalsBlocked() {
+  sigset_t quit;
+  sigemptyset(&quit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&quit, sig);
+  ::pthread_sigmask(SIG_BLOCK, &quit, &saved_);
+}
+
+QuitSignalsBlocked::~QuitSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 bool RegisterChildGroup(pid_t pgid) {
+  if (auto hook = g_before_register.load()) hook();
   for (auto& slot : g_groups) {
     pid_t empty = 0;
     if (slot.compare_exchange_strong(empty, pgid)) return true;
@@ -61,6 +72,8 @@ void KillChildGroups() {
 }
 
 bool ChildGroupsKilled() { return g_killed.load(); }
+
+void SetBeforeRegisterHookForTesting(void (*hook)()) { g_before_register.store(hook); }
 
 void ResetChildGroupsForTesting() { g_killed.store(false); }
 

@@ -6,6 +6,7 @@
 // outlives it. The registry is lock-free so a signal handler may use it.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include "core/error.h"
@@ -20,6 +21,23 @@ namespace varo::proc {
 Error BeginChildStart();
 void EndChildStart();
 
+// Blocks the signals that end the program (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT) in the calling thread for its lifetime. A start holds it around
+// BeginChildStart..EndChildStart: a handler running on the starting thread
+// itself could not wait for the start to finish and would miss the new
+// group; blocked, the signal is handled right after the group is
+// registered (or on another thread, which waits for the start).
+class QuitSignalsBlocked {
+ public:
+  QuitSignalsBlocked();
+  ~QuitSignalsBlocked();
+  QuitSignalsBlocked(const QuitSignalsBlocked&) = delete;
+  QuitSignalsBlocked& operator=(const QuitSignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
 // Adds or removes a child's process group (its leader's pid). Register
 // fails when the registry is full.
 bool RegisterChildGroup(pid_t pgid);
@@ -31,6 +49,10 @@ void KillChildGroups();
 
 // Whether KillChildGroups has run.
 bool ChildGroupsKilled();
+
+// For tests: a function RegisterChildGroup calls first, while the child
+// runs but before its group is registered (nullptr: none).
+void SetBeforeRegisterHookForTesting(void (*hook)());
 
 // For tests: accept starts again (the registry must be empty of groups
 // that matter).

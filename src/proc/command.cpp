@@ -33,12 +33,17 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+// The device secrets that decrypt credential files: no child (docker,
+// compose, gunzip) has any use for them, so none receives them.
+bool IsWithheld(const std::string& key) { return key == "DEVICE_SS" || key == "DEVICE_SN"; }
+
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
   auto key_of = [](const std::string& kv) { return kv.substr(0, kv.find('=')); };
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string kv = *e;
     std::string key = key_of(kv);
+    if (IsWithheld(key)) continue;
     bool overridden = std::any_of(extra.begin(), extra.end(),
                                   [&](const std::string& x) { return key_of(x) == key; });
     if (!overridden) out.push_back(std::move(kv));
@@ -46,6 +51,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
   // Later extra entries win over earlier ones with the same key.
   for (std::size_t i = 0; i < extra.size(); ++i) {
     std::string key = key_of(extra[i]);
+    if (IsWithheld(key)) continue;
     bool later = std::any_of(extra.begin() + static_cast<long>(i) + 1, extra.end(),
                              [&](const std::string& x) { return key_of(x) == key; });
     if (!later) out.push_back(extra[i]);
@@ -133,9 +139,12 @@ Result<std::string> LookPath(const std::string& name) {
   for (;;) {
     std::size_t end = path.find(':', start);
     std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
+    // An empty or relative element would search the working directory (or
+    // one below it), where anybody may have left a program of that name.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + name;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -204,6 +213,7 @@ Error Cmd::Start() {
   fa.Stream(stderr_fd, 2);
   fa.CloseRest();
   SpawnAttr attr;
+  QuitSignalsBlocked quit_blocked;
   if (Error e = BeginChildStart()) {
     child_ends_.clear();
     return e;

@@ -19,7 +19,9 @@
 namespace varo::proc {
 
 // The executable that `name` names: a name containing "/" is checked as it
-// stands, any other is searched in the directories of PATH. Failure reads
+// stands, any other is searched in the absolute directories of PATH (empty
+// and relative elements are skipped, never taken as the working
+// directory). Failure reads
 // `exec: "name": executable file not found in $PATH` (kind kNotFound).
 Result<std::string> LookPath(const std::string& name);
 
@@ -42,7 +44,8 @@ class Cmd {
   const Context& context() const { return ctx_; }
 
   // Extra "KEY=VALUE" entries added to the inherited environment; a key
-  // given here replaces the inherited value, and a later entry wins.
+  // given here replaces the inherited value, and a later entry wins. The
+  // device secrets DEVICE_SS and DEVICE_SN never reach a child.
   std::vector<std::string> env;
 
   // Descriptors the child receives as its standard input, output and error

@@ -1,6 +1,7 @@
 #include "screens/install_wizard.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,11 +178,13 @@ tui::Step InstallWizard::Update(const tui::Msg& msg) {
   if (auto p = msg.As<installProgressMsg>()) {
     if (!installing) return {};
     progressPercent = std::max(progressPercent, p->percent);
-    if (!p->message.empty()) statusMessage = p->message;
+    if (!p->message.empty() && !leaving) statusMessage = p->message;
     return waitForInstallProgress(installProgressCh);
   }
   if (auto done = msg.As<installCompleteMsg>()) {
     installing = false;
+    // The install has stopped and recorded why: the operator may go.
+    if (leaving) return tui::Quit();
     progressPercent = 1;
     if (!done->err.empty()) {
       installError = done->err;
@@ -221,11 +224,16 @@ tui::Step InstallWizard::Update(const tui::Msg& msg) {
   return defaultHandling(msg);
 }
 
+tui::Cmd InstallWizard::Interrupt(int /*signal*/) {
+  if (!installing || !installRun) return tui::Quit();
+  leaving = true;
+  statusMessage = "Stopping the installation…";
+  installRun->ctx().Cancel();
+  return {};
+}
+
 tui::Step InstallWizard::handleKey(const std::string& k, const tui::Msg& msg) {
-  if (k == "ctrl+c") {
-    if (installRun) installRun->ctx().Cancel();
-    return tui::Quit();
-  }
+  if (k == "ctrl+c") return Interrupt(SIGINT);
   if (k == "enter") return inFilePicker ? defaultHandling(msg) : handleEnter();
   if (k == "esc" || (k == "q" && qActsAsBack())) return back();
 

@@ -90,6 +90,9 @@ class InstallWizard : public tui::Model {
   double progressPercent = 0;
   std::string statusMessage;
   bool installing = false;
+  // The operator asked to leave during the install: it is cancelled, the
+  // wizard stays until it has stopped and recorded why, then quits.
+  bool leaving = false;
   std::chrono::steady_clock::time_point installStartedAt{};
   int spinnerFrame = 0;
   bool inFilePicker = false;
@@ -132,6 +135,8 @@ class InstallWizard : public tui::Model {
   tui::Cmd Init() override;
   tui::Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // Quits at once unless an install runs; that is cancelled first.
+  tui::Cmd Interrupt(int signal) override;
 
   tui::Step handleEnter();
   tui::Step back();

@@ -98,10 +98,14 @@ tui::Step InstallWizard::handleCloudResult(const varoCoreCompleteMsg& msg) {
   // errors): drawn harmlessly like any outside text.
   debugViewport.SetContent(varoCoreDebugLog.empty() ? ""
                                                     : tui::SafeText(cloud::renderDebugLog(varoCoreDebugLog, local)));
-  const std::string logFile = cloud::SaveDebugLogToFile(varoCoreDebugLog);
+  const auto logFile = cloud::SaveDebugLogToFile(varoCoreDebugLog);
   if (!msg.err.empty()) {
     varoCoreError = msg.err;
-    if (!logFile.empty()) varoCoreError += "\n\nDebug log saved to: " + logFile;
+    if (!logFile.ok()) {
+      varoCoreError += "\n\nDebug log not saved: " + logFile.error().message();
+    } else if (!logFile->empty()) {
+      varoCoreError += "\n\nDebug log saved to: " + *logFile;
+    }
     return {};
   }
   organizations = msg.organizations;

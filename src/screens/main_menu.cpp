@@ -123,6 +123,10 @@ std::string MainMenu::View() const {
       Essential(RenderSubtitle("Main Menu")),
       Blank(),
   };
+  if (!notice.empty()) {
+    blocks.push_back(Essential(WarningStyle.Render(tui::SafeText(notice))));
+    blocks.push_back(Blank());
+  }
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     const bool highlighted = i == cursor;
     const std::string line = std::string(highlighted ? ">" : " ") + " " + choices[static_cast<size_t>(i)];

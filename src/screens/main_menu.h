@@ -20,6 +20,7 @@ class MainMenu : public tui::Model {
   Installation installation;  // install state found at creation
   std::string deviceID;
   std::string hwModel;
+  std::string notice;  // what the start-up did to the node (an update rolled back), shown under the title
 
   tui::Cmd Init() override { return {}; }
   tui::Step Update(const tui::Msg& msg) override;

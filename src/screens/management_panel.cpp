@@ -1,6 +1,7 @@
 #include "screens/management_panel.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -127,6 +128,12 @@ tui::Cmd ManagementPanel::restartService() const {
   });
 }
 
+tui::Cmd ManagementPanel::Interrupt(int /*signal*/) {
+  if (!restarting) return tui::Quit();
+  leaving = true;
+  return tui::ClearScreen();
+}
+
 tui::Step ManagementPanel::Update(const tui::Msg& msg) {
   if (auto size = msg.As<tui::WindowSizeMsg>()) {
     width = size->width;
@@ -152,6 +159,7 @@ tui::Step ManagementPanel::Update(const tui::Msg& msg) {
     restartError = done->err ? done->err.message() : "";
     restarting = false;
     restartComplete = true;
+    if (leaving) return tui::Quit();
     return tui::Batch({tui::ClearScreen(), fetchStatusCmd()});
   }
   if (auto key = msg.As<tui::KeyMsg>()) return handleKey(key->key);
@@ -159,7 +167,7 @@ tui::Step ManagementPanel::Update(const tui::Msg& msg) {
 }
 
 tui::Step ManagementPanel::handleKey(const std::string& k) {
-  if (k == "ctrl+c") return tui::Quit();
+  if (k == "ctrl+c") return Interrupt(SIGINT);
   if (k == "?") {
     showTroubleshooting = !showTroubleshooting;
     return {};
@@ -217,7 +225,7 @@ std::string ManagementPanel::viewRestarting() const {
   AddProgress(blocks, "Service restart in progress...",
               "Restarting VARO Node services...\n\nThis process includes:\n  1. Stopping running containers\n"
               "  2. Starting containers with new config\n  3. Verifying service health\n\nPlease wait...",
-              "Do not interrupt this process", width);
+              leaving ? "Stopping — the node is being started again…" : "Do not interrupt this process", width);
   blocks.push_back(Blank(2));
   return limitLines(FitScreen(blocks, width, height), 80);
 }

@@ -53,6 +53,9 @@ class ManagementPanel : public tui::Model {
   int height = 0;
   std::shared_ptr<VAROManager> manager;
   bool restarting = false;
+  // The operator asked to leave during the restart: it runs to its end (the
+  // services started) and the program then quits.
+  bool leaving = false;
   bool restartComplete = false;
   std::string restartError;
   bool showTroubleshooting = false;
@@ -70,6 +73,8 @@ class ManagementPanel : public tui::Model {
   tui::Cmd Init() override { return fetchStatusCmd(); }
   tui::Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // Quits at once unless a restart runs.
+  tui::Cmd Interrupt(int signal) override;
 
   // Gathers one snapshot in the background (Docker listing, provision
   // state, last install error, device identity).

@@ -1,6 +1,7 @@
 #include "screens/remove_node.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 
 #include <algorithm>
 
@@ -49,6 +50,12 @@ tui::Cmd RemoveNode::performRemoval() const {
   });
 }
 
+tui::Cmd RemoveNode::Interrupt(int /*signal*/) {
+  if (!removing) return tui::Quit();
+  leaving = true;
+  return tui::ClearScreen();
+}
+
 tui::Step RemoveNode::Update(const tui::Msg& msg) {
   if (auto size = msg.As<tui::WindowSizeMsg>()) {
     width = size->width;
@@ -59,11 +66,12 @@ tui::Step RemoveNode::Update(const tui::Msg& msg) {
     removalError = done->err ? done->err.message() : "";
     step = RemovalStepComplete;
     removing = false;
+    if (leaving) return tui::Quit();
     return tui::ClearScreen();
   }
   auto key = msg.As<tui::KeyMsg>();
   const std::string k = key ? key->key : "";
-  if (k == "ctrl+c") return tui::Quit();
+  if (k == "ctrl+c") return Interrupt(SIGINT);
   if (k == " ") {
     if (step == RemovalStepConfirm) removeDataChecked = !removeDataChecked;
     return {};
@@ -153,7 +161,8 @@ std::string RemoveNode::viewProgress() const {
   AddProgress(blocks, "Removal in progress...",
               "Stopping services and removing containers...\n\nThis may take a few moments.\n"
               "Please do not interrupt this process.",
-              "Do not close this window or interrupt the process", width);
+              leaving ? "Stopping — the removal is being finished…" : "Do not close this window or interrupt the process",
+              width);
   blocks.push_back(Blank());
   blocks.push_back(Essential(HelpStyle.Render("Please wait... Removal in progress")));
   return FitScreen(blocks, width, height);

@@ -36,6 +36,9 @@ class RemoveNode : public tui::Model {
   tui::TextInput confirmationInput;  // where REMOVE is typed
   bool removeDataChecked = false;
   bool removing = false;
+  // The operator asked to leave during the removal: it runs to its end
+  // (finished or refused) and the program then quits.
+  bool leaving = false;
   std::string removalError;
   int width = 0;
   int height = 0;
@@ -45,6 +48,8 @@ class RemoveNode : public tui::Model {
   tui::Cmd Init() override { return {}; }
   tui::Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // Quits at once unless the removal runs.
+  tui::Cmd Interrupt(int signal) override;
 
   // Removes the node (and the operation data when ticked) in the
   // background; the Docker steps are limited to 60 seconds.

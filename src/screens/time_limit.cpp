@@ -8,7 +8,12 @@ namespace varo::screens {
 
 Error RunWithLimit(std::chrono::seconds limit, std::string_view code,
                    const std::function<Error(const Context&)>& op) {
-  const Context ctx = Context::WithTimeout(Context::Background(), limit);
+  return RunWithLimit(Context::Background(), limit, code, op);
+}
+
+Error RunWithLimit(const Context& parent, std::chrono::seconds limit, std::string_view code,
+                   const std::function<Error(const Context&)>& op) {
+  const Context ctx = Context::WithTimeout(parent, limit);
   Error err = op(ctx);
   if (!err || ctx.Err().kind() != ErrorKind::kDeadlineExceeded) return err;
   return CodedError(code, fmt::format("did not finish within {} seconds: {}", limit.count(), err.message()));

@@ -15,5 +15,9 @@ namespace varo::screens {
 // operation's own text as detail; other outcomes come back unchanged.
 Error RunWithLimit(std::chrono::seconds limit, std::string_view code,
                    const std::function<Error(const Context&)>& op);
+// The same with a context that also ends when `parent` does (a screen
+// cancelling its operation).
+Error RunWithLimit(const Context& parent, std::chrono::seconds limit, std::string_view code,
+                   const std::function<Error(const Context&)>& op);
 
 }  // namespace varo::screens

@@ -1,6 +1,7 @@
 #include "screens/update_credentials.h"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ constexpr std::string_view kHeaderText = "  UPDATE AUTHENTICATION  ";
 constexpr std::string_view kResultHelp = "Enter/Esc: Back to Status Overview • Ctrl+C: Quit";
 constexpr int kMasterKeyOption = 0;
 constexpr int kUnlinkOption = 2;
+constexpr std::string_view kRunningNote = "Do not interrupt this process";
+constexpr std::string_view kCancellingUpdate = "Cancelling — restoring the previous credentials…";
+constexpr std::string_view kFinishingUnlink = "Stopping — the node is being started again…";
 
 struct Option {
   const char* format;
@@ -61,8 +65,8 @@ tui::Cmd UpdateCredentials::updateAuthMethod() {
 tui::Cmd UpdateCredentials::performUpdate() const {
   const AuthMethod method(authMethodCursor != kMasterKeyOption ? AuthMethod::kAuthInfoFile
                                                                : AuthMethod::kAutoProvision);
-  return tui::Cmd([manager = manager, file = selectedFile, method, screen = id]() -> tui::Msg {
-    Error err = RunWithLimit(180s, "E5001",
+  return tui::Cmd([manager = manager, file = selectedFile, method, screen = id, operation = operation]() -> tui::Msg {
+    Error err = RunWithLimit(operation, 180s, "E5001",
                              [&](const Context& ctx) { return manager->UpdateCredentials(ctx, file, method); });
     if (err) return updateCompleteMsg{err, AuthMethod(), screen};
     return updateCompleteMsg{Error(), method, screen};
@@ -74,6 +78,13 @@ tui::Cmd UpdateCredentials::performUnlink() const {
     Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return manager->UnlinkVARONode(ctx, true); });
     return updateCompleteMsg{err, AuthMethod(), screen};
   });
+}
+
+tui::Cmd UpdateCredentials::Interrupt(int /*signal*/) {
+  if (!updating) return tui::Quit();
+  leaving = true;
+  if (!isUnlink) operation.Cancel();
+  return tui::ClearScreen();
 }
 
 tui::Cmd UpdateCredentials::clearErrorAfter(std::chrono::milliseconds delay) const {
@@ -109,6 +120,7 @@ tui::Step UpdateCredentials::Update(const tui::Msg& msg) {
     }
     updating = false;
     updateComplete = true;
+    if (leaving) return tui::Quit();
     return tui::ClearScreen();
   }
   if (auto clear = msg.As<clearErrorMsg>()) {
@@ -123,7 +135,7 @@ tui::Step UpdateCredentials::Update(const tui::Msg& msg) {
 
 tui::Step UpdateCredentials::handleKey(const tui::KeyMsg& key, const tui::Msg& msg) {
   const std::string& k = key.key;
-  if (k == "ctrl+c") return tui::Quit();
+  if (k == "ctrl+c") return Interrupt(SIGINT);
   if (updating) return {};
   const bool idleForm = !inFilePicker && !updateComplete && !confirmingUnlink;
 
@@ -309,13 +321,13 @@ std::string UpdateCredentials::viewRunning() const {
                 "Resetting edge-side registration...\n\nThis process includes:\n"
                 "  1. Stopping VARO Node services\n  2. Removing device auth credential (master key kept)\n"
                 "  3. Clearing provision state\n  4. Restarting services\n\nPlease wait...",
-                "Do not interrupt this process", width);
+                leaving ? kFinishingUnlink : kRunningNote, width);
   } else {
     AddProgress(blocks, "Processing authentication update...",
                 "Updating authentication credentials...\n\nThis process includes:\n"
                 "  1. Validating authentication file\n  2. Copying file to secure location\n"
                 "  3. Restarting VARO Node service\n\nPlease wait...",
-                "Do not interrupt this process", width);
+                leaving ? kCancellingUpdate : kRunningNote, width);
   }
   blocks.push_back(Blank(2));
   return limitLines(FitScreen(blocks, width, height), 80);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "core/context.h"
 #include "core/error.h"
 #include "core/models.h"
 #include "screens/screen_id.h"
@@ -48,6 +49,12 @@ class UpdateCredentials : public tui::Model {
   bool inFilePicker = false;
   bool confirmingUnlink = false;
   bool isUnlink = false;
+  // The operator asked to leave while the operation runs: the screen stays,
+  // saying what it does, and quits on the operation's result.
+  bool leaving = false;
+  // Ends the running update (which then rolls back); an unlink is not cut
+  // short, it ends with the services started.
+  Context operation = Context::WithCancel(Context::Background());
   int width = 0;
   int height = 0;
   std::shared_ptr<VAROManager> manager;
@@ -56,6 +63,8 @@ class UpdateCredentials : public tui::Model {
   tui::Cmd Init() override { return filePicker.Init(); }
   tui::Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // Quits at once unless an operation runs; an update is then cancelled.
+  tui::Cmd Interrupt(int signal) override;
 
   // A new picker for the option under the cursor, in the old picker's
   // directory; returns its listing command.

@@ -1,5 +1,7 @@
 #include "tui/memory_terminal.h"
 
+#include <utility>
+
 namespace varo::tui {
 
 void MemoryTerminal::Input(std::string_view bytes) {
@@ -18,6 +20,12 @@ void MemoryTerminal::Resize(Size size) {
 void MemoryTerminal::CloseInput() {
   std::lock_guard lock(mu_);
   closed_ = true;
+  cv_.notify_all();
+}
+
+void MemoryTerminal::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  signal_ = sig;
   cv_.notify_all();
 }
 
@@ -67,13 +75,15 @@ void MemoryTerminal::Write(std::string_view bytes) {
 
 Terminal::Event MemoryTerminal::Wait(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  auto ready = [&] { return !input_.empty() || resized_ || closed_ || woken_; };
+  auto ready = [&] { return !input_.empty() || resized_ || (closed_ && !closed_reported_) || signal_ || woken_; };
   if (timeout.count() < 0) cv_.wait(lock, ready);
   else cv_.wait_for(lock, timeout, ready);
   Event ev;
   ev.input.swap(input_);
   ev.resized = resized_;
-  ev.closed = closed_;
+  ev.closed = closed_ && !closed_reported_;
+  closed_reported_ = closed_;
+  ev.signal = std::exchange(signal_, 0);
   resized_ = woken_ = false;
   return ev;
 }

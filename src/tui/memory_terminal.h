@@ -19,6 +19,8 @@ class MemoryTerminal : public Terminal {
   void Input(std::string_view bytes);
   void Resize(Size size);
   void CloseInput();
+  // A quit signal as the real terminal reports it.
+  void Signal(int sig);
 
   // Everything written so far.
   std::string Output() const;
@@ -43,6 +45,8 @@ class MemoryTerminal : public Terminal {
   std::string output_;
   bool resized_ = false;
   bool closed_ = false;
+  bool closed_reported_ = false;
+  int signal_ = 0;
   bool woken_ = false;
   bool started_ = false;
   bool stopped_ = false;

@@ -36,6 +36,12 @@ class Model {
   // destroys this screen right after Update returns.
   virtual Step Update(const Msg& msg) = 0;
 
+  // The operator asked to leave: Ctrl+C (signal SIGINT), SIGTERM, or SIGHUP
+  // (the terminal is gone; nothing more is drawn). The default quits. A
+  // screen whose operation must not be cut short stays instead: it stops the
+  // operation the safe way and returns Quit once its result has arrived.
+  virtual Cmd Interrupt(int /*signal*/) { return Quit(); }
+
   // The whole screen as one text; lines separated by "\n".
   virtual std::string View() const = 0;
 };

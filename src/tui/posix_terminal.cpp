@@ -27,6 +27,10 @@ namespace {
 // it from there.
 struct Saved {
   std::atomic<bool> active{false};
+  // The terminal hung up (SIGHUP or the end of its input): nothing more is
+  // written to it, not even the bytes that give the screen back (its modes
+  // are still put back, which writes nothing).
+  std::atomic<bool> hung_up{false};
   int in_fd = 0;
   int out_fd = 1;
   termios original{};
@@ -35,7 +39,14 @@ struct Saved {
 };
 Saved g_saved;
 
-constexpr int kFatalSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Reported to Wait instead of ending the program, each as one byte on the
+// self-pipe: the screen decides when the program ends.
+struct QuitSignal {
+  int sig;
+  char byte;
+};
+constexpr QuitSignal kQuitSignals[] = {{SIGINT, 'I'}, {SIGTERM, 'T'}, {SIGHUP, 'H'}};
 struct sigaction g_previous[NSIG];
 struct sigaction g_previous_winch;
 struct sigaction g_previous_tstp;
@@ -62,7 +73,7 @@ void WriteAll(int fd, const char* data, size_t len) {
 // Gives the terminal back. Async-signal-safe; acts only once per Start.
 void RestoreTerminal() {
   if (!g_saved.active.exchange(false)) return;
-  WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+  if (!g_saved.hung_up.load()) WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
   ::tcsetattr(g_saved.in_fd, TCSANOW, &g_saved.original);
 }
 
@@ -72,6 +83,16 @@ void OnFatalSignal(int sig) {
   // Let the signal do what it would have done without us.
   ::sigaction(sig, &g_previous[sig], nullptr);
   ::raise(sig);
+  errno = saved_errno;
+}
+
+void OnQuitSignal(int sig) {
+  const int saved_errno = errno;
+  if (sig == SIGHUP) g_saved.hung_up.store(true);
+  for (const QuitSignal& q : kQuitSignals) {
+    if (q.sig != sig) continue;
+    [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &q.byte, 1);
+  }
   errno = saved_errno;
 }
 
@@ -150,6 +171,24 @@ void Drain(int fd) {
   }
 }
 
+// Empties the self-pipe: a resize (or a repaint after SIGCONT) and the
+// first quit signal in it.
+void DrainSignals(int fd, Terminal::Event& ev) {
+  char buf[64];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      bool quit = false;
+      for (const QuitSignal& q : kQuitSignals) {
+        if (q.byte != buf[i]) continue;
+        quit = true;
+        if (ev.signal == 0) ev.signal = q.sig;
+      }
+      if (!quit) ev.resized = true;
+    }
+  }
+}
+
 void InstallHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
@@ -159,6 +198,15 @@ void InstallHandlers() {
     // A signal the caller chose to ignore (nohup) stays ignored.
     if (g_previous[sig].sa_handler == SIG_IGN) continue;
     ::sigaction(sig, &sa, nullptr);
+  }
+  struct sigaction quit {};
+  quit.sa_handler = OnQuitSignal;
+  quit.sa_flags = SA_RESTART;
+  sigemptyset(&quit.sa_mask);
+  for (const QuitSignal& q : kQuitSignals) {
+    ::sigaction(q.sig, nullptr, &g_previous[q.sig]);
+    if (g_previous[q.sig].sa_handler == SIG_IGN) continue;
+    ::sigaction(q.sig, &quit, nullptr);
   }
   struct sigaction winch {};
   winch.sa_handler = OnWindowChange;
@@ -176,6 +224,7 @@ void InstallHandlers() {
 
 void RemoveHandlers() {
   for (int sig : kFatalSignals) ::sigaction(sig, &g_previous[sig], nullptr);
+  for (const QuitSignal& q : kQuitSignals) ::sigaction(q.sig, &g_previous[q.sig], nullptr);
   ::sigaction(SIGWINCH, &g_previous_winch, nullptr);
   ::sigaction(SIGTSTP, &g_previous_tstp, nullptr);
   ::sigaction(SIGCONT, &g_previous_cont, nullptr);
@@ -208,6 +257,8 @@ Error PosixTerminal::Start() {
   g_saved.in_fd = in_fd_;
   g_saved.out_fd = out_fd_;
   g_saved.original = original;
+  g_saved.hung_up.store(false);
+  input_closed_ = false;
   InstallHandlers();
 
   termios raw = original;
@@ -248,18 +299,20 @@ Size PosixTerminal::GetSize() {
   return {ws.ws_col, ws.ws_row};  // 0 x 0 on many serial consoles: the loop treats it as unknown
 }
 
-void PosixTerminal::Write(std::string_view bytes) { WriteAll(out_fd_, bytes.data(), bytes.size()); }
+void PosixTerminal::Write(std::string_view bytes) {
+  if (g_saved.hung_up.load()) return;
+  WriteAll(out_fd_, bytes.data(), bytes.size());
+}
 
 Terminal::Event PosixTerminal::Wait(std::chrono::milliseconds timeout) {
   Event ev;
-  pollfd fds[3] = {{in_fd_, POLLIN, 0}, {g_saved.winch_pipe[0], POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  // Input that has ended is not polled again (it would report the end at
+  // every call).
+  pollfd fds[3] = {{input_closed_ ? -1 : in_fd_, POLLIN, 0}, {g_saved.winch_pipe[0], POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
   const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
   const int n = ::poll(fds, 3, ms);
   if (n <= 0) return ev;  // time-out or a signal
-  if (fds[1].revents & POLLIN) {
-    Drain(fds[1].fd);
-    ev.resized = true;
-  }
+  if (fds[1].revents & POLLIN) DrainSignals(fds[1].fd, ev);
   if (fds[2].revents & POLLIN) Drain(fds[2].fd);
   if (fds[0].revents & POLLIN) {
     char buf[65536];
@@ -268,6 +321,10 @@ Terminal::Event PosixTerminal::Wait(std::chrono::milliseconds timeout) {
     else if (r == 0 || (errno != EINTR && errno != EAGAIN)) ev.closed = true;
   } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
     ev.closed = true;
+  }
+  if (ev.closed) {
+    input_closed_ = true;
+    g_saved.hung_up.store(true);
   }
   return ev;
 }

@@ -3,9 +3,13 @@
 // Start puts the terminal into raw mode and switches to the alternate screen
 // with a hidden cursor, no automatic line wrap and bracketed paste. Whatever
 // way the program ends, the terminal is given back: Stop on the normal path,
-// an exit handler, and signal handlers for SIGTERM, SIGHUP, SIGINT, SIGQUIT
-// and the crash signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that
-// restore the terminal and then let the signal take its default course.
+// an exit handler, and signal handlers for SIGQUIT and the crash signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) that restore the terminal and
+// then let the signal take its default course. SIGINT, SIGTERM and SIGHUP
+// do not end the program here: Wait reports them (Event::signal) and the
+// program ends when its screen says so. After SIGHUP or the end of the
+// input nothing more is written to the terminal (its modes are still put
+// back).
 // Window-size changes (SIGWINCH) reach Wait through a self-pipe.
 // A stop signal (SIGTSTP) gives the terminal back before the process stops;
 // on SIGCONT the terminal is taken again and Wait reports a resize, so the
@@ -37,6 +41,7 @@ class PosixTerminal : public Terminal {
   int in_fd_;
   int out_fd_;
   int wake_pipe_[2] = {-1, -1};
+  bool input_closed_ = false;
   bool started_ = false;
 };
 

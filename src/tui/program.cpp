@@ -1,5 +1,7 @@
 #include "tui/program.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <deque>
 #include <exception>
@@ -94,6 +96,10 @@ struct Program::Loop {
   uint64_t timer_seq = 0;
   bool quit = false;
   bool dirty = true;
+  // The terminal is gone (SIGHUP, or its input ended): nothing more is drawn.
+  bool detached = false;
+  int signal = 0;  // the first quit signal, 0 when none came
+  bool input_closed = false;
   Clock::time_point last_input{};
   Clock::time_point last_frame{};
 
@@ -143,13 +149,25 @@ struct Program::Loop {
     Dispatch(step.cmd);
   }
 
+  // The operator asked to leave: the screen decides whether it quits now or
+  // once its operation has ended.
+  void Leave(int sig, bool terminal_gone) {
+    if (terminal_gone) detached = true;
+    if (signal == 0) signal = sig;
+    if (quit) return;
+    Dispatch(p.model_->Interrupt(sig));
+    dirty = true;
+  }
+
   void DeliverAll(const std::vector<Msg>& msgs) {
     for (const auto& m : msgs) Deliver(m);
   }
 
   void Paint() {
-    const std::string frame = renderer.Frame(p.model_->View());
-    if (!frame.empty()) p.terminal_.Write(frame);
+    if (!detached) {
+      const std::string frame = renderer.Frame(p.model_->View());
+      if (!frame.empty()) p.terminal_.Write(frame);
+    }
     dirty = false;
     last_frame = Clock::now();
   }
@@ -178,6 +196,11 @@ struct Program::Loop {
       if (dirty && now >= last_frame + FrameInterval()) Paint();
       Terminal::Event ev = p.terminal_.Wait(NextTimeout(Clock::now()));
       now = Clock::now();
+      if (ev.signal != 0) Leave(ev.signal, ev.signal == SIGHUP);
+      if (ev.closed) {
+        input_closed = true;
+        Leave(SIGHUP, true);
+      }
       if (ev.resized) {
         Size s = KnownSize(p.terminal_.GetSize());
         size = s;
@@ -204,8 +227,8 @@ struct Program::Loop {
         if (!m.empty()) Deliver(m);
       }
       if (std::string failure = inbox->Failure(); !failure.empty()) return Error(failure);
-      if (ev.closed && !quit) return Error("terminal input closed");
     }
+    if (input_closed) return Error("terminal input closed");
     return {};
   }
 };
@@ -227,6 +250,7 @@ Error Program::Run() {
   }
   loop.inbox->Close();
   terminal_.Stop();
+  signal_ = loop.signal;
   return result;
 }
 

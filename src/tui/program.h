@@ -10,10 +10,15 @@
 // threads and hand their message back through a queue; timers fire on the
 // loop. After changes the view is repainted, at most max_fps times a second.
 //
-// Run returns when a screen returns Quit (no error), when the terminal input
-// ends, or when a screen or command throws (an error naming the failure);
-// the terminal is given back in every case. Background commands still
-// running then are abandoned: their results are dropped.
+// A quit signal the terminal reports (SIGINT, SIGTERM, SIGHUP) and the end of
+// the terminal's input (taken as SIGHUP) go to the screen's Interrupt, which
+// quits at once or once its operation has ended; after SIGHUP or the end of
+// input nothing more is drawn, and input is no longer read.
+//
+// Run returns when a screen returns Quit (no error; "terminal input closed"
+// when the input had ended), or when a screen or command throws (an error
+// naming the failure); the terminal is given back in every case. Background
+// commands still running then are abandoned: their results are dropped.
 #pragma once
 
 #include <chrono>
@@ -42,12 +47,15 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   Error Run();
+  // The first quit signal the terminal reported during Run, 0 when none.
+  int ReceivedSignal() const { return signal_; }
 
  private:
   struct Loop;
   Terminal& terminal_;
   ModelPtr model_;
   ProgramOptions options_;
+  int signal_ = 0;
 };
 
 }  // namespace varo::tui

@@ -22,7 +22,8 @@ class Terminal {
   struct Event {
     std::string input;     // bytes typed or pasted
     bool resized = false;  // the window size changed
-    bool closed = false;   // the input ended (hang-up, end of file)
+    bool closed = false;   // the input ended (hang-up, end of file); reported once
+    int signal = 0;        // a quit signal arrived (SIGINT, SIGTERM or SIGHUP)
   };
 
   virtual ~Terminal() = default;

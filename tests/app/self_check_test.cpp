@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 
+#include "app/status_report.h"
 #include "content/embedded.h"
 #include "core/install_layout.h"
 #include "device/credential_crypto.h"
@@ -116,6 +117,39 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
     if (c.level != CheckLevel::kOk) {
       EXPECT_THAT(FormatCheckLine(r), HasSubstr("Remedy: ")) << c.name;
     }
+  }
+}
+
+// installation.json is written by the program but sits in a directory others
+// may write: whatever its shape, -check and -status report it as malformed
+// (and -check still checks whichever credential file is there).
+TEST(SelfCheck, MalformedInstallationRecordIsReportedNotFatal) {
+  const std::string deep = "{\"auth_method\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const char* records[] = {
+      R"({"auth_method": 7})",
+      R"({"auth_method": ["AUTO_PROVISION"]})",
+      R"({"auth_method": {"value": "AUTO_PROVISION"}})",
+      R"({"auth_method": "AUTO_PROVISION", "install_date": false})",
+      R"(["AUTO_PROVISION"])",
+      R"("AUTO_PROVISION")",
+      "null",
+      R"({"auth_method": "AUTO_PROV)",
+      deep.c_str(),
+  };
+  for (const char* record : records) {
+    const std::string shown = std::string(record).substr(0, 48);
+    Sandbox sb;
+    InstallFiles();
+    WriteText(Paths().InstallationMetadataPath, record);
+    auto by = ByName(RunSelfCheck(*sb.Manager()));
+    ASSERT_TRUE(by.count("Installation record")) << shown;
+    EXPECT_EQ(by["Installation record"].level, CheckLevel::kWarn) << shown;
+    EXPECT_THAT(by["Installation record"].finding, HasSubstr("[E7002] ")) << shown;
+    EXPECT_EQ(by["Credential file"].level, CheckLevel::kOk) << shown << ": " << FormatCheckLine(by["Credential file"]);
+
+    StatusReport status = CollectStatus(*sb.Manager());
+    EXPECT_THAT(StatusText(status), HasSubstr("installation.json:  [E7002] ")) << shown;
+    EXPECT_THAT(StatusJson(status), HasSubstr("\"installation_record_error\": \"[E7002] ")) << shown;
   }
 }
 

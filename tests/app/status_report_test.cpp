@@ -87,7 +87,7 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
-                                            "node_version", "activator_version", "service_status", "containers",
+                                            "installation_record_error", "node_version", "activator_version", "service_status", "containers",
                                             "provision_state", "provision_label", "cloud_connected", "cloud_server",
                                             "cloud_error", "last_install_error", "device_id", "device_model", "error",
                                             "exit_status"}));
@@ -106,6 +106,28 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   EXPECT_EQ(j["cloud_connected"], true);
   EXPECT_EQ(j["cloud_server"], "nats://broker.example:4222");
   EXPECT_EQ(j["exit_status"], kStatusNotRunning);
+}
+
+// The agent's texts are outside input: no control character of any kind
+// reaches the terminal from the text report, and the JSON escapes them all.
+TEST(StatusReport, ControlCharactersFromTheAgentNeverReachTheTerminalRaw) {
+  Sandbox sb;
+  InstallFiles(sb);
+  WriteText(Paths().ProvisionStatePath, R"({"provision": {"state": "REG_FAILED", "error_message":
+    "csi \u009b31m del \u007f esc \u001b[2J nbsp \u00a0 e \u00e9"}})");
+  sb.SetContainers("nodekeeper|Up 1 minute\nsystem-agent|Up 1 minute\nwatchtower|Up 1 minute\n");
+  auto m = sb.Manager();
+  StatusReport r = CollectStatus(*m);
+  ASSERT_THAT(r.cloudError, HasSubstr("csi \xC2\x9B"));
+  for (const std::string& out : {StatusText(r), StatusJson(r)}) {
+    EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x7f'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    // Printable characters next to the C1 block stay as they are.
+    EXPECT_THAT(out, HasSubstr("nbsp \xC2\xA0 e \xC3\xA9")) << out;
+  }
+  EXPECT_THAT(StatusJson(r), HasSubstr(R"(csi \u009b31m del \u007f esc \u001b[2J)"));
+  EXPECT_EQ(nlohmann::json::parse(StatusJson(r))["cloud_error"], r.cloudError);
 }
 
 // Reading the state leaves the last install error on disk, and Docker

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 
@@ -87,6 +89,39 @@ TEST(SupportBundle, NeverReplacesAnExistingFile) {
   }
   EXPECT_EQ(ReadText(existing), "keep me");
   EXPECT_FALSE(fs::exists(sb.dir() + "/target"));
+}
+
+// A bundle that cannot be written is removed from the directory it was
+// made in, even when the link the operator named now leads elsewhere: the
+// file found there under the same name is somebody else's.
+TEST(SupportBundle, AFailedBundleIsRemovedFromTheDirectoryItWasMadeIn) {
+  Sandbox sb;
+  fs::create_directories(sb.dir() + "/made");
+  fs::create_directories(sb.dir() + "/other");
+  WriteText(sb.dir() + "/other/bundle.tar.gz", "keep me");
+  fs::create_directory_symlink(sb.dir() + "/made", sb.dir() + "/out");
+  auto manager = sb.Manager();
+  manager->execCommand = [&sb, run = manager->execCommand](const Context& ctx, const std::string& program,
+                                                           const std::vector<std::string>& args) {
+    if (fs::is_symlink(sb.dir() + "/out")) {
+      fs::remove(sb.dir() + "/out");
+      fs::create_directory_symlink(sb.dir() + "/other", sb.dir() + "/out");
+    }
+    return run(ctx, program, args);
+  };
+  // Writes of more than a few KiB fail (EFBIG instead of SIGXFSZ).
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  const rlimit small{4096, saved.rlim_max};
+  auto previous = ::signal(SIGXFSZ, SIG_IGN);
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  Error e = WriteSupportBundle(*manager, sb.dir() + "/out/bundle.tar.gz");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+
+  EXPECT_THAT(e.message(), HasSubstr("[E1003] Failed to create file: write: "));
+  EXPECT_FALSE(fs::exists(sb.dir() + "/made/bundle.tar.gz"));
+  EXPECT_EQ(ReadText(sb.dir() + "/other/bundle.tar.gz"), "keep me");
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   ASSERT_FALSE(client->DownloadMasterKey(dir + "/k.bin", "eu 1", secret));
   EXPECT_EQ(server->Requests().back().query, "enc=true&ep=eu+1&secret=s3cr3t+value%26x%3D1");
   EXPECT_EQ(client->DebugLog().back().URL, server->BaseURL() + RestPath("/devices/bootstrap?enc=true&ep=eu+1&secret=***"));
-  std::string logPath = SaveDebugLogToFile(client->DebugLog(), dir + "/logs");
+  std::string logPath = SaveDebugLogToFile(client->DebugLog(), dir + "/logs").value();
   ASSERT_FALSE(logPath.empty());
   auto file = ReadFile(logPath);
   ASSERT_TRUE(file.ok());

@@ -155,32 +155,40 @@ class DebugLogFileTest : public ::testing::Test {
 };
 
 TEST_F(DebugLogFileTest, WritesIntoTheDirectoryWithMode0600) {
-  std::string path = SaveDebugLogToFile(kSession, dir + "/logs");
-  ASSERT_EQ(DirName(path), dir + "/logs");
-  ExpectLogFile(path);
+  auto path = SaveDebugLogToFile(kSession, dir + "/logs");
+  ASSERT_TRUE(path.ok()) << path.error().message();
+  ASSERT_EQ(DirName(*path), dir + "/logs");
+  ExpectLogFile(*path);
 }
 
-TEST_F(DebugLogFileTest, FallsBackToTheWorkingDirectory) {
+// A folder that cannot be made is an error; the log never lands in the
+// working directory under its predictable name.
+TEST_F(DebugLogFileTest, FailsWithoutFallingBackToTheWorkingDirectory) {
   ASSERT_FALSE(WriteFileWithSync(dir + "/file", "x", 0644));
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  std::string path = SaveDebugLogToFile(kSession, dir + "/file/logs");
-  ASSERT_EQ(DirName(path), ".");
-  ExpectLogFile(dir + "/" + BaseName(path));
+  auto path = SaveDebugLogToFile(kSession, dir + "/file/logs");
+  ASSERT_FALSE(path.ok()) << *path;
+  EXPECT_THAT(path.error().message(), ::testing::StartsWith("[E2001] Failed to create directory: "));
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename());
+  EXPECT_THAT(left, ::testing::ElementsAre("file"));
 }
 
 TEST_F(DebugLogFileTest, NothingWrittenWhenOffEmptyOrUnwritable) {
-  EXPECT_EQ(SaveDebugLogToFile({}, dir), "");
+  EXPECT_EQ(SaveDebugLogToFile({}, dir).value(), "");
   setenv("VARO_DEBUG", "yes", 1);
-  EXPECT_EQ(SaveDebugLogToFile(kSession, dir), "");
+  EXPECT_EQ(SaveDebugLogToFile(kSession, dir).value(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
   setenv("VARO_DEBUG", "1", 1);
-  // Neither the directory nor the working directory accepts the file; as an
-  // unprivileged user, since root writes regardless of the mode.
+  // The folder cannot be made: the save fails and writes nothing anywhere,
+  // not even in the working directory; as an unprivileged user, since root
+  // writes regardless of the mode.
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   EXPECT_EQ(testsupport::RunUnprivileged([&] {
               if (chdir(dir.c_str()) != 0) return std::string("chdir failed");
-              return SaveDebugLogToFile(kSession, dir + "/sub");
+              return std::string(SaveDebugLogToFile(kSession, dir + "/sub").ok() ? "saved" : "failed");
             }),
-            "");
+            "failed");
   ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "content/embedded.h"
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "test_util.h"
 
 namespace varo {
@@ -92,6 +96,34 @@ TEST(InstallRootFS, SecondInstallRewritesContentAndKeepsOperatorModes) {
   EXPECT_EQ(ModeOf(script), 0700);
   EXPECT_EQ(ModeOf(config), 0600);
   EXPECT_EQ(ModeOf(dir / "opt/Morvel"), 0750);
+}
+
+// A host file that is a link (an administrator's choice) is written where
+// the link points; under the install root, whose directories the node's
+// containers may write, the link itself is replaced.
+TEST(InstallRootFS, FollowsLinksOnlyOutsideTheInstallRoot) {
+  TempDir dir;
+  UpdatePaths(dir / "opt/Morvel/nodekeeper");
+  struct ResetLayout {
+    ~ResetLayout() { ResetPaths(); }
+  } reset;
+  ASSERT_FALSE(InstallRootFS(dir.path(), nullptr));
+  const std::string host = dir / "etc/skel/Desktop/varo-node.desktop";
+  const std::string node = dir / "opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh";
+  const std::string hostTarget = dir / "admin.desktop";
+  const std::string nodeTarget = dir / "operator.txt";
+  for (const auto& [at, target] : {std::pair{host, hostTarget}, std::pair{node, nodeTarget}}) {
+    ASSERT_FALSE(WriteFileWithSync(target, "before", 0644));
+    ASSERT_EQ(::unlink(at.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+  }
+
+  ASSERT_FALSE(InstallRootFS(dir.path(), nullptr));
+  EXPECT_TRUE(std::filesystem::is_symlink(host));
+  EXPECT_NE(Slurp(hostTarget), "before");
+  EXPECT_FALSE(std::filesystem::is_symlink(node));
+  EXPECT_EQ(Slurp(nodeTarget), "before");
+  EXPECT_EQ(Slurp(node).rfind("#!/bin/bash\n", 0), 0u);
 }
 
 // A path that cannot be written stops the walk at that entry; what was

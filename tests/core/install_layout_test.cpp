@@ -39,22 +39,6 @@ TEST_F(InstallLayoutTest, UpdatePathsMovesDerivedPathsButNotTheSystemAgents) {
   EXPECT_EQ(Paths().DataDir, "/srv/node//data");
 }
 
-TEST_F(InstallLayoutTest, InstallRootsThatABindMountCanName) {
-  const struct {
-    std::string root;
-    std::string problem;  // empty: accepted
-  } cases[] = {
-      {"/data/node", ""},
-      {"/data/my node $1", ""},
-      {"", "install location must be an absolute path: \"\""},
-      {"data/node", "install location must be an absolute path: \"data/node\""},
-      {"/data/a:b", "install location must not contain \":\": \"/data/a:b\""},
-      {std::string("/data/a\0b", 9), "install location must not contain control characters: \"/data/a\\x00b\""},
-      {"/data/a\nb", "install location must not contain control characters: \"/data/a\\nb\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CheckInstallRoot(c.root).message(), c.problem) << c.root;
-}
-
 TEST_F(InstallLayoutTest, InstallRecordCarriesACustomRootToTheNextStart) {
   testsupport::TempDir tmp;
   const std::string record = tmp / "lib/install-location";
@@ -81,8 +65,12 @@ TEST_F(InstallLayoutTest, InstallRecordCarriesACustomRootToTheNextStart) {
   ASSERT_FALSE(SaveInstallRecord(kDefaultInstallRoot));
   EXPECT_FALSE(PathExists(record));
 
-  // A record that names no usable root is ignored.
-  for (const std::string& bad : {std::string("relative/path\n"), std::string("/a:b\n"), std::string(5000, '/')}) {
+  // An older record's root is read in its normal form; one that names no
+  // usable root is ignored.
+  ASSERT_FALSE(WriteFileWithSync(record, "/data//node/\n", 0644));
+  EXPECT_EQ(LoadInstallRecord(), "/data/node");
+  for (const std::string& bad : {std::string("relative/path\n"), std::string("/a:b\n"), std::string(5000, '/'),
+                                 std::string("/etc\n"), std::string("/opt/Morvel/nodekeeper/..\n")}) {
     ASSERT_FALSE(WriteFileWithSync(record, bad, 0644));
     EXPECT_FALSE(LoadInstallRecord()) << bad.substr(0, 20);
   }

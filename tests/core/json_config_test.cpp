@@ -116,5 +116,12 @@ TEST(MarshalIndent, IndentsAndEscapesLikeTheNodeExpects) {
   EXPECT_EQ(MarshalIndent(bad), "{\n  \"k\": \"\xEF\xBF\xBD ok\"\n}");
 }
 
+TEST(DumpJsonControlsEscaped, EscapesEveryControlAndOnlyThose) {
+  OrderedJson v;
+  v["t"] = "a\x01" "b\x7f c\xC2\x80\xC2\x9F d\xC2\xA0\xC3\xA9\xE2\x80\xA8 \xff";
+  EXPECT_EQ(DumpJsonControlsEscaped(v, -1),
+            "{\"t\":\"a\\u0001b\\u007f c\\u0080\\u009f d\xC2\xA0\xC3\xA9\xE2\x80\xA8 \xEF\xBF\xBD\"}");
+}
+
 }  // namespace
 }  // namespace varo

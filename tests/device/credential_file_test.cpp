@@ -320,9 +320,15 @@ TEST_F(CopyAuthFileTest, CopyOntoItselfLeavesTheFileIntact) {
     ASSERT_FALSE(CopyAuthFile(src, installed)) << src;
     EXPECT_EQ(ReadAll(installed), content) << src;
   }
-  ASSERT_FALSE(CopyAuthFile(installed, dir_ / "picked.bin"));  // destination through a link
+  // A link at the destination is replaced by the copy; what it names is
+  // neither written nor made 0600.
+  ::chmod(installed.c_str(), 0644);
+  ASSERT_FALSE(CopyAuthFile(installed, dir_ / "picked.bin"));
   EXPECT_EQ(ReadAll(installed), content);
-  EXPECT_EQ(Mode(installed), 0600u);
+  EXPECT_EQ(Mode(installed), 0644u);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "picked.bin"));
+  EXPECT_EQ(ReadAll(dir_ / "picked.bin"), content);
+  EXPECT_EQ(Mode(dir_ / "picked.bin"), 0600u);
 }
 
 // A copy that fails part-way (here: the source cannot be read) leaves the

@@ -1,6 +1,8 @@
 #include "device/device_model.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <sys/stat.h>
 
 #include "core/install_layout.h"
@@ -143,6 +145,43 @@ TEST_F(IdentityFilesTest, RewrittenBoardFileKeepsItsMode) {
   struct stat st {};
   ::stat(Paths().BoardFilePath.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The agent's container can write res/: what it plants at an identity file
+// (a link to a file elsewhere, a FIFO) is replaced, never written through,
+// read through or waited on.
+TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
+  const std::string outside = root_ / "outside";
+  struct Case {
+    const char* name;
+    std::function<std::string()> path;
+    std::function<Error()> write;
+  } files[] = {
+      {"board", [] { return Paths().BoardFilePath; }, [] { return SaveDeviceModel("LMX-3308H"); }},
+      {"config", [] { return Paths().ActivatorConfigPath; }, [] { return WriteNodeActivatorConfig(); }},
+  };
+  for (const auto& f : files) {
+    const std::string path = f.path();
+    std::filesystem::create_directories(Paths().ResDir);
+    ASSERT_FALSE(f.write());
+    const std::string record = ReadAll(path);
+    // A link to a file holding the record itself, to another file, a FIFO.
+    for (const std::string& planted : {record, std::string("operator's file\n"), std::string()}) {
+      std::filesystem::remove(path);
+      if (planted.empty()) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        WriteFixture(outside, planted);
+        std::filesystem::create_symlink(outside, path);
+      }
+      ASSERT_FALSE(f.write()) << f.name;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << f.name;
+      EXPECT_EQ(ReadAll(path), record) << f.name;
+      if (!planted.empty()) {
+        EXPECT_EQ(ReadAll(outside), planted) << f.name;
+      }
+    }
+  }
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigIsIndentedEscapedJson) {

@@ -134,11 +134,22 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   // agent had printed it.
   const std::string logPath = RunProgram({"docker", "inspect", "--format", "{{.LogPath}}", "nodekeeper"}).out;
   ASSERT_FALSE(logPath.empty());
+  // Secrets of its own in the middle of a line, in JSON it escaped into a
+  // string, in a header and in a URL.
+  const std::string secrets[] = {"Agent-Secret-41", "Escaped-Secret-42", "dXNlcjpCYXNpYy00Mw==", "Url-Secret-44"};
+  const std::string agentLines[] = {
+      "connect password=" + password + " auth=Bearer " + token,
+      "level=info msg=login user=op password=" + secrets[0] + " retry=0",
+      R"({"level":"debug","msg":"request","body":"{\"user\":\"op\",\"password\":\")" + secrets[1] + R"(\"}"})",
+      "sending Authorization: Basic " + secrets[2],
+      "broker nats://agent:" + secrets[3] + "@127.0.0.1:4222 up",
+  };
   {
-    nlohmann::json entry = {{"log", "connect password=" + password + " auth=Bearer " + token + "\n"},
-                            {"stream", "stdout"},
-                            {"time", "2026-12-15T12:00:00.000000000Z"}};
-    std::ofstream(logPath.substr(0, logPath.find('\n')), std::ios::app) << entry.dump() << "\n";
+    std::ofstream log(logPath.substr(0, logPath.find('\n')), std::ios::app);
+    for (const std::string& line : agentLines) {
+      nlohmann::json entry = {{"log", line + "\n"}, {"stream", "stdout"}, {"time", "2026-12-15T12:00:00.000000000Z"}};
+      log << entry.dump() << "\n";
+    }
   }
   const std::string bundle = scratch + "/support.tar.gz";
   ProcessResult made = Program({"-support-bundle", bundle});
@@ -158,13 +169,18 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
     EXPECT_THAT(data, Not(HasSubstr(credential))) << e.path();
     EXPECT_THAT(data, Not(HasSubstr("eyJ"))) << e.path();
     EXPECT_THAT(data, Not(HasSubstr(token.substr(40)))) << e.path();
+    for (const std::string& secret : secrets) EXPECT_THAT(data, Not(HasSubstr(secret))) << e.path();
   }
   for (const char* want : {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt",
                            "docker-compose.yml", "env", "installation.json", "provision_state.json",
                            "varo-node-activator.json"}) {
     EXPECT_THAT(names, ::testing::Contains(want));
   }
-  EXPECT_THAT(Slurp(out + "/varo-support/compose-logs.txt"), HasSubstr("connect password=*** auth=Bearer ***"));
+  const std::string logs = Slurp(out + "/varo-support/compose-logs.txt");
+  for (const char* masked : {"connect password=*** auth=Bearer ***", "user=op password=*** retry=0",
+                             R"(\"password\":\"***\"}")", "Authorization: Basic ***", "nats://agent:***@127.0.0.1"}) {
+    EXPECT_THAT(logs, HasSubstr(masked));
+  }
   EXPECT_THAT(Slurp(out + "/varo-support/docker-compose.yml"), HasSubstr("NATS_PASSWORD=***"));
   EXPECT_THAT(Slurp(out + "/varo-support/docker-ps.txt"), HasSubstr("nodekeeper"));
 

@@ -145,7 +145,8 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
     children = Descendants(program);
     std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(children.size() >= 2 && loading(children)) << "gunzip and docker load are not running";
+  ASSERT_TRUE(children.size() >= 2 && loading(children)) << "gunzip and docker load are not running; screen:\n"
+                                                          << s->Screen();
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
   for (pid_t child : children) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/process_hardening.h"
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
@@ -151,6 +152,80 @@ TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
   EXPECT_FALSE(PathExists(sb.root()));  // the default layout of the test was left alone
 }
 
+// The location is taken in its normal form; "/", system directories and
+// roots that someone else can change are refused before anything is
+// written, the interruption record included.
+TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
+  const std::string kSystem = "Installation failed: [E3013] Unsafe install location: install location must not be "
+                              "\"/\" or a system directory: ";
+  const struct {
+    std::string location;  // "{S}" stands for the sandbox directory
+    std::string root;      // accepted: where the node went
+    std::string err;       // refused: standard error
+  } cases[] = {
+      {"{S}//data/./node/", "{S}/data/node", ""},
+      {"/", "", kSystem + "\"/\"\n"},
+      {"/etc", "", kSystem + "\"/etc\"\n"},
+      {"/usr/", "", kSystem + "\"/usr\"\n"},
+      {"/opt/Morvel/nodekeeper/..", "", kSystem + "\"/opt/Morvel\"\n"},
+      {"{S}/open/node", "",
+       "Installation failed: [E3013] Unsafe install location: \"{S}/open\" above the install location is writable by "
+       "group or others without the sticky bit (mode 0777)\n"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    auto fill = [&](std::string text) {
+      for (auto at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at)) text.replace(at, 3, sb.dir());
+      return text;
+    };
+    ASSERT_FALSE(MkdirAll(sb.dir() + "/open"));
+    ASSERT_EQ(::chmod((sb.dir() + "/open").c_str(), 0777), 0);
+    const std::string path = sb.dir() + "/install.json";
+    WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                        R"(","InstallLocation":")" + fill(c.location) + R"("})");
+    Outcome o = RunAutomated(sb, path);
+    EXPECT_EQ(o.err, fill(c.err)) << c.location;
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.location;
+    if (c.err.empty()) {
+      const std::string root = fill(c.root);
+      EXPECT_NE(ReadText(root + "/installation.json").find("\"install_location\": \"" + root + "\""),
+                std::string::npos)
+          << c.location;
+      EXPECT_EQ(ReadText(Paths().InstallRecordPath), root + "\n") << c.location;
+    } else {
+      EXPECT_FALSE(PathExists(sb.dir() + "/open/node")) << c.location;
+      EXPECT_FALSE(PathExists(Paths().InstallRecordPath)) << c.location;
+    }
+  }
+}
+
+// `-install-config F | tee log` over a session that goes away: the program
+// (set up as at its start) is not killed by the first write into the pipe
+// nobody reads any more; the install runs to its end and is recorded.
+TEST(AutomatedInstallTest, OutputReaderThatGoesAwayDoesNotStopTheInstall) {
+  Sandbox sb;
+  std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                      R"(","InstallLocation":")" + sb.root() + R"("})");
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);  // the reader is gone before the first line
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    HardenProcess();
+    std::_Exit(HandleAutomatedInstall(path));
+  }
+  ::close(pipe_fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(PathExists(sb.root() + "/installation.json"));
+}
+
 TEST(AutomatedInstallTest, InstallFailure) {
   Sandbox sb;
   sb.SetEnv("FAKE_PULL", "fail");
@@ -165,7 +240,7 @@ TEST(AutomatedInstallTest, InstallFailure) {
   EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), o.err.substr(21, o.err.size() - 22));
 }
 
-// Ctrl+C, a lost session or SIGTERM during an install: the Docker commands
+// Ctrl+C, a lost session, SIGTERM or SIGQUIT during an install: the Docker commands
 // it started stop too (they run in process groups of their own, which the
 // signal does not reach), the interruption is recorded, and the status says
 // which signal it was.
@@ -174,7 +249,7 @@ TEST(AutomatedInstallTest, InterruptionStopsChildrenAndIsRecorded) {
     int sig;
     int status;
     const char* name;
-  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}};
+  } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}, {SIGQUIT, 131, "SIGQUIT"}};
   for (const auto& c : cases) {
     Sandbox sb;
     sb.SetEnv("FAKE_PULL", "hang");

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "core/file_util.h"
@@ -9,6 +14,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/manager.h"
+#include "node/rollback_record.h"
 #include "sandbox.h"
 
 namespace varo {
@@ -18,6 +24,7 @@ using testing::ModeOf;
 using testing::ReadText;
 using testing::Sandbox;
 using testing::WriteText;
+using namespace std::chrono_literals;
 
 const char* kConnectedState =
     R"({"provision":{"state":"REG_OK","auth_info_loaded":true,"broker_url":"nats://cloud:4222"},)"
@@ -248,6 +255,149 @@ TEST(CredentialUpdateTest, UnlinkStartFailureIsE5004) {
       "[E5004] Credentials updated but failed to restart services. Please restart manually: [E4001] Failed to "
       "start service: ";
   EXPECT_EQ(err.message().substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+}  // namespace varo
+
+namespace varo {
+namespace {
+
+// The Docker commands the fake saw after the first mention of `word`.
+std::string LogFrom(const Sandbox& sb, const std::string& word) {
+  const std::string log = sb.DockerLog();
+  const std::size_t at = log.find(word);
+  return at == std::string::npos ? std::string() : log.substr(at + word.size());
+}
+
+TEST(CredentialRollbackRecordTest, WrittenBeforeAnyChangeAndRemovedAfterTheUpdate) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  NewMasterKey(sb.dir() + "/new.bin");
+  auto m = sb.Manager();
+  // The record as it is when the update runs its first command.
+  std::optional<Result<std::optional<CredentialSnapshot>>> atFirstCommand;
+  auto inner = m->execCommand;
+  m->execCommand = [&](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+    if (!atFirstCommand) atFirstCommand = LoadRollbackRecord();
+    return inner(ctx, program, args);
+  };
+  Error err = m->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
+  EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
+  ASSERT_TRUE(atFirstCommand && atFirstCommand->ok() && **atFirstCommand);
+  const CredentialSnapshot& kept = ***atFirstCommand;
+  ASSERT_EQ(kept.files.size(), 3u);
+  EXPECT_EQ(kept.files[0].content, before.authInfo);
+  EXPECT_EQ(kept.files[1].content, before.masterKey);
+  EXPECT_EQ(kept.files[2].content, before.metadata);
+  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
+  ExpectRestored(before);
+}
+
+TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  Timings().provisionConnectTimeout = 60s;  // only the cancel can end the wait
+  const std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
+  const Context ctx = Context::WithCancel(Context::Background());
+  // Cancelled during the connection wait: the services were started with
+  // the new key.
+  std::thread operatorLeaves([&] {
+    for (int i = 0; i < 2000 && sb.DockerLog().find(" up -d") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  Error err = sb.Manager()->UpdateCredentials(ctx, sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
+  operatorLeaves.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+  EXPECT_EQ(err.message(),
+            "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
+            "and remain in effect: the update was cancelled");
+  ExpectRestored(before);
+  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
+  EXPECT_NE(ReadText(Paths().MasterKeyPath), fresh);
+  // After the start with the new key: stopped, then started again.
+  const std::string rollback = LogFrom(sb, " up -d");
+  EXPECT_NE(rollback.find(" down"), std::string::npos) << sb.DockerLog();
+  EXPECT_NE(rollback.find(" up -d", rollback.find(" down")), std::string::npos) << sb.DockerLog();
+}
+
+TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  auto m = sb.Manager();
+  EXPECT_FALSE(*m->RecoverInterruptedCredentialUpdate()) << "no record, nothing done";
+  EXPECT_EQ(sb.DockerLog(), "");
+
+  auto snap = m->SnapshotCredentials();
+  ASSERT_TRUE(snap.ok());
+  ASSERT_FALSE(SaveRollbackRecord(*snap));
+  EXPECT_EQ(ModeOf(Paths().RollbackRecordPath), 0600u);
+  EXPECT_EQ(ModeOf(DirName(Paths().RollbackRecordPath)), 0700u);
+  // What a killed master-key update leaves: the new key, no auth-info file.
+  WriteText(Paths().MasterKeyPath, "rejected key", 0600);
+  std::filesystem::remove(Paths().AuthInfoPath);
+  WriteText(Paths().InstallationMetadataPath, "{}", 0644);
+
+  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message();
+  EXPECT_TRUE(*recovered);
+  ExpectRestored(before);
+  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
+  const std::string log = sb.DockerLog();
+  EXPECT_NE(log.find(" up -d", log.find(" down")), std::string::npos) << log;
+}
+
+TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& record)> spoil;
+    std::string error;  // part of the refusal
+  };
+  auto rewrite = [](std::string from, std::string to) {
+    return [from, to](const std::string& record) {
+      std::string text = ReadText(record);
+      const std::size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+      WriteText(record, text, 0600);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"another file to restore", rewrite("authinfo.bin", "authinfo.bin/../../../../etc/passwd"), "names a file other than"},
+      {"not JSON", [](const std::string& r) { WriteText(r, "{\"version\":1,\"files\":[", 0600); }, "parse error"},
+      {"another version", rewrite("\"version\":1", "\"version\":2"), "not a rollback record of this version"},
+      {"bad content", rewrite("\"content\":\"", "\"content\":\"*"), "malformed content"},
+      {"record readable by others", [](const std::string& r) { ::chmod(r.c_str(), 0644); }, "open to other users"},
+      {"folder open to others", [](const std::string& r) { ::chmod(DirName(r).c_str(), 0755); }, "open to other users"},
+      {"symbolic link",
+       [](const std::string& r) {
+         std::filesystem::rename(r, r + ".real");
+         std::filesystem::create_symlink(r + ".real", r);
+       },
+       "too many levels of symbolic links"},
+      {"too large", [](const std::string& r) { ::truncate(r.c_str(), 45l << 20); }, "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    Install(sb);
+    auto m = sb.Manager();
+    auto snap = m->SnapshotCredentials();
+    ASSERT_TRUE(snap.ok());
+    ASSERT_FALSE(SaveRollbackRecord(*snap));
+    c.spoil(Paths().RollbackRecordPath);
+    WriteText(Paths().MasterKeyPath, "current key", 0600);
+    auto recovered = m->RecoverInterruptedCredentialUpdate();
+    ASSERT_FALSE(recovered.ok());
+    EXPECT_EQ(recovered.error().message().substr(0, 7), "[E5007]");
+    EXPECT_NE(recovered.error().message().find(c.error), std::string::npos) << recovered.error().message();
+    EXPECT_EQ(ReadText(Paths().MasterKeyPath), "current key");
+    EXPECT_EQ(sb.DockerLog(), "");
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -79,7 +81,7 @@ class FakeEngine {
       if (answer_.empty()) {
         while (!stop_) std::this_thread::sleep_for(10ms);
       } else {
-        (void)!::write(c, answer_.data(), answer_.size());
+        (void)!::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);  // the client may hang up first
       }
       ::close(c);
     }
@@ -99,23 +101,65 @@ std::string Entry(const std::string& names, const std::string& status) {
 }
 
 TEST(EngineApiTest, SocketTheCliWouldUse) {
+  const std::optional<std::string> none = "", unreadable = std::nullopt;
   struct Case {
     const char* host;
     const char* context;
+    std::optional<std::string> config;  // the config file's currentContext
     std::string want;
   } cases[] = {
-      {nullptr, nullptr, "/var/run/docker.sock"},
-      {"", "default", "/var/run/docker.sock"},
-      {"unix:///run/other.sock", nullptr, "/run/other.sock"},
-      {"unix://", nullptr, ""},
-      {"tcp://127.0.0.1:2375", nullptr, ""},
-      {"ssh://node", nullptr, ""},
-      {nullptr, "remote", ""},
+      {nullptr, nullptr, none, "/var/run/docker.sock"},
+      {"", "default", none, "/var/run/docker.sock"},
+      {"unix:///run/other.sock", nullptr, none, "/run/other.sock"},
+      {"unix://", nullptr, none, ""},
+      {"tcp://127.0.0.1:2375", nullptr, none, ""},
+      {"ssh://node", nullptr, none, ""},
+      {nullptr, "remote", none, ""},
+      // The config file's current context, unless the environment decides.
+      {nullptr, nullptr, "default", "/var/run/docker.sock"},
+      {nullptr, nullptr, "remote", ""},
+      {nullptr, nullptr, unreadable, ""},
+      {nullptr, "default", "remote", "/var/run/docker.sock"},
+      {nullptr, "remote", "default", ""},
+      {"unix:///run/other.sock", nullptr, "remote", "/run/other.sock"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(EngineSocketPathFor(c.host, c.context), c.want) << (c.host ? c.host : "-") << " "
-                                                              << (c.context ? c.context : "-");
+    EXPECT_EQ(EngineSocketPathFor(c.host, c.context, c.config), c.want)
+        << (c.host ? c.host : "-") << " " << (c.context ? c.context : "-") << " " << c.config.value_or("(unreadable)");
   }
+  EXPECT_EQ(CliConfigPath("/etc/docker-cli", "/root"), "/etc/docker-cli/config.json");
+  EXPECT_EQ(CliConfigPath("", "/home/op"), "/home/op/.docker/config.json");
+  EXPECT_EQ(CliConfigPath(nullptr, "/root"), "/root/.docker/config.json");
+}
+
+// The config file is read only when it is a small regular JSON file; a FIFO
+// planted in its place neither blocks nor counts as "no context".
+TEST(EngineApiTest, CurrentContextFromTheCliConfigFile) {
+  Sandbox sb;
+  const std::string fifo = sb.dir() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: the file does not exist
+    std::optional<std::string> want;
+  } cases[] = {
+      {"missing", std::nullopt, ""},
+      {"no member", R"({"auths":{}})", ""},
+      {"null", R"({"currentContext":null})", ""},
+      {"default", R"({"currentContext":"default"})", "default"},
+      {"remote", R"({"auths":{},"currentContext":"remote"})", "remote"},
+      {"not text", R"({"currentContext":3})", std::nullopt},
+      {"not an object", R"(["remote"])", std::nullopt},
+      {"malformed", R"({"currentContext":)", std::nullopt},
+      {"too large", R"({"currentContext":"default","x":")" + std::string(1 << 20, 'x') + "\"}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string path = sb.dir() + "/" + c.name + ".json";
+    if (c.content) testing::WriteText(path, *c.content);
+    EXPECT_EQ(CliConfigContext(path), c.want) << c.name;
+  }
+  EXPECT_EQ(CliConfigContext(fifo), std::nullopt);
+  EXPECT_EQ(CliConfigContext(sb.dir()), std::nullopt);
 }
 
 // The lines are those `docker ps -a --format {{.Names}}|{{.Status}}` prints.
@@ -192,6 +236,13 @@ TEST_F(EngineSocketTest, FailuresAreErrors) {
     auto text = ReadEngineContainerListing(Context::Background(), sock, 300ms);
     EXPECT_FALSE(text.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
+  {
+    // Far more than the node's containers can take.
+    FakeEngine engine(sock, FakeEngine::Ok("[" + Entry(R"(["/nodekeeper"])", std::string(5 << 20, 'x')) + "]"));
+    auto text = ReadEngineContainerListing(Context::Background(), sock, 5s);
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.error().message().find("response body too large"), std::string::npos) << text.error().message();
   }
   auto missing = ReadEngineContainerListing(Context::Background(), sock, 2s);
   ASSERT_FALSE(missing.ok());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "core/file_util.h"
@@ -32,7 +35,7 @@ InstallRun Install(Sandbox& sb, bool autoStart, const std::string& masterKey = "
     if (!p.Message.empty()) run.stages.push_back(p);
   });
   run.err = m->InstallVARONode(Context::Background(), AuthMethod::kAutoProvision, masterKey, "", "MODEL", autoStart,
-                               sb.root());
+                               Paths().InstallRoot);
   return run;
 }
 
@@ -199,6 +202,48 @@ TEST(InstallTest, PreflightFailureLeavesOldRecord) {
   EXPECT_EQ(run.err.message().substr(0, 7), "[E3010]");
   EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), "old failure");
   EXPECT_FALSE(PathExists(Paths().ResDir));
+}
+
+// Later runs find a node outside the default root only through the install
+// record: an install that cannot write it has failed.
+TEST(InstallTest, InstallRecordThatCannotBeWrittenFailsTheInstall) {
+  Sandbox sb;
+  UpdatePaths(sb.dir() + "/operator");
+  WriteText(sb.dir() + "/not-a-dir", "");
+  Paths().InstallRecordPath = sb.dir() + "/not-a-dir/install-location";
+  InstallRun run = Install(sb, false);
+  const std::string want = "[E3001] Installation failed: failed to record the install location: mkdir " + sb.dir() +
+                           "/not-a-dir: not a directory";
+  EXPECT_EQ(run.err.message(), want);
+  EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), want);
+}
+
+// A root that someone else can change is refused before anything is
+// written to it, not even the failure.
+TEST(InstallTest, RootThatOthersCanChangeIsLeftUntouched) {
+  const struct {
+    std::string name;
+    mode_t parentMode;
+    uid_t rootOwner;
+    std::string problem;  // after the parent's or the root's quoted path
+  } cases[] = {
+      {"parent writable by all", 0777, 0,
+       "above the install location is writable by group or others without the sticky bit (mode 0777)"},
+      {"root owned by a user", 0755, 1000, "is owned by user 1000, not root"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    const std::string parent = sb.dir() + "/parent";
+    UpdatePaths(parent + "/node");
+    ASSERT_FALSE(MkdirAll(Paths().InstallRoot));
+    ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
+    ASSERT_EQ(::chown(Paths().InstallRoot.c_str(), c.rootOwner, 0), 0);
+    InstallRun run = Install(sb, false);
+    const std::string& named = c.rootOwner ? Paths().InstallRoot : parent;
+    EXPECT_EQ(run.err.message(), "[E3013] Unsafe install location: \"" + named + "\" " + c.problem) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(Paths().InstallRoot)) << c.name;
+    EXPECT_EQ(sb.DockerLog().find("pull"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/diagnostics.h"
 #include "core/file_util.h"
@@ -215,6 +217,74 @@ TEST(LifecycleTest, RemovalSurvivesMissingDockerAndMissingDirectories) {
     EXPECT_EQ(Entries(Paths().InstallRoot),
               c.root ? std::vector<std::string>{"varo-node-activator"} : std::vector<std::string>{})
         << c.name;
+  }
+}
+
+// Every path below `dir`, relative and sorted; empty when it is missing.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    paths.push_back(std::filesystem::relative(it->path(), dir).string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// An install into an operator's directory and its removal: the operator's
+// files stay, whatever their names; the node's res and data directories go
+// whole only when the install made them; the root goes only when empty.
+TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThere) {
+  using Names = std::vector<std::string>;
+  const Names kOperatorFiles = {"notes.txt", "photos/a.jpg", "res/own.txt"};
+  struct Case {
+    std::string name;
+    bool operatorFiles;
+    bool olderInstall;  // no footprint: made before installs recorded one
+    bool removeData;
+    std::optional<Names> left;  // nothing: the root itself is gone
+  } cases[] = {
+      {"operator's files, data kept", true, false, false,
+       Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
+              "photos/a.jpg", "res", "res/own.txt"}},
+      {"operator's files, data removed", true, false, true,
+       Names{"notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
+      {"root the install made, data kept", false, false, false,
+       Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db"}},
+      {"root the install made, data removed", false, false, true, std::nullopt},
+      {"older install, data removed", false, true, true, Names{"data", "data/agent-cache"}},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    UpdatePaths(sb.dir() + "/operator");
+    const InstallLayout& p = Paths();
+    if (c.operatorFiles) {
+      for (const auto& file : kOperatorFiles) WriteText(p.InstallRoot + "/" + file, "the operator's");
+    }
+    auto m = sb.Manager();
+    ASSERT_FALSE(m->InstallVARONode(Context::Background(), AuthMethod::kAutoProvision, "", "", "MODEL", false,
+                                    p.InstallRoot))
+        << c.name;
+    // What the agent and an interrupted write leave there.
+    WriteText(p.DatabasePath, "db");
+    WriteText(p.DataDir + "/agent-cache", "cache");
+    WriteText(p.InstallRoot + "/.installation.json.tmp123-456", "{");
+    if (c.olderInstall) {
+      ASSERT_EQ(::unlink(p.InstallFootprintPath.c_str()), 0) << c.name;
+    }
+    ASSERT_TRUE(PathExists(p.ComposeFilePath)) << c.name;
+
+    ASSERT_FALSE(m->RemoveVARONode(Context::Background(), c.removeData)) << c.name;
+    if (c.left) {
+      EXPECT_EQ(Tree(p.InstallRoot), *c.left) << c.name;
+    } else {
+      EXPECT_FALSE(PathExists(p.InstallRoot)) << c.name;
+    }
+    for (const auto& file : c.operatorFiles ? kOperatorFiles : Names{}) {
+      EXPECT_EQ(testing::ReadText(p.InstallRoot + "/" + file), "the operator's") << c.name << ": " << file;
+    }
+    EXPECT_FALSE(PathExists(p.InstallRecordPath)) << c.name;
   }
 }
 

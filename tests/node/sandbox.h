@@ -94,9 +94,13 @@ class Sandbox {
     dir_ = ::mkdtemp(tmpl);
     root_ = dir_ + "/nodekeeper";
     UpdatePaths(root_);
+    // The sandbox's root stands for the product's own folder; a test moves
+    // the layout elsewhere for an operator's directory.
+    Paths().ProductRoot = root_;
     Paths().SystemAgentDir = dir_ + "/system-agent";
     Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
     Paths().InstallRecordPath = dir_ + "/record/install-location";
+    Paths().RollbackRecordPath = dir_ + "/rollback/credential-update";
     saved_lock_path_ = OperationLockPath();
     OperationLockPath() = dir_ + "/operation.lock";
     saved_timings_ = Timings();

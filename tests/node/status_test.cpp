@@ -165,10 +165,17 @@ TEST(StatusTest, StateFileThatIsNotARegularFile) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(st.Error, "failed to read provision state: read " + path + ": not a regular file");
 
-  ASSERT_EQ(::unlink(path.c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
-  EXPECT_EQ(sb.Manager()->CheckProvisionStatus().Error,
-            "failed to read provision state: read " + path + ": not a regular file");
+  // A link is not followed, whether it names a device or a good state file
+  // elsewhere.
+  const std::string elsewhere = sb.dir() + "/elsewhere.json";
+  WriteText(elsewhere, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
+  for (const std::string& target : {std::string("/dev/zero"), elsewhere}) {
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    st = sb.Manager()->CheckProvisionStatus();
+    EXPECT_EQ(st.Error, "failed to read provision state: open " + path + ": is a symbolic link") << target;
+    EXPECT_EQ(st.ProvisionState, "") << target;
+  }
 }
 
 TEST(StatusTest, StoppedContainerStillReportsFileFields) {

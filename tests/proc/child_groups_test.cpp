@@ -1,6 +1,7 @@
 #include "proc/child_groups.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <fstream>
@@ -45,6 +46,26 @@ TEST(ChildGroupsTest, KillEndsEveryRunningGroupAndLaterStarts) {
   ResetChildGroupsForTesting();
   Cmd again(ctx, "true", {});
   EXPECT_FALSE(again.Run());
+}
+
+// A quit signal that arrives on the starting thread after the child runs but
+// before its group is registered: the handler (as the terminal UI's does)
+// kills the groups, and the new child must be among them.
+TEST(ChildGroupsTest, QuitSignalDuringAStartStillKillsTheNewChild) {
+  struct sigaction kill_groups {}, previous {};
+  kill_groups.sa_handler = [](int) { KillChildGroups(); };
+  sigemptyset(&kill_groups.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &kill_groups, &previous), 0);
+  SetBeforeRegisterHookForTesting([] { ::raise(SIGTERM); });
+
+  Cmd cmd(Context::WithTimeout(Context::Background(), 5s), "sleep", {"600"});
+  const Error started = cmd.Start();
+  SetBeforeRegisterHookForTesting(nullptr);
+  ::sigaction(SIGTERM, &previous, nullptr);
+  ASSERT_FALSE(started) << started.message();
+  // Killed by the handler, not left running until the deadline.
+  EXPECT_EQ(cmd.Wait().message(), "signal: killed");
+  ResetChildGroupsForTesting();
 }
 
 }  // namespace

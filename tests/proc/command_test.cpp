@@ -4,13 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "proc/lines.h"
 #include "support/process_ended.h"
+#include "support/temp_dir.h"
 
 namespace varo::proc {
 namespace {
@@ -66,6 +71,60 @@ TEST(ProcTest, ExtraEnvironmentOverridesInheritedValues) {
   ::unsetenv("VARO_PROC_TEST");
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "last1\n");
+}
+
+TEST(ProcTest, DeviceSecretsNeverReachAChild) {
+  ::setenv("DEVICE_SS", "site.pass.phrase", 1);
+  ::setenv("DEVICE_SN", "site-sn", 1);
+  Cmd cmd(Context::Background(), "env", {});
+  cmd.env = {"DEVICE_SN=again", "VARO_PROC_TEST=kept"};
+  auto out = cmd.Output();
+  ::unsetenv("DEVICE_SS");
+  ::unsetenv("DEVICE_SN");
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  EXPECT_EQ(out->find("DEVICE_S"), std::string::npos) << *out;
+  EXPECT_NE(out->find("VARO_PROC_TEST=kept\n"), std::string::npos) << *out;
+}
+
+// Only absolute PATH elements are searched: an empty or relative one would
+// run a program planted in the working directory.
+TEST(ProcTest, LookPathSearchesAbsoluteElementsOnly) {
+  testsupport::TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string name = "varo-planted";
+  for (const std::string& dir : {tmp.path(), tmp / "bin", tmp / "abs"}) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + name) << "#!/bin/sh\n";
+    ::chmod((dir + "/" + name).c_str(), 0755);
+  }
+  const std::string cwd = std::filesystem::current_path();
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+  const struct {
+    std::string path, want;  // empty: not found
+  } cases[] = {
+      {":/usr/bin", ""},
+      {"/usr/bin:", ""},
+      {"/usr/bin::/bin", ""},
+      {".", ""},
+      {"bin", ""},
+      {"./bin:bin/", ""},
+      {"", ""},
+      {tmp / "abs", tmp / "abs/" + name},
+      {":bin:" + tmp / "abs", tmp / "abs/" + name},
+  };
+  for (const auto& c : cases) {
+    ::setenv("PATH", c.path.c_str(), 1);
+    auto found = LookPath(name);
+    if (c.want.empty()) {
+      EXPECT_FALSE(found.ok()) << c.path << " found " << found.value();
+    } else {
+      EXPECT_EQ(found.ok() ? *found : found.error().message(), c.want) << c.path;
+    }
+  }
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(::chdir(cwd.c_str()), 0);
 }
 
 TEST(ProcTest, MissingProgramFailsAtStartWithLookupText) {

@@ -92,4 +92,24 @@ TEST(ProgramCommandLine, ParseErrorsExitTwoAndHelpExitsZero) {
   }
 }
 
+// Output into a pipe whose reader has gone (`| head -c1` over a lost
+// session) fails quietly instead of killing the program.
+TEST(ProgramCommandLine, AReaderThatGoesAwayDoesNotKillTheProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execl(VARO_PROGRAM, VARO_PROGRAM, "-version", static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "screens/install_wizard.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -124,6 +125,30 @@ TEST(InstallWizardTest, KeysAndTransitions) {
     EXPECT_EQ(s.cmd.Contains(Kind::kClearScreen), c.clears) << c.name;
     EXPECT_EQ(dynamic_cast<MainMenu*>(s.next.get()) != nullptr, c.toMenu) << c.name;
     EXPECT_EQ(s.cmd.Contains(Kind::kQuit), c.quits) << c.name;
+  }
+}
+
+// Leaving during the install (ctrl+c, twice, or SIGHUP/SIGTERM): the install
+// is cancelled and the wizard stays, saying so, until the install has
+// stopped and recorded why; its result then ends the program.
+TEST(InstallWizardTest, LeavingDuringTheInstallWaitsForItsRecord) {
+  for (int signal : {0, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Fixture f;
+    f.w->Update(tui::WindowSizeMsg{80, 24});
+    f.w->step = StepInstalling;
+    f.w->installing = true;
+    f.w->installRun = std::make_shared<InstallRun>();
+    for (int time = 0; time < 2; ++time) {
+      tui::Cmd cmd = signal == 0 ? Press(*f.w, "ctrl+c").cmd : f.w->Interrupt(signal);
+      EXPECT_FALSE(cmd.Contains(Kind::kQuit));
+    }
+    EXPECT_TRUE(f.w->installRun->ctx().Done());
+    f.w->Update(installProgressMsg{0.5, "Loading images..."});
+    EXPECT_TRUE(HasLine(f.w->View(), "Stopping the installation…"));
+    tui::Step done = f.w->Update(installCompleteMsg{"[E3001] Installation failed: context canceled"});
+    EXPECT_TRUE(done.cmd.Contains(Kind::kQuit));
+    f.w->installRun->Finish();
   }
 }
 

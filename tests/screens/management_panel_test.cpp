@@ -1,6 +1,7 @@
 #include "screens/management_panel.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "node/manager.h"
 #include "node/metadata.h"
@@ -194,7 +195,15 @@ TEST(ManagementPanelTest, UpdateRules) {
        [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
       {"enter on action 2 opens the removal screen", [](ManagementPanel& p) { p.cursor = 2; },
        tui::KeyMsg{"enter"}, {}, nullptr, Case::kRemoval},
-      {"ctrl+c quits while restarting", restarting, tui::KeyMsg{"ctrl+c"}, {Kind::kQuit}, nullptr},
+      {"ctrl+c while restarting stays until the services are started", restarting, tui::KeyMsg{"ctrl+c"},
+       {Kind::kClearScreen}, [](const ManagementPanel& p) { EXPECT_TRUE(p.leaving); }},
+      {"ctrl+c on the overview quits", none, tui::KeyMsg{"ctrl+c"}, {Kind::kQuit}, nullptr},
+      {"the restart's result after ctrl+c quits",
+       [](ManagementPanel& p) {
+         p.restarting = true;
+         p.leaving = true;
+       },
+       Restarted{kThis, Error()}, {Kind::kQuit}, nullptr},
       {"window size", none, tui::WindowSizeMsg{120, 40}, {}, [](const ManagementPanel& p) {
          EXPECT_EQ(p.width, 120);
          EXPECT_EQ(p.height, 40);
@@ -423,6 +432,12 @@ TEST(ManagementPanelTest, RestartViews) {
                            "Do not interrupt this process"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
+  // SIGTERM or SIGHUP during the restart: it runs on, and the screen says why.
+  auto leaving = Panel();
+  leaving->Update(tui::WindowSizeMsg{80, 24});
+  leaving->restarting = true;
+  EXPECT_FALSE(leaving->Interrupt(SIGTERM).Contains(Kind::kQuit));
+  testing::ExpectFitsShowing(leaving->View(), 80, 24, {"Stopping — the node is being started again…"});
   p->Update(To(*p, ManagementPanel::restartCompleteMsg{0, Error("[E4003] Failed to restart service: no such image")}));
   view = p->View();
   for (const char* text : {"Restart Failed", "Failed to restart services:",

@@ -1,6 +1,7 @@
 #include "screens/remove_node.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/install_layout.h"
 #include "node/sandbox.h"
@@ -88,7 +89,9 @@ TEST(RemoveNodeTest, Keys) {
       {"esc after the result opens the menu", RemovalStepComplete, false, "esc", {Kind::kClearScreen}, kMenu},
       {"q after the result opens the menu", RemovalStepComplete, false, "q", {Kind::kClearScreen}, kMenu},
       {"enter after the result opens the menu", RemovalStepComplete, false, "enter", {Kind::kClearScreen}, kMenu},
-      {"ctrl+c quits during the removal", RemovalStepProgress, true, "ctrl+c", {Kind::kQuit}, kStay},
+      {"ctrl+c during the removal stays until its result", RemovalStepProgress, true, "ctrl+c",
+       {Kind::kClearScreen}, kStay},
+      {"ctrl+c on the confirmation quits", RemovalStepConfirm, false, "ctrl+c", {Kind::kQuit}, kStay},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +141,12 @@ TEST(RemoveNodeTest, Views) {
                            "Please wait... Removal in progress"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
+  // Left during the removal (SIGHUP, SIGTERM, ctrl+c): it runs to its result,
+  // which then ends the program.
+  s->removing = true;
+  EXPECT_FALSE(s->Interrupt(SIGHUP).Contains(Kind::kQuit));
+  EXPECT_TRUE(HasLine(s->View(), "Stopping — the removal is being finished…"));
+  EXPECT_EQ(Kinds(s->Update(RemoveNode::removalCompleteMsg{}).cmd), std::vector<Kind>{Kind::kQuit});
 
   struct Result {
     bool ticked;

@@ -1,6 +1,7 @@
 #include "screens/update_credentials.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/install_layout.h"
 #include "node/sandbox.h"
@@ -131,7 +132,9 @@ TEST(UpdateCredentialsTest, Keys) {
       {"esc while running does nothing", running, "esc", {}, nullptr},
       {"q while running does nothing", running, "q", {}, nullptr},
       {"enter while running does nothing", running, "enter", {}, nullptr},
-      {"ctrl+c while running quits", running, "ctrl+c", {Kind::kQuit}, nullptr},
+      {"ctrl+c while running stays until the result", running, "ctrl+c", {Kind::kClearScreen},
+       [](const UpdateCredentials& s) { EXPECT_TRUE(s.leaving); }},
+      {"ctrl+c on the form quits", none, "ctrl+c", {Kind::kQuit}, nullptr},
       {"enter on the result returns to the panel", result, "enter", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
       {"esc on the result returns to the panel", result, "esc", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
       {"q on the result returns to the panel", result, "q", {Kind::kClearScreen, Kind::kRun}, nullptr, true},
@@ -335,6 +338,45 @@ TEST(UpdateCredentialsTest, FitsTheWindow) {
       ExpectFitsShowing(s->View(), w, h, c.kept);
     }
   }
+}
+
+// Ctrl+C, SIGTERM or SIGHUP during an operation: the update is cancelled
+// (and so rolled back), an unlink runs to its end; the screen says which and
+// quits on the result, not before.
+TEST(UpdateCredentialsTest, LeavingDuringAnOperationWaitsForItsEnd) {
+  testing::TempInstallRoot root;
+  struct Case {
+    const char* name;
+    bool unlink;
+    int signal;  // 0: the ctrl+c key
+    bool cancels;
+    std::string says;
+  } cases[] = {
+      {"ctrl+c during an update", false, 0, true, "Cancelling — restoring the previous credentials…"},
+      {"SIGHUP during an update", false, SIGHUP, true, "Cancelling — restoring the previous credentials…"},
+      {"ctrl+c during an unlink", true, 0, false, "Stopping — the node is being started again…"},
+      {"SIGTERM during an unlink", true, SIGTERM, false, "Stopping — the node is being started again…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = Screen();
+    s->Update(tui::WindowSizeMsg{80, 24});
+    s->updating = true;
+    s->isUnlink = c.unlink;
+    EXPECT_FALSE(HasLine(s->View(), c.says));
+    for (int time = 0; time < 2; ++time) {  // a second request changes nothing
+      tui::Cmd cmd = c.signal == 0 ? s->Update(tui::KeyMsg{"ctrl+c"}).cmd : s->Interrupt(c.signal);
+      EXPECT_FALSE(cmd.Contains(Kind::kQuit));
+    }
+    EXPECT_EQ(s->operation.Done(), c.cancels);
+    ExpectFitsShowing(s->View(), 80, 24, {c.says});
+    tui::Step done = s->Update(UpdateCredentials::updateCompleteMsg{Error("[E5005] rolled back"), AuthMethod(), s->id});
+    EXPECT_EQ(Kinds(done.cmd), std::vector<Kind>{Kind::kQuit});
+  }
+  // Without an operation the screen quits at once.
+  auto idle = Screen();
+  EXPECT_TRUE(idle->Interrupt(SIGTERM).Contains(Kind::kQuit));
+  EXPECT_FALSE(idle->operation.Done());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tui/program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -226,6 +228,85 @@ TEST(ProgramTest, KeysFasterThanFramesAreAllDelivered) {
   h.term.Input(burst);
   ASSERT_TRUE(h.Shows("count=2000"));
   h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
+// A screen with an operation running from the start until the test lets it
+// finish. Asked to leave while it runs, it says so and quits on the result.
+class Operation : public Model {
+ public:
+  explicit Operation(std::shared_future<void> finish) : finish_(std::move(finish)) {}
+  Cmd Init() override {
+    return Cmd([f = finish_] {
+      f.wait();
+      return Msg(ValueMsg{1});
+    });
+  }
+  Step Update(const Msg& msg) override {
+    if (!msg.Is<ValueMsg>()) return {};
+    running_ = false;
+    return leaving_ != 0 ? Quit() : Cmd();
+  }
+  Cmd Interrupt(int signal) override {
+    if (!running_) return Quit();
+    leaving_ = signal;
+    return {};
+  }
+  std::string View() const override {
+    if (!running_) return "done";
+    return leaving_ != 0 ? "stopping on " + std::to_string(leaving_) : "running";
+  }
+
+ private:
+  std::shared_future<void> finish_;
+  bool running_ = true;
+  int leaving_ = 0;
+};
+
+TEST(ProgramTest, QuitSignalsLetTheScreenEndItsOperationFirst) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryTerminal&)> leave;
+    int signal;
+    bool drawsAfter;  // false: the terminal is gone
+    std::string error;
+  } cases[] = {
+      {"SIGTERM", [](MemoryTerminal& t) { t.Signal(SIGTERM); }, SIGTERM, true, ""},
+      {"SIGINT", [](MemoryTerminal& t) { t.Signal(SIGINT); }, SIGINT, true, ""},
+      {"SIGHUP", [](MemoryTerminal& t) { t.Signal(SIGHUP); }, SIGHUP, false, ""},
+      {"input ended", [](MemoryTerminal& t) { t.CloseInput(); }, SIGHUP, false, "terminal input closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryTerminal term({40, 8});
+    std::promise<void> finish;
+    std::atomic<int> received{-1};
+    auto done = std::async(std::launch::async, [&] {
+      Program p(term, std::make_unique<Operation>(finish.get_future().share()));
+      Error err = p.Run();
+      received = p.ReceivedSignal();
+      return err;
+    });
+    auto shows = [&](const std::string& text, std::chrono::milliseconds limit) {
+      return term.WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; }, limit);
+    };
+    ASSERT_TRUE(shows("running", 5s));
+    c.leave(term);
+    const std::string stopping = "stopping on " + std::to_string(c.signal);
+    EXPECT_EQ(shows(stopping, c.drawsAfter ? 5s : 300ms), c.drawsAfter);
+    EXPECT_EQ(done.wait_for(100ms), std::future_status::timeout) << "quit before the operation ended";
+    finish.set_value();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(done.get().message(), c.error);
+    EXPECT_EQ(received, c.signal);
+    EXPECT_TRUE(term.stopped());
+    EXPECT_EQ(term.Output().find("done"), std::string::npos);
+  }
+  // A screen without an operation quits at once.
+  Harness h;
+  h.Start(std::make_unique<Recorder>());
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  h.term.Signal(SIGTERM);
   EXPECT_FALSE(h.Finish());
 }
 

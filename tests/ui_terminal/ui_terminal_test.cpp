@@ -192,7 +192,15 @@ TEST(UiTerminalTest, SignalsRestoreTerminal) {
     const pid_t pid = s.ProgramPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, sig), 0);
-    s.ExpectEndedAndRestored("EXIT=" + std::to_string(128 + sig));
+    if (sig != SIGHUP) {
+      s.ExpectEndedAndRestored("EXIT=" + std::to_string(128 + sig));
+      continue;
+    }
+    // After a hang-up nothing more is written to the terminal (it may be
+    // gone): the modes come back, the screen is left as it was.
+    ASSERT_TRUE(s.WaitFor("EXIT=129"));
+    EXPECT_EQ(s.Format("#{alternate_on}"), "1");
+    s.ExpectCookedModes("stty");
   }
 }
 

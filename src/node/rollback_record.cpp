@@ -1,0 +1,137 @@
+#include "node/rollback_record.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/base64.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "core/json_util.h"
+#include "device/credential_file.h"
+#include "proc/fd.h"
+
+namespace varo {
+namespace {
+
+constexpr int kRecordVersion = 1;
+// Three credential files of at most kMaxCredentialFileSize, Base64-encoded.
+constexpr std::size_t kMaxRecordBytes = 44u << 20;
+
+// The files a record may restore, in snapshot order.
+std::vector<std::string> CredentialPaths() {
+  const InstallLayout& p = Paths();
+  return {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath};
+}
+
+using proc::UniqueFd;
+
+// Only this user may have made it and nobody else may change it.
+Error CheckOwned(const struct stat& st, const std::string& path, mode_t forbidden) {
+  if (st.st_uid != ::geteuid()) return Error(path + ": not owned by this user");
+  if ((st.st_mode & forbidden) != 0) return Error(path + ": open to other users");
+  return Error();
+}
+
+Result<std::string> ReadRecord(const std::string& path) {
+  const std::string dir = DirName(path);
+  UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dfd.get() < 0) return SystemError("open", dir, errno);
+  struct stat st;
+  if (::fstat(dfd.get(), &st) != 0) return SystemError("stat", dir, errno);
+  if (Error e = CheckOwned(st, dir, 0077)) return e;
+  UniqueFd fd(::openat(dfd.get(), BaseName(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return SystemError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return SystemError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("read " + path + ": not a regular file");
+  if (Error e = CheckOwned(st, path, 0077)) return e;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxRecordBytes) return Error("read " + path + ": file too large");
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SystemError("read", path, errno);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxRecordBytes) return Error("read " + path + ": file too large");
+  }
+  return out;
+}
+
+Result<CredentialSnapshot> ParseRecord(std::string_view text) {
+  auto doc = ParseJson(text);
+  if (!doc.ok()) return doc.error();
+  const OrderedJson& j = *doc;
+  if (!j.is_object() || !j.contains("version") || j["version"] != kRecordVersion || !j.contains("files") ||
+      !j["files"].is_array()) {
+    return Error("not a rollback record of this version");
+  }
+  const std::vector<std::string> expected = CredentialPaths();
+  const OrderedJson& files = j["files"];
+  if (files.size() != expected.size()) return Error("the record does not list the credential files");
+  CredentialSnapshot snap;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const OrderedJson& f = files[i];
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string() || f["path"] != expected[i]) {
+      return Error("the record names a file other than " + expected[i]);
+    }
+    if (!f.contains("existed") || !f["existed"].is_boolean() || !f.contains("mode") ||
+        !f["mode"].is_number_unsigned() || f["mode"].get<std::uint64_t>() > 0777 || !f.contains("content") ||
+        !f["content"].is_string()) {
+      return Error("malformed entry for " + expected[i]);
+    }
+    auto content = Base64Decode(f["content"].get<std::string>());
+    if (!content.ok() || content->size() > kMaxCredentialFileSize) {
+      return Error("malformed content for " + expected[i]);
+    }
+    // Restored files are never made executable or writable by others.
+    const auto mode = static_cast<mode_t>(f["mode"].get<std::uint64_t>() & 0644);
+    snap.files.push_back(credentialFile{expected[i], std::move(*content), mode, f["existed"].get<bool>()});
+  }
+  return snap;
+}
+
+}  // namespace
+
+Error SaveRollbackRecord(const CredentialSnapshot& snapshot) {
+  OrderedJson files = OrderedJson::array();
+  for (const credentialFile& f : snapshot.files) {
+    files.push_back(OrderedJson{{"path", f.path},
+                                {"existed", f.existed},
+                                {"mode", static_cast<unsigned>(f.mode & 0777)},
+                                {"content", Base64Encode(f.content)}});
+  }
+  const std::string text = OrderedJson{{"version", kRecordVersion}, {"files", std::move(files)}}.dump();
+  const std::string& path = Paths().RollbackRecordPath;
+  if (text.size() > kMaxRecordBytes) return Error("rollback record " + path + ": credentials too large");
+  const std::string dir = DirName(path);
+  if (Error e = MkdirAll(dir, 0700)) return e;
+  if (::chmod(dir.c_str(), 0700) != 0) return SystemError("chmod", dir, errno);
+  return WriteFileWithSync(path, text, 0600);
+}
+
+Error RemoveRollbackRecord() {
+  const std::string& path = Paths().RollbackRecordPath;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
+  SyncDirectory(DirName(path));
+  return Error();
+}
+
+Result<std::optional<CredentialSnapshot>> LoadRollbackRecord() {
+  const std::string& path = Paths().RollbackRecordPath;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<CredentialSnapshot>();
+  auto text = ReadRecord(path);
+  if (!text.ok()) return text.error();
+  auto snap = ParseRecord(*text);
+  if (!snap.ok()) return snap.error().Wrap("rollback record " + path);
+  return std::optional<CredentialSnapshot>(std::move(*snap));
+}
+
+}  // namespace varo
