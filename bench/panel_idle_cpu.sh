@@ -16,34 +16,23 @@
 # (/usr/bin/docker is Debian's). The host is put back and the engine taken
 # down at the end.
 set -euo pipefail
+. "$(dirname "$0")/running_node.sh"
 
 SECONDS_OPEN=${1:-60}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
-PROG=$BUILD/varo-node-activator
-CREDTOOL=$BUILD/varo-credtool
-ENGINE=$HERE/tests/engine/engine.sh
-for f in "$PROG" "$CREDTOOL"; do
-  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
-done
+node_programs "$BUILD"
 
 work=$(mktemp -d /tmp/varo-panel-cpu-XXXXXX)
 sock=varo-panel-cpu-$$
 cleanup() {
   tmux -L "$sock" kill-server 2>/dev/null || true
-  "$ENGINE" down >/dev/null || true
+  stop_running_node
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-"$ENGINE" up >/dev/null
-mkdir -p /opt/Morvel/nodekeeper
-"$ENGINE" archive /opt/Morvel/nodekeeper/varo-images.tar.gz >/dev/null
-"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
-  --endpoint https://127.0.0.1:9/
-printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "$work/key.bin" >"$work/install.json"
-"$PROG" -install-config "$work/install.json" >/dev/null
-sleep 10  # containers settle; the stub agent has written its state
+start_running_node "$work"
 
 # One listing as the panel's CLI fallback runs it, 20 times per client:
 # average user+system milliseconds per run.

@@ -75,14 +75,22 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   } restore{manager, inner};
 
   auto ctx = Context::WithDeadline(Context::Background(), deadline);
-  proc::CombinedResult ps =
-      manager.execCommand(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
-  if (ps.err) {
-    r.error = DockerUnreadable(ps, dockerBudget);
-    r.exitStatus = kStatusUnreadable;
-    return r;
+  // One listing serves the rows and the provision check: from the engine's
+  // socket when it answers (no CLI process to start), else from `docker ps`.
+  Result<std::string> listing = Error("no engine listing");
+  if (manager.engineListing) listing = manager.engineListing(ctx);
+  if (!listing.ok()) {
+    proc::CombinedResult ps =
+        manager.execCommand(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
+    if (ps.err) {
+      r.error = DockerUnreadable(ps, dockerBudget);
+      r.exitStatus = kStatusUnreadable;
+      return r;
+    }
+    listing = std::move(ps.output);
   }
-  r.containers = containerRowsFromLines(filterRequiredContainerLines(ps.output));
+  NodeStatus node = manager.nodeStatusFromLines(filterRequiredContainerLines(*listing));
+  r.containers = std::move(node.containers);
   // Scripts get the containers in one fixed order, whatever Docker's.
   auto rank = [](const ContainerInfo& c) {
     return std::find(requiredContainers.begin(), requiredContainers.end(), c.Name) - requiredContainers.begin();
@@ -91,13 +99,17 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
                    [&](const ContainerInfo& a, const ContainerInfo& b) { return rank(a) < rank(b); });
   r.serviceStatus = ServiceStatusFromContainers(r.containers);
 
-  ProvisionStatus prov = manager.CheckProvisionStatus();
+  const ProvisionStatus& prov = node.provision;
   r.provisionState = prov.ProvisionState;
   r.provisionLabel = ProvisionStateLabel(prov.ProvisionState);
   r.cloudConnected = prov.Connected;
   r.cloudError = prov.Error;
-  if (auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
-    if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = parsed->brokerURL;
+  r.cloudServer = prov.BrokerURL;
+  // The state file was read above only when Docker lists nodekeeper.
+  if (!prov.ContainerExists) {
+    if (auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
+      if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = parsed->brokerURL;
+    }
   }
   r.exitStatus = r.serviceStatus == "Running" ? kStatusRunning : kStatusNotRunning;
   return r;

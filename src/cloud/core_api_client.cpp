@@ -21,7 +21,11 @@ std::string PlatformPrefixOf(const std::string& baseURL) {
   if (!u.ok() || u->path.empty() || u->path == "/") return "/platform";
   std::string_view path = u->path;
   if (path[0] == '/') path.remove_prefix(1);
-  return "/" + std::string(path.substr(0, path.find('/')));
+  // Appended to a "/" rather than "/" + std::string(...): GCC 12 at -O3 warns
+  // (-Wrestrict, a false positive) on the inlined insert at the front.
+  std::string prefix = "/";
+  prefix += path.substr(0, path.find('/'));
+  return prefix;
 }
 
 }  // namespace

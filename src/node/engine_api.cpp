@@ -8,7 +8,7 @@
 
 #include "core/file_util.h"
 #include "core/json_util.h"
-#include "net/http_client.h"
+#include "net/unix_socket_http.h"
 #include "node/types.h"
 
 namespace varo {
@@ -118,24 +118,16 @@ Result<std::string> ContainerListingFromJson(std::string_view body) {
 
 Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::string& socketPath,
                                                std::chrono::milliseconds limit) {
-  // Checked first so that a host without the socket never loads libcurl.
   struct stat st;
   if (socketPath.empty() || ::stat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
     return Error("no engine socket at " + socketPath);
   }
-  net::HttpOptions options;
-  options.timeout = limit;
-  options.unixSocketPath = socketPath;
-  options.maxBodyBytes = kMaxListingBytes;
-  net::HttpClient client(std::move(options));
-  net::HttpRequest request;
-  request.url = "http://localhost/containers/json?all=1&filters=" + NameFilterQuery();
-  auto response = client.DoOnce(ctx, request);
+  auto response = net::UnixSocketGet(ctx, socketPath, "/containers/json?all=1&filters=" + NameFilterQuery(), limit,
+                                     kMaxListingBytes);
   if (!response.ok()) return response.error();
   if (response->status != 200) {
     return Error("engine container list: HTTP " + std::to_string(response->status));
   }
-  if (response->bodyError) return response->bodyError;
   return ContainerListingFromJson(response->body);
 }
 

@@ -45,8 +45,7 @@ Result<std::string> ContainerListingFromJson(std::string_view body);
 // Lists every container (running or not) whose name contains one of the
 // node's container names, from the engine at `socketPath`, within `limit`
 // and `ctx`. Fails when the socket is missing or does not answer, the answer
-// is not 200, longer than 4 MiB or not a listing, or libcurl cannot be
-// loaded.
+// is not 200, longer than 4 MiB or not a listing.
 Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::string& socketPath,
                                                std::chrono::milliseconds limit);
 

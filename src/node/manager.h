@@ -114,6 +114,8 @@ class VAROManager {
   // GetContainersInfo and CheckProvisionStatus from one listing, read from
   // the engine's socket (engineListing) and else from `docker ps`.
   NodeStatus ReadNodeStatus();
+  // The rows and the provision status for the node's `name|status` lines.
+  NodeStatus nodeStatusFromLines(const std::vector<std::string>& lines);
   bool evalCloudNatsConnected(const std::string& brokerURL, const std::string& connURL, bool connected);
   // The last status read, and whether a connected one was seen.
   std::pair<ProvisionStatus, bool> WaitForProvisionConnected(const Context& ctx,

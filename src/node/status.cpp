@@ -326,13 +326,16 @@ NodeStatus VAROManager::ReadNodeStatus() {
     if (auto text = engineListing(ctx); text.ok()) lines = filterRequiredContainerLines(*text);
   }
   if (!lines.ok()) lines = listContainerStatuses(ctx);
+  if (lines.ok()) return nodeStatusFromLines(*lines);
   NodeStatus st;
-  std::optional<std::string> keeper;
-  if (lines.ok()) {
-    st.containers = containerRowsFromLines(*lines);
-    keeper = keeperStatusIn(*lines);
-  }
-  st.provision = provisionStatusFor(keeper);
+  st.provision = provisionStatusFor(std::nullopt);
+  return st;
+}
+
+NodeStatus VAROManager::nodeStatusFromLines(const std::vector<std::string>& lines) {
+  NodeStatus st;
+  st.containers = containerRowsFromLines(lines);
+  st.provision = provisionStatusFor(keeperStatusIn(lines));
   return st;
 }
 
@@ -359,6 +362,7 @@ ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>
   }
   const ProvisionStateJSON& ps = *parsed;
   st.ProvisionState = ps.state;
+  st.BrokerURL = ps.brokerURL;
   if (!ps.deviceId.empty()) st.ProvisionInfo = fmt::format("Device ID: {}, Model: {}", ps.deviceId, ps.hardwareModel);
   if (!ps.brokerURL.empty()) {
     st.AuthInfo = ps.brokerURL;

@@ -47,6 +47,7 @@ struct ProvisionStatus {
   bool ContainerExists = false;
   bool ContainerRunning = false;
   std::string ProvisionState;
+  std::string BrokerURL;  // from the state file, when it was read and parsed
 };
 
 // The containers and the provision status, read from one container listing.

@@ -20,6 +20,7 @@
 #include "screens/time_limit.h"
 #include "screens/update_credentials.h"
 #include "tui/safe_text.h"
+#include "tui/text_width.h"
 #include "varo/build_config.h"
 
 namespace varo::screens {
@@ -61,6 +62,21 @@ const ContainerInfo* FindContainer(const std::vector<ContainerInfo>& rows, std::
     if (row.Name == name) return &row;
   }
   return nullptr;
+}
+
+// A container row's state text, padded to one width. Docker words a running
+// time in seconds during the first minute, which would change the row at
+// every refresh: that is shown as "Less than a minute" until Docker counts
+// minutes. The fixed width keeps the box around the rows one size, so a
+// changed text repaints its own line and not the whole box.
+std::string StateColumn(std::string_view text, const tui::Style& style) {
+  constexpr int kWidth = 18;  // "Less than a minute"
+  std::string shown = tui::SafeLine(text);
+  if (shown == "Less than a second" || shown.ends_with(" second") || shown.ends_with(" seconds")) {
+    shown = "Less than a minute";
+  }
+  const int pad = std::max(0, kWidth - tui::StringWidth(shown));
+  return style.Render(shown) + std::string(static_cast<std::size_t>(pad), ' ');
 }
 
 }  // namespace
@@ -299,13 +315,13 @@ std::string ManagementPanel::statusBoxContent() const {
       std::string text;
       if (row.Running && row.Health == "unhealthy") {
         icon = WarningStyle.Render("⚠");
-        text = WarningStyle.Render("unhealthy");
+        text = StateColumn("unhealthy", WarningStyle);
       } else if (row.Running) {
         icon = SuccessStyle.Render("●");
-        text = MutedStyle.Render(tui::SafeLine(row.Uptime));
+        text = StateColumn(row.Uptime, MutedStyle);
       } else {
         icon = MutedStyle.Render("●");
-        text = MutedStyle.Render("stopped");
+        text = StateColumn("stopped", MutedStyle);
       }
       s += fmt::format("  {} {:<30} {}\n", icon, tui::SafeLine(row.Name), text);
     }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fcntl.h>
+#include <future>
 
 #include "core/install_layout.h"
 #include "node/sandbox.h"
@@ -142,6 +146,58 @@ TEST(StatusReport, ChangesNothingAndKeepsToItsBudget) {
   EXPECT_EQ(r.lastInstallError, "[E3003] Failed to pull Docker images: denied");
   EXPECT_EQ(testing::ReadText(Paths().LastInstallErrorPath), "[E3003] Failed to pull Docker images: denied");
   EXPECT_THAT(StatusText(r), HasSubstr("Error: [E3010] "));
+}
+
+std::size_t CountOf(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Rows and provision check come from one listing: the engine's when it
+// answers, without starting the docker CLI, else one `docker ps`; the report
+// is the same either way.
+TEST(StatusReport, OneListingFromTheEngineElseOneDockerPs) {
+  Sandbox sb;
+  InstallFiles(sb);
+  const std::string listing = "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 3 minutes\n";
+  sb.SetContainers(listing);
+
+  auto cli = sb.Manager();  // the sandbox's engine socket does not exist
+  const std::string viaCli = StatusJson(CollectStatus(*cli));
+  EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 1u);
+  EXPECT_THAT(viaCli, HasSubstr(R"("cloud_server": "nats://broker.example:4222")"));
+
+  auto engine = sb.Manager();
+  engine->engineListing = [&](const Context&) -> Result<std::string> { return listing; };
+  EXPECT_EQ(StatusJson(CollectStatus(*engine)), viaCli);
+  EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 1u);
+
+  auto failing = sb.Manager();
+  failing->engineListing = [](const Context&) -> Result<std::string> { return Error("engine list: HTTP 500"); };
+  EXPECT_EQ(StatusJson(CollectStatus(*failing)), viaCli);
+  EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 2u);
+}
+
+// Something other than a regular file at the state file's path (a FIFO in the
+// mounted data directory) never holds the report, listed agent or not.
+TEST(StatusReport, StateFileThatIsNoFileDoesNotBlock) {
+  for (const std::string containers : {"nodekeeper|Up 1 minute\n", ""}) {
+    Sandbox sb;
+    InstallFiles(sb);
+    const std::string fifo = Paths().ProvisionStatePath;
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    sb.SetContainers(containers);
+    auto m = sb.Manager();
+    auto report = std::async(std::launch::async, [&] { return CollectStatus(*m); });
+    const bool done = report.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(done) << "blocked on the FIFO; listing: " << containers;
+    if (!done) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // let the reader see end of file
+    StatusReport r = report.get();
+    EXPECT_EQ(r.cloudServer, "") << containers;
+    EXPECT_FALSE(r.cloudConnected) << containers;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "node/engine_api.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -249,6 +250,42 @@ TEST_F(EngineSocketTest, FailuresAreErrors) {
   // A regular file is no socket either.
   testing::WriteText(sock, "");
   EXPECT_FALSE(ReadEngineContainerListing(Context::Background(), sock, 2s).ok());
+}
+
+// The engine's answer read off the socket however it is framed; an answer cut
+// short or not HTTP at all is an error, never a partial listing.
+TEST_F(EngineSocketTest, AnswerFraming) {
+  const std::string body = "[" + Entry(R"(["/nodekeeper"])", "Up 1 minute") + "]";
+  const std::string half = body.substr(0, body.size() / 2), rest = body.substr(body.size() / 2);
+  auto hex = [](std::size_t n) { return fmt::format("{:x}", n); };
+  struct Case {
+    std::string name;
+    std::string answer;
+    bool ok;
+  } cases[] = {
+      {"length", FakeEngine::Ok(body), true},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
+                      "\r\n" + hex(rest.size()) + ";ext=1\r\n" + rest + "\r\n0\r\n\r\n",
+       true},
+      {"until closed", "HTTP/1.0 200 OK\r\ncontent-type: application/json\r\n\r\n" + body, true},
+      {"shorter than its length",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 5) + "\r\n\r\n" + body, false},
+      {"cut inside a chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + half, false},
+      {"no last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + body + "\r\n",
+       false},
+      {"header never ends", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", false},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n" + body, false},
+  };
+  for (const auto& c : cases) {
+    FakeEngine engine(sock, c.answer);
+    auto text = ReadEngineContainerListing(Context::Background(), sock, 2s);
+    EXPECT_EQ(text.ok(), c.ok) << c.name << ": " << (text.ok() ? *text : text.error().message());
+    if (text.ok()) {
+      EXPECT_EQ(*text, "nodekeeper|Up 1 minute\n") << c.name;
+    }
+  }
 }
 
 // The status refresh: one listing for rows and provision check, from the

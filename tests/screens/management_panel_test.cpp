@@ -10,6 +10,7 @@
 #include "screens/main_menu.h"
 #include "screens/remove_node.h"
 #include "screens/update_credentials.h"
+#include "tui/renderer.h"
 #include "tui/text_width.h"
 
 namespace varo::screens {
@@ -370,6 +371,36 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
     EXPECT_EQ(view.find('\a'), std::string::npos);
     for (const auto& text : c.shown) EXPECT_TRUE(HasLine(view, text)) << text << "\n" << tui::StripAnsi(view);
     for (const auto& text : c.absent) EXPECT_FALSE(HasLine(view, text)) << text;
+  }
+}
+
+// What an idle refresh writes to an 80x24 terminal: nothing while Docker
+// counts the running time in seconds, and only the container rows when the
+// text changes (the box keeps its size).
+TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
+  testing::TempInstallRoot root;
+  auto p = Panel();
+  p->Update(tui::WindowSizeMsg{80, 24});
+  tui::Renderer renderer({80, 24});
+  auto refresh = [&](const std::string& uptime) {
+    Snapshot snap = Healthy();
+    for (auto& row : snap.containers) row.Uptime = uptime;
+    p->Update(To(*p, snap));
+    return renderer.Frame(p->View());
+  };
+  auto linesWritten = [](const std::string& frame) {
+    std::size_t n = 0;
+    for (auto at = frame.find(";1H"); at != std::string::npos; at = frame.find(";1H", at + 1)) ++n;
+    return n;
+  };
+  const std::string first = refresh("Less than a second");
+  EXPECT_TRUE(HasLine(p->View(), "  ● nodekeeper                     Less than a minute")) << tui::StripAnsi(first);
+  EXPECT_EQ(refresh("5 seconds"), "");
+  EXPECT_EQ(refresh("55 seconds"), "");
+  for (const char* uptime : {"About a minute", "2 minutes", "59 minutes", "About an hour", "3 hours", "2 days"}) {
+    const std::string frame = refresh(uptime);
+    EXPECT_EQ(linesWritten(frame), 3u) << uptime << "\n" << tui::StripAnsi(frame);
+    EXPECT_TRUE(HasLine(p->View(), std::string("  ● watchtower                     ") + uptime)) << uptime;
   }
 }
 
