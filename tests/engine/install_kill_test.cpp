@@ -339,20 +339,34 @@ unsigned Seed() {
   return given && *given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device{}();
 }
 
-// The time from the first entry `from` to the next entry `to` in a run's
-// timeline.
+// A run's timeline: each line and command as it came and went.
 using Timeline = std::vector<std::pair<std::string, Clock::time_point>>;
-milliseconds Between(const Timeline& times, const LineMatch& from, const LineMatch& to) {
-  std::optional<Clock::time_point> start;
-  for (const auto& [line, at] : times) {
-    if (!start && from(line)) {
-      start = at;
-    } else if (start && to(line)) {
-      return std::chrono::duration_cast<milliseconds>(at - *start);
+
+// A step of a run, from the first entry `from` to the next entry `to`.
+struct Span {
+  LineMatch from;
+  LineMatch to;
+};
+
+// How long each span took in a run; nothing when the run lacks an entry of
+// one of them (a short command can come and go between two looks).
+std::optional<std::vector<milliseconds>> Durations(const Timeline& times, const std::vector<Span>& spans) {
+  std::vector<milliseconds> out;
+  for (const Span& s : spans) {
+    std::optional<Clock::time_point> start;
+    std::optional<milliseconds> took;
+    for (const auto& [line, at] : times) {
+      if (!start && s.from(line)) {
+        start = at;
+      } else if (start && s.to(line)) {
+        took = std::chrono::duration_cast<milliseconds>(at - *start);
+        break;
+      }
     }
+    if (!took) return std::nullopt;
+    out.push_back(*took);
   }
-  ADD_FAILURE() << "the calibration run lacks a step it should have";
-  return milliseconds(1);
+  return out;
 }
 
 LineMatch Is(const std::string& text) {
@@ -386,6 +400,28 @@ Timeline RunTimeline(Watched& w, int& status) {
   }
   status = w.Finish(std::chrono::minutes(1));
   return times;
+}
+
+// Runs the command `argv` to its end (each time after `prepare`) and times
+// its steps. A run that lacks an entry a step needs (a busy host's look at
+// the commands can miss a short one) is followed by another, up to
+// kCalibrationRuns in all; every run must succeed.
+constexpr int kCalibrationRuns = 3;
+void Calibrate(const std::function<void()>& prepare, const std::vector<std::string>& argv,
+               const std::vector<Span>& spans, std::vector<milliseconds>& durations) {
+  for (int run = 1; run <= kCalibrationRuns; ++run) {
+    if (prepare) prepare();
+    Watched w(argv);
+    int status = -1;
+    const Timeline times = RunTimeline(w, status);
+    ASSERT_EQ(status, 0) << w.printed();
+    if (auto measured = Durations(times, spans)) {
+      durations = std::move(*measured);
+      return;
+    }
+    std::cout << "calibration run " << run << " lacks a step; running it again" << std::endl;
+  }
+  FAIL() << "none of " << kCalibrationRuns << " calibration runs showed every step";
 }
 
 class KillTest : public EngineTest {
@@ -587,17 +623,16 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
     Watched first(Argv(keys[0]));
     ASSERT_EQ(first.Finish(std::chrono::minutes(5)), 0) << first.printed();
   }
-  StageArchive();
-  Watched second(Argv(keys[1]));
-  int status = -1;
-  const Timeline times = RunTimeline(second, status);
-  ASSERT_EQ(status, 0) << second.printed();
+  std::vector<milliseconds> took;
+  ASSERT_NO_FATAL_FAILURE(Calibrate([&] { StageArchive(); }, Argv(keys[1]),
+                                    {{Is("Copying authentication files..."), Is("Installing VARO Node files...")},
+                                     {Is("Installing VARO Node files..."), Is("Loading Docker images...")},
+                                     {Is("Loading Docker images..."), Is("Docker images loaded.")},
+                                     {Contains("+", " up -d"), Contains("-", " up -d")},
+                                     {Is("Verifying setup..."), Is("Installation completed successfully.")}},
+                                    took));
   ASSERT_NO_FATAL_FAILURE(Capture());
-  const milliseconds copy = Between(times, Is("Copying authentication files..."), Is("Installing VARO Node files..."));
-  const milliseconds payload = Between(times, Is("Installing VARO Node files..."), Is("Loading Docker images..."));
-  const milliseconds load = Between(times, Is("Loading Docker images..."), Is("Docker images loaded."));
-  const milliseconds up = Between(times, Contains("+", " up -d"), Contains("-", " up -d"));
-  const milliseconds verify = Between(times, Is("Verifying setup..."), Is("Installation completed successfully."));
+  const milliseconds copy = took[0], payload = took[1], load = took[2], up = took[3], verify = took[4];
   std::cout << "steps (ms): copy " << copy.count() << ", payload " << payload.count() << ", docker load "
             << load.count() << ", compose up " << up.count() << ", start-up wait "
             << Timings().servicesStartupWait.count() << ", verification " << verify.count() << std::endl;
@@ -735,15 +770,14 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
   ASSERT_TRUE(Connected("masterkey", Paths().MasterKeyPath));
 
   // A finished update, timed step by step.
-  Watched calibration(Argv(kinds[0], kinds[0].files[1]));
-  int status = -1;
-  const Timeline times = RunTimeline(calibration, status);
-  ASSERT_EQ(status, 0) << calibration.printed();
-  const milliseconds copy = Between(times, StartsWith("Removed: "), Contains("run: ", " rm "));
-  const milliseconds restart =
-      Between(times, Contains("run: ", " rm --stop"), Contains("run: docker ps -a --filter", "name=nodekeeper"));
-  const milliseconds wait = Between(times, Contains("run: docker ps -a --filter", "name=nodekeeper"),
-                                    Is("Credentials updated."));
+  std::vector<milliseconds> took;
+  ASSERT_NO_FATAL_FAILURE(
+      Calibrate(nullptr, Argv(kinds[0], kinds[0].files[1]),
+                {{StartsWith("Removed: "), Contains("run: ", " rm ")},
+                 {Contains("run: ", " rm --stop"), Contains("run: docker ps -a --filter", "name=nodekeeper")},
+                 {Contains("run: docker ps -a --filter", "name=nodekeeper"), Is("Credentials updated.")}},
+                took));
+  const milliseconds copy = took[0], restart = took[1], wait = took[2];
   std::cout << "steps (ms): copy " << copy.count() << ", restart " << restart.count() << ", connection wait "
             << wait.count() << std::endl;
   int installed[2] = {1, -1};  // which file of each kind is in place (-1: none)

@@ -16,7 +16,9 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -292,54 +294,93 @@ INSTANTIATE_TEST_SUITE_P(Engine, CredentialUpdateKept,
                                            KeptUpdate{"DeviceCredentials", "AUTH_INFO_FILE"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An update the node cannot use is rolled back: the credential files and
+// the record are as before it, with their modes, and the node runs.
 struct RolledBackUpdate {
   const char* name;
-  const char* stubControl;  // how the agent stub misbehaves
-  const char* method;
+  const char* installedWith;  // the method the node was installed with
+  const char* method;         // the update's
+  const char* stubControl;    // how the agent stub misbehaves
   const char* reason;
+  // The agent started with the rejected device credentials keeps replacing
+  // them while it runs (and ignores a polite stop): the rollback must stop
+  // it before the old file goes back, so the old file stays in effect.
+  bool agentKeepsRewriting;
   friend std::ostream& operator<<(std::ostream& os, const RolledBackUpdate& c) { return os << c.name; }
 };
 
 class CredentialUpdateRolledBack : public NodeEngineTest,
-                                   public ::testing::WithParamInterface<RolledBackUpdate> {};
+                                   public ::testing::WithParamInterface<RolledBackUpdate> {
+ protected:
+  void WriteCredential(const AuthMethod& method, const std::string& path, const std::string& content) {
+    if (method.value == AuthMethod::kAutoProvision) {
+      WriteMasterKey(path, content);
+    } else {
+      WriteAuthInfo(path, content);
+    }
+  }
+  // The credential files and the record: each one's content, nothing when
+  // it is absent.
+  std::map<std::string, std::optional<std::string>> Files() {
+    std::map<std::string, std::optional<std::string>> files;
+    for (const auto& f : {Paths().MasterKeyPath, Paths().AuthInfoPath, Paths().InstallationMetadataPath}) {
+      files[f] = Exists(f) ? std::optional(Slurp(f)) : std::nullopt;
+    }
+    return files;
+  }
+  void ExpectFiles(const std::map<std::string, std::optional<std::string>>& before) {
+    EXPECT_EQ(Files(), before);
+    for (const auto& [f, content] : before) {
+      if (content) {
+        EXPECT_EQ(ModeOf(f), f == Paths().InstallationMetadataPath ? 0644u : 0600u) << f;
+      }
+    }
+  }
+};
 
 TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
-  const std::string oldKey = scratch + "/old.bin";
-  WriteMasterKey(oldKey, "old certificate");
-  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, oldKey));
-  const std::string keyBefore = Slurp(Paths().MasterKeyPath);
-  const std::string metaBefore = Slurp(Paths().InstallationMetadataPath);
-  ASSERT_FALSE(metaBefore.empty());
+  const RolledBackUpdate& c = GetParam();
+  const AuthMethod installed{c.installedWith};
+  const std::string oldFile = scratch + "/old.bin";
+  WriteCredential(installed, oldFile, "old credential");
+  ASSERT_NO_FATAL_FAILURE(InstallNode(installed, oldFile));
+  const auto before = Files();
+  ASSERT_TRUE(before.at(Paths().InstallationMetadataPath).has_value());
+  ASSERT_FALSE(before.at(Paths().InstallationMetadataPath)->empty());
+  ASSERT_TRUE(before.at(installed.value == AuthMethod::kAutoProvision ? Paths().MasterKeyPath : Paths().AuthInfoPath));
 
-  const AuthMethod method{GetParam().method};
+  const AuthMethod method{c.method};
   const std::string newFile = scratch + "/new.bin";
-  if (method.value == AuthMethod::kAutoProvision) {
-    WriteMasterKey(newFile, "new certificate");
-  } else {
-    WriteAuthInfo(newFile, "new device credentials");
-  }
+  WriteCredential(method, newFile, "new credential");
   Timings().provisionConnectTimeout = std::chrono::seconds(6);
-  SetStubControl(GetParam().stubControl);
+  SetStubControl(c.stubControl);
 
   Error err = manager->UpdateCredentials(LongContext(), newFile, method);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), StartsWith("[E5005] "));
-  EXPECT_THAT(err.message(), HasSubstr(GetParam().reason));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), keyBefore);
-  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metaBefore);
-  EXPECT_EQ(ModeOf(Paths().InstallationMetadataPath), 0644u);
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  EXPECT_THAT(err.message(), HasSubstr(c.reason));
+  ExpectFiles(before);
   ExpectRunning();
+  if (c.agentKeepsRewriting) {
+    ExpectConnected();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // several rounds of the agent
+    ExpectFiles(before);
+    EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, CredentialUpdateRolledBack,
-    ::testing::Values(RolledBackUpdate{"NodeNeverConnects", "unconnected", "AUTO_PROVISION",
-                                       "the node did not reach a connected state with the new credentials"},
-                      RolledBackUpdate{"AgentReplacesDeviceCredentials", "rewrite-authinfo", "AUTH_INFO_FILE",
+    ::testing::Values(RolledBackUpdate{"NodeNeverConnects", "AUTO_PROVISION", "AUTO_PROVISION", "unconnected",
+                                       "the node did not reach a connected state with the new credentials", false},
+                      RolledBackUpdate{"AgentReplacesDeviceCredentials", "AUTO_PROVISION", "AUTH_INFO_FILE",
+                                       "rewrite-authinfo",
                                        "nodekeeper could not use the new credentials file and registered "
-                                       "with the master key instead"}),
+                                       "with the master key instead",
+                                       false},
+                      RolledBackUpdate{"RejectingAgentDoesNotOverwriteTheRollback", "AUTH_INFO_FILE",
+                                       "AUTH_INFO_FILE", "reject-authinfo", "registered with the master key instead",
+                                       true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeEngineTest, UnlinkKeepsMasterKeyAndBringsNodeUp) {
@@ -456,28 +497,6 @@ TEST_F(NodeEngineTest, RemovalThatCannotStopTheNodeDeletesNothing) {
   err = manager->RemoveVARONode(LongContext(), true);
   ASSERT_FALSE(err) << err.message();
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
-}
-
-// The agent started with the rejected device credentials keeps replacing
-// them while it runs (and ignores a polite stop): the rollback stops it
-// before the old file goes back, so the old file stays in effect.
-TEST_F(NodeEngineTest, RollbackIsNotOverwrittenByTheRejectingAgent) {
-  const std::string oldFile = scratch + "/old.bin";
-  WriteAuthInfo(oldFile, "old device credentials");
-  ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAuthInfoFile}, oldFile));
-  const std::string before = Slurp(Paths().AuthInfoPath);
-  const std::string newFile = scratch + "/new.bin";
-  WriteAuthInfo(newFile, "new device credentials");
-  SetStubControl("reject-authinfo");
-
-  Error err = manager->UpdateCredentials(LongContext(), newFile, AuthMethod{AuthMethod::kAuthInfoFile});
-  EXPECT_THAT(err.message(), StartsWith("[E5005] "));
-  EXPECT_THAT(err.message(), HasSubstr("registered with the master key instead"));
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), before);
-  ExpectConnected();
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // several rounds of the agent
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), before);
-  EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
 }
 
 // Ctrl+C during an automated install: the Docker commands it started do not
