@@ -44,7 +44,8 @@ Result<std::string> Dechunk(std::string_view rest) {
     if (!ParseNumber(size_text, 16, &size)) return Error("HTTP answer: bad chunk size");
     rest.remove_prefix(eol + 2);
     if (size == 0) return body;
-    if (rest.size() < size + 2) return Error("HTTP answer ends inside a chunk");
+    // Compared without adding to `size`, which may be as large as the type.
+    if (size > rest.size() || rest.size() - size < 2) return Error("HTTP answer ends inside a chunk");
     body.append(rest.substr(0, size));
     rest.remove_prefix(size + 2);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "net/unix_socket_http.h"
 #include "node/manager.h"
 #include "node/status.h"
 #include "sandbox.h"
@@ -286,6 +287,10 @@ TEST_F(EngineSocketTest, AnswerFraming) {
       EXPECT_EQ(*text, "nodekeeper|Up 1 minute\n") << c.name;
     }
   }
+  // A chunk size near the type's largest value must not wrap around and take
+  // the bytes after it as the body.
+  auto huge = net::ParseHttpAnswer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nx0\r\n\r\n");
+  EXPECT_FALSE(huge.ok()) << (huge.ok() ? huge->body : "");
 }
 
 // The status refresh: one listing for rows and provision check, from the
