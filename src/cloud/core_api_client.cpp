@@ -37,7 +37,7 @@ VAROCoreClient::VAROCoreClient(std::string baseURL, bool insecureSkipVerify, Cli
       }()),
       platformPrefix_(PlatformPrefixOf(BaseURL)),
       httpClient_(net::HttpOptions{settings.requestTimeout, insecureSkipVerify, settings.extras.caFile,
-                                   "stopped after 10 redirects", settings.extras.fault, {}}),
+                                   "stopped after 10 redirects", settings.extras.fault}),
       insecureSkipVerify_(insecureSkipVerify),
       settings_(std::move(settings)) {}
 

@@ -36,7 +36,6 @@ struct Transfer {
   HttpResponse* response;
   const Context* ctx;
   Clock::time_point clientDeadline;
-  std::size_t maxBodyBytes;
   bool headersDone = false;
   bool tooLarge = false;
 };
@@ -62,7 +61,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->response->body.size() + size * n > t->maxBodyBytes) {
+  if (t->response->body.size() + size * n > kMaxBodyBytes) {
     t->tooLarge = true;
     return 0;
   }
@@ -191,7 +190,7 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
 
   HttpResponse response;
   response.finalUrl = urlText;
-  Transfer transfer{&response, &ctx, deadlines.client, options_.maxBodyBytes};
+  Transfer transfer{&response, &ctx, deadlines.client};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   // The header list lives until the transfer is over.
@@ -231,9 +230,6 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
   lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.insecureSkipVerify ? 0L : 1L);
   lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.insecureSkipVerify ? 0L : 2L);
   if (!options_.caFile.empty()) lib.easy_setopt(h, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (!options_.unixSocketPath.empty()) {
-    lib.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unixSocketPath.c_str());
-  }
   if (req.method == "GET") {
     lib.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "HEAD") {

@@ -60,8 +60,6 @@ struct HttpOptions {
   std::string caFile;                        // extra trusted certificates (PEM), optional
   std::string redirectLimitText = "stopped after 10 redirects";
   TransportFault fault;
-  std::string unixSocketPath;  // connect to this Unix socket instead of the URL's host
-  std::size_t maxBodyBytes = kMaxBodyBytes;  // a longer answer fails ("response body too large")
 };
 
 class HttpClient {
