@@ -8,8 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "screens/install_wizard.h"
-#include "screens/install_wizard_credentials.h"
+#include "screens/kit/file_picker_view.h"
+#include "screens/wizard/install_wizard.h"
+#include "screens/wizard/install_wizard_credentials.h"
 #include "tui/color.h"
 #include "tui/renderer.h"
 

@@ -4,7 +4,7 @@
 // tries the compact layouts until one fits.
 #include <benchmark/benchmark.h>
 
-#include "screens/management_panel.h"
+#include "screens/node/management_panel.h"
 #include "tui/color.h"
 
 namespace {

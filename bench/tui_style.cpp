@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "screens/layout.h"
-#include "screens/styles.h"
+#include "screens/kit/layout.h"
+#include "screens/kit/styles.h"
 #include "tui/color.h"
 #include "tui/text_width.h"
 #include "tui/widgets/progress_bar.h"

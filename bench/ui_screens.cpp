@@ -2,8 +2,8 @@
 // the update loop does for every key.
 #include <benchmark/benchmark.h>
 
-#include "screens/main_menu.h"
-#include "screens/what_is_varo.h"
+#include "screens/home/main_menu.h"
+#include "screens/home/what_is_varo.h"
 #include "tui/color.h"
 
 namespace {

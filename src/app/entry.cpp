@@ -14,7 +14,7 @@
 #include "app/support_bundle.h"
 #include "app/ui_start.h"
 #include "app/update_recovery.h"
-#include "app/version.h"
+#include "core/build_info.h"
 #include "core/install_layout.h"
 #include "device/device_model.h"
 

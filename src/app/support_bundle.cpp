@@ -13,9 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "node/redact.h"
-#include "app/version.h"
 #include "cloud/debug_log_file.h"
+#include "core/build_info.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
@@ -23,6 +22,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/output_filters.h"
+#include "node/redact.h"
 #include "proc/fd.h"
 
 namespace varo {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include "app/screen_router.h"
 #include "cloud/debug_log_file.h"
 #include "core/diagnostics.h"
 #include "proc/child_groups.h"
-#include "screens/main_menu.h"
+#include "screens/home/main_menu.h"
 #include "tui/posix_terminal.h"
 #include "tui/program.h"
 
@@ -70,7 +72,7 @@ Error RunUI(const std::string& notice) {
     tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
     auto menu = screens::NewMainMenu();
     menu->notice = notice;
-    tui::Program program(terminal, std::move(menu));
+    tui::Program program(terminal, std::make_unique<ScreenRouter>(std::move(menu)));
     result = program.Run();
     signal = program.ReceivedSignal();
   }

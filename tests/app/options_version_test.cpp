@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/options.h"
-#include "app/version.h"
+#include "core/build_info.h"
 
 namespace varo {
 namespace {

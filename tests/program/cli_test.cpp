@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/version.h"
+#include "core/build_info.h"
 #include "varo/build_config.h"
 
 namespace {

@@ -1,0 +1,68 @@
+#include "app/screen_router.h"
+
+#include <utility>
+#include <vector>
+
+#include "screens/home/main_menu.h"
+#include "screens/home/what_is_varo.h"
+#include "screens/node/management_panel.h"
+#include "screens/node/remove_node.h"
+#include "screens/node/update_credentials.h"
+#include "screens/wizard/install_wizard.h"
+
+namespace varo {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+OpenedScreen OpenScreen(const screens::Request& to) {
+  return std::visit(
+      Overloaded{
+          [](const screens::ToMainMenu&) { return OpenedScreen{screens::NewMainMenu(), {}}; },
+          [](const screens::ToInformation&) { return OpenedScreen{screens::NewWhatIsVARO(), {}}; },
+          [](const screens::ToWizard&) { return OpenedScreen{screens::NewInstallWizard(), {}}; },
+          [](const screens::ToPanel& r) {
+            screens::PanelStart start = screens::NewManagementPanelCmd(r.installation);
+            return OpenedScreen{std::move(start.panel), std::move(start.cmd)};
+          },
+          [](const screens::ToCredentials& r) {
+            return OpenedScreen{screens::NewUpdateCredentials(r.installation), {}};
+          },
+          [](const screens::ToRemoval& r) { return OpenedScreen{screens::NewRemoveNode(r.installation), {}}; },
+      },
+      to);
+}
+
+ScreenRouter::ScreenRouter(std::unique_ptr<screens::Screen> first) : current_(std::move(first)) {}
+
+tui::Cmd ScreenRouter::Init() { return current_->Init(); }
+
+tui::Step ScreenRouter::Update(const tui::Msg& msg) {
+  if (auto size = msg.As<tui::WindowSizeMsg>()) size_ = *size;
+  screens::Step step = current_->Update(msg);
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(std::move(step.cmd));
+  while (step.go) {
+    OpenedScreen next = OpenScreen(*step.go);
+    current_ = std::move(next.screen);
+    cmds.push_back(std::move(next.cmd));
+    if (!size_) break;
+    step = current_->Update(*size_);
+    cmds.push_back(std::move(step.cmd));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd ScreenRouter::Interrupt(int signal) { return current_->Interrupt(signal); }
+
+std::string ScreenRouter::View() const { return current_->View(); }
+
+}  // namespace varo

@@ -1,0 +1,106 @@
+// The screen of an installed node: a status overview refreshed every five
+// seconds, an optional troubleshooting box, the last install failure, and
+// the three actions (update credentials, restart, remove).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/models.h"
+#include "node/types.h"
+#include "screens/kit/layout.h"
+#include "screens/kit/screen.h"
+#include "screens/kit/screen_id.h"
+
+namespace varo {
+class VAROManager;
+}
+
+namespace varo::screens {
+
+class ManagementPanel : public Screen {
+ public:
+  // The messages carry the panel that asked for them (`screen`): a panel
+  // opened again never takes over the refresh timer or the restart of one
+  // left before.
+  // One status snapshot, gathered by fetchStatusCmd.
+  struct statusDataMsg {
+    ScreenId screen = 0;
+    std::vector<ContainerInfo> containers;
+    std::string serviceStatus;
+    bool isInstalled = false;
+    std::string nodeVersion;
+    ProvisionStatus provisionStatus;
+    std::string lastInstallError;
+    std::string deviceID;
+    std::string hwModel;
+  };
+  struct statusRefreshTickMsg {
+    ScreenId screen = 0;
+  };
+  struct restartCompleteMsg {
+    ScreenId screen = 0;
+    Error err;
+  };
+
+  ScreenId id = NewScreenId();
+
+  Installation installation;  // shown (auth method) and handed to the screens opened from here
+  int cursor = 0;             // selected action, 0 to 2
+  int width = 0;              // 0 until the first window-size message
+  int height = 0;
+  std::shared_ptr<VAROManager> manager;
+  bool restarting = false;
+  // The operator asked to leave during the restart: it runs to its end (the
+  // services started) and the program then quits.
+  bool leaving = false;
+  bool restartComplete = false;
+  std::string restartError;
+  bool showTroubleshooting = false;
+  bool statusLoaded = false;
+  // A refresh tick is on its way: a snapshot that arrives meanwhile (the
+  // first fetch, the one after a restart) starts no second timer.
+  bool refreshScheduled = false;
+  // The last snapshot shown; "Stopped" until the first one arrives.
+  statusDataMsg status = [] {
+    statusDataMsg s;
+    s.serviceStatus = "Stopped";
+    return s;
+  }();
+
+  tui::Cmd Init() override { return fetchStatusCmd(); }
+  Step Update(const tui::Msg& msg) override;
+  std::string View() const override;
+  // Quits at once unless a restart runs.
+  tui::Cmd Interrupt(int signal) override;
+
+  // Gathers one snapshot in the background (Docker listing, provision
+  // state, last install error, device identity).
+  tui::Cmd fetchStatusCmd() const;
+  // Delivers statusRefreshTickMsg after five seconds.
+  tui::Cmd scheduleRefresh() const;
+  // Restarts the services in the background, limited to 60 seconds.
+  tui::Cmd restartService() const;
+
+ private:
+  Step handleKey(const std::string& key);
+  std::string viewRestarting() const;
+  std::string viewRestartResult() const;
+  std::string viewOverview() const;
+  std::string statusBoxContent() const;
+  // The rule, the three actions and the help lines.
+  void addActionsMenu(std::vector<ScreenBlock>& blocks) const;
+};
+
+struct PanelStart {
+  std::unique_ptr<ManagementPanel> panel;
+  tui::Cmd cmd;  // the first status fetch
+};
+
+// A panel for the installation with a manager of its own, and its first
+// status fetch. Callers switch to it with a batch of ClearScreen and cmd.
+PanelStart NewManagementPanelCmd(const Installation& installation);
+
+}  // namespace varo::screens
