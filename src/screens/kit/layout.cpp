@@ -1,6 +1,7 @@
 #include "screens/kit/layout.h"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -65,6 +66,7 @@ struct Unit {
   bool blank = false;
   const ScreenBlock* block = nullptr;  // scrollable units
   bool kept = true;
+  std::optional<std::vector<std::string>> compact = std::nullopt;  // decorative: the form it gives way to
   int area = 0;     // scrollable: lines given to the area
   long owner = -1;  // edge blank line of a decorative block: that block's unit
 };
@@ -103,6 +105,23 @@ std::vector<Unit> Units(const std::vector<ScreenBlock>& blocks, int width) {
       continue;
     }
     std::vector<std::string> lines = BlockLines(b.text, width, b.kind == Kind::kEssential);
+    if (b.kind == Kind::kDecorative && b.compact) {
+      // Its blank edges go when it takes its compact form.
+      size_t first = 0;
+      size_t last = lines.size();
+      while (first < last && IsBlankLine(lines[first])) ++first;
+      while (last > first && IsBlankLine(lines[last - 1])) --last;
+      if (first == last) first = last = 0;
+      const long owner = static_cast<long>(units.size() + first);
+      AddBlankUnits(units, lines, 0, first, owner);
+      units.push_back({Kind::kDecorative,
+                       {lines.begin() + static_cast<long>(first), lines.begin() + static_cast<long>(last)},
+                       b.rank,
+                       false});
+      units.back().compact = BlockLines(*b.compact, width, false);
+      AddBlankUnits(units, lines, last, lines.size(), owner);
+      continue;
+    }
     const bool all_blank = std::all_of(lines.begin(), lines.end(), [](const auto& l) { return IsBlankLine(l); });
     if (all_blank && (b.kind == Kind::kEssential || b.rank == kPaddingRank)) {
       AddBlankUnits(units, lines, 0, lines.size());
@@ -191,7 +210,14 @@ void Plan(std::vector<Unit>& units, int height) {
   while (fixed_lines() + want > height) {
     const size_t victim = NextToDrop(units);
     if (victim == units.size()) break;
-    units[victim].kept = false;
+    if (Unit& v = units[victim]; v.compact) {
+      // It stays in its compact form and gives way no further.
+      v.lines = std::move(*v.compact);
+      v.compact.reset();
+      v.kind = Kind::kEssential;
+    } else {
+      v.kept = false;
+    }
     for (Unit& u : units) {
       if (u.owner == static_cast<long>(victim)) u.kept = false;
     }
@@ -253,6 +279,12 @@ ScreenBlock Decorative(std::string text, int rank) {
   return b;
 }
 
+ScreenBlock Compactable(std::string text, std::string compact, int rank) {
+  ScreenBlock b = Decorative(std::move(text), rank);
+  b.compact = std::move(compact);
+  return b;
+}
+
 ScreenBlock Blank(int n) { return Decorative(std::string(static_cast<size_t>(std::max(n, 1) - 1), '\n'), kPaddingRank); }
 
 ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::string(int lines)> render) {
@@ -310,6 +342,21 @@ void AddResultBox(std::vector<ScreenBlock>& blocks, BoxKind kind, std::string_vi
   blocks.push_back(Blank(plain ? 1 : 2));
   blocks.push_back(plain ? Essential(TrimBlankLines(ErrorTextStyle.Render(content))) : BoxArea(kind, content, width));
   blocks.push_back(Blank(plain ? 1 : 2));
+}
+
+std::string FitBox(const tui::Style& style, std::string_view text, int width, bool compact) {
+  tui::Style box = compact ? style.MarginTop(0).MarginBottom(0).PaddingTop(0).PaddingBottom(0) : style;
+  if (width < 1) return box.Render(text);
+  const bool cut = width <= 199;
+  // Inside: the cut (4), the frame (2) and the side padding.
+  const int room = std::max(width - 4 - 2 - box.padding_left() - box.padding_right(), 10);
+  const std::string wrapped = cut ? tui::WrapLines(text, room) : std::string(text);
+  if (cut) box = box.MaxWidth(width - 4);
+  return box.Render(wrapped);
+}
+
+int LineCount(std::string_view text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
 std::vector<int> ScrollableHeights(const std::vector<ScreenBlock>& blocks, int width, int height) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,9 @@ bool isURL(std::string_view word);
 //   When lines are short, first runs of blank lines shrink to single blank
 //   lines, then decorative blocks give way whole, lowest rank first and,
 //   within a rank, the lower block before the higher one.
+//   A decorative block may have a compact form instead (Compactable): when
+//   it gives way it is drawn in that form, which then stays, and its blank
+//   edges go.
 //   - scrollable: an area of `lines` lines drawn by render(lines) inside
 //     `chrome` lines of its own (borders, padding, a scroll line). It gets
 //     the height that is left, never less than 3 lines and never more than
@@ -60,6 +64,7 @@ struct ScreenBlock {
   Kind kind = Kind::kEssential;
   std::string text;  // essential and decorative blocks
   int rank = 0;      // decorative: lower ranks give way first
+  std::optional<std::string> compact;  // decorative: the form it gives way to (none: it goes)
   int chrome = 0;    // scrollable: lines drawn around the area
   int want = 3;      // scrollable: lines kept before decoration
   int maxLines = 0;  // scrollable: largest useful area, 0 for no limit
@@ -84,6 +89,8 @@ std::string JoinWithin(const std::vector<std::string>& parts, std::string_view s
 
 ScreenBlock Essential(std::string text);
 ScreenBlock Decorative(std::string text, int rank = kDecorationRank);
+// A decorative block that gives way to `compact` instead of going.
+ScreenBlock Compactable(std::string text, std::string compact, int rank);
 // `n` empty lines that give way as padding.
 ScreenBlock Blank(int n = 1);
 ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::string(int lines)> render);
@@ -105,6 +112,16 @@ void AddProgress(std::vector<ScreenBlock>& blocks, std::string_view subtitle, st
 // margins and one more); before the first window size an error is drawn as
 // plain ErrorTextStyle text with one blank line above and below instead.
 void AddResultBox(std::vector<ScreenBlock>& blocks, BoxKind kind, std::string_view content, int width);
+
+// `style` (a box style) around text for a window `width` wide: at its
+// natural size while width < 1; otherwise every line of the text is wrapped
+// to the room inside a box cut at width - 4 columns (from 200 columns on the
+// box is not cut). The compact form, for Compactable, has no margins and no
+// empty lines inside the frame.
+std::string FitBox(const tui::Style& style, std::string_view text, int width, bool compact = false);
+
+// Lines of a text as the terminal shows it ("a\nb" and "a\nb\n" differ).
+int LineCount(std::string_view text);
 
 // The lines each scrollable block's area gets in a window of `width` x
 // `height`, in block order (what FitScreen gives their render functions). Screens size their viewports with this on a window

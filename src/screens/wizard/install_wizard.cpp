@@ -16,7 +16,6 @@
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
 #include "screens/wizard/install_wizard_credentials.h"
-#include "screens/wizard/wizard_fit.h"
 #include "tui/safe_text.h"
 
 namespace varo::screens {
@@ -136,12 +135,12 @@ void InstallWizard::fitLicenseViewport() {
   if (height < 1) return;
   const int room = std::min(height, kMaxLines);
   auto excess = [&](int fitHeight) {
-    return wizard::LineCount(framed(StepLicense, licenseBlocks(), fitHeight)) - room;
+    return LineCount(framed(StepLicense, licenseBlocks(), fitHeight)) - room;
   };
   // The page as laid out comes first: the viewport gives up lines down to
   // ten before anything else gives way.
   if (int over = excess(0); over > 0) licenseViewport.SetHeight(std::max(wanted - over, std::min(wanted, 10)));
-  // Then decoration gives way (FitBlocks), and what still does not fit
+  // Then decoration gives way (FitRuns), and what still does not fit
   // comes off the viewport, down to three lines (twice more at most: a
   // smaller viewport may bring the scroll line).
   for (int i = 0; i < 3; ++i) {
@@ -483,7 +482,7 @@ Step InstallWizard::handOver() {
   return Go(ToPanel{installation}, tui::ClearScreen());
 }
 
-std::vector<wizard::Block> InstallWizard::stepBlocks() const {
+std::vector<ScreenBlock> InstallWizard::stepBlocks() const {
   switch (step) {
     case StepLicense:
       return licenseBlocks();
@@ -512,16 +511,16 @@ std::string InstallWizard::View() const {
   return padToHeight(framed(step, stepBlocks(), std::min(height, kMaxLines)), height);
 }
 
-std::string InstallWizard::framed(InstallStep shown, std::vector<wizard::Block> body, int fitHeight) const {
+std::string InstallWizard::framed(InstallStep shown, std::vector<ScreenBlock> body, int fitHeight) const {
   using namespace wizard;
-  std::vector<Block> blocks;
+  std::vector<ScreenBlock> blocks;
   constexpr std::string_view kTitle = "  VARO NODE SETUP WIZARD  ";
-  blocks.push_back(Keep((width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width)) + "\n"));
-  blocks.push_back(Optional("\n", kBlank));
+  blocks.push_back(Essential((width < 1 ? RenderHeader(kTitle) : RenderHeaderWithWidth(kTitle, width)) + "\n"));
+  blocks.push_back(Decorative("\n", kBlank));
   const std::string stepLine = fmt::format("Step {} of {}", static_cast<int>(shown) + 1, kWizardStepCount);
   blocks.push_back(Compactable(SubtitleStyle.MarginBottom(0).Render(stepLine) + "\n\n\n",
                                SubtitleStyle.MarginBottom(0).Render(stepLine) + "\n", kTight));
-  for (Block& b : body) blocks.push_back(std::move(b));
+  for (ScreenBlock& b : body) blocks.push_back(std::move(b));
   if (!inFilePicker && shown == StepInstalling) {
     AddHelp(blocks, width, "Setting up... Please wait");
   } else if (!inFilePicker && shown == StepComplete) {
@@ -530,10 +529,10 @@ std::string InstallWizard::framed(InstallStep shown, std::vector<wizard::Block> 
   }
   // The footer's top padding as a line of its own, so it never widens the
   // help line.
-  blocks.push_back(Optional("\n" + FooterStyle.PaddingTop(0).Render(fmt::format(
+  blocks.push_back(Decorative("\n" + FooterStyle.PaddingTop(0).Render(fmt::format(
                                        "Device: {}  |  Model: {}", tui::SafeLine(deviceID), tui::SafeLine(hwModel))),
                             kFooter));
-  return FitBlocks(blocks, fitHeight);
+  return FitRuns(std::move(blocks), width, fitHeight);
 }
 
 }  // namespace varo::screens

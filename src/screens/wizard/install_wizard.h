@@ -7,7 +7,7 @@
 // messages: install_wizard.cpp), the step views (install_wizard_views.cpp,
 // install_wizard_progress_views.cpp), the credential pieces
 // (install_wizard_credentials.*), the background install run
-// (install_wizard_run.*) and the window fitting (wizard_layout.*).
+// (install_wizard_run.*); the windows are fitted by the screen kit's rule.
 #pragma once
 
 #include <chrono>
@@ -20,12 +20,12 @@
 #include "cloud/debug_entry.h"
 #include "core/models.h"
 #include "node/types.h"
+#include "screens/kit/layout.h"
 #include "screens/kit/screen.h"
 #include "screens/kit/screen_id.h"
 #include "screens/wizard/install_wizard_cloud.h"
 #include "screens/wizard/install_wizard_credentials.h"
 #include "screens/wizard/install_wizard_run.h"
-#include "screens/wizard/wizard_fit.h"
 #include "tui/widgets/file_picker.h"
 #include "tui/widgets/progress_bar.h"
 #include "tui/widgets/text_input.h"
@@ -60,6 +60,37 @@ enum LoginMethod {
   LoginMethodPassword = 0,
   LoginMethodToken = 1,
 };
+
+// The step views are made of the screen kit's blocks (kit/layout.h), each
+// written as a run of whole lines that ends in a line break, as the page
+// reads. FitRuns fits such runs with the kit's rule.
+namespace wizard {
+
+// Ranks of the step views' decoration, from the first to give way to the
+// last.
+inline constexpr int kBlank = kPaddingRank;  // empty lines between parts
+inline constexpr int kFooter = 2;            // the device footer
+inline constexpr int kTight = 3;             // margins and padding of titles and boxes that stay
+inline constexpr int kInfo = 4;              // information boxes and subtitles
+inline constexpr int kRule = 5;              // separator rules
+inline constexpr int kDetail = 6;            // descriptions under options, secondary notes
+
+// A step title: TitleStyle's margins as empty lines that give way, then the
+// two empty lines that follow every title.
+void AddTitle(std::vector<ScreenBlock>& blocks, std::string_view title);
+// The key-help line (HelpStyle), wrapped to the window width, its top
+// margin giving way.
+void AddHelp(std::vector<ScreenBlock>& blocks, int width, std::string_view help);
+// SubtitleStyle without its bottom margin (the empty line that follows is
+// a block of its own).
+std::string Subtitle(std::string_view text);
+
+// The runs fitted to a window of `width` x `height` (FitScreen; below 1:
+// unknown). A run that ends inside a line (the help line) is continued by
+// the line break that starts the next one.
+std::string FitRuns(std::vector<ScreenBlock> runs, int width, int height);
+
+}  // namespace wizard
 
 // Messages of the wizard.
 struct tickMsg {
@@ -172,17 +203,17 @@ class InstallWizard : public Screen {
 
  private:
   // The step views as blocks that can give way on a short window.
-  std::vector<wizard::Block> licenseBlocks() const;
-  std::vector<wizard::Block> credentialSourceBlocks() const;
-  std::vector<wizard::Block> authBlocks() const;
-  std::vector<wizard::Block> confirmationBlocks() const;
-  std::vector<wizard::Block> installingBlocks() const;
-  std::vector<wizard::Block> completeBlocks() const;
-  std::vector<wizard::Block> loginMethodBlocks() const;
-  std::vector<wizard::Block> cloudStepBlocks() const;
+  std::vector<ScreenBlock> licenseBlocks() const;
+  std::vector<ScreenBlock> credentialSourceBlocks() const;
+  std::vector<ScreenBlock> authBlocks() const;
+  std::vector<ScreenBlock> confirmationBlocks() const;
+  std::vector<ScreenBlock> installingBlocks() const;
+  std::vector<ScreenBlock> completeBlocks() const;
+  std::vector<ScreenBlock> loginMethodBlocks() const;
+  std::vector<ScreenBlock> cloudStepBlocks() const;
   // Inserts the recorded exchanges at `at`, in the lines the page leaves.
-  void addDebugLogBlocks(std::vector<wizard::Block>& blocks, size_t at) const;
-  std::vector<wizard::Block> stepBlocks() const;
+  void addDebugLogBlocks(std::vector<ScreenBlock>& blocks, size_t at) const;
+  std::vector<ScreenBlock> stepBlocks() const;
   Step startCloudPath();
   Step handleCloudResult(const varoCoreCompleteMsg& msg);
 
@@ -201,7 +232,7 @@ class InstallWizard : public Screen {
   void fitLicenseViewport();
   // The outer frame (title bar, step line, the step, help and footer)
   // fitted to fitHeight lines (not at all when below 1).
-  std::string framed(InstallStep shown, std::vector<wizard::Block> body, int fitHeight) const;
+  std::string framed(InstallStep shown, std::vector<ScreenBlock> body, int fitHeight) const;
 };
 
 // A new wizard on the licence step (reads the licence, the device identity

@@ -22,19 +22,19 @@ std::string Option(std::string_view label, bool highlighted) {
 
 }  // namespace
 
-std::vector<Block> InstallWizard::loginMethodBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::loginMethodBlocks() const {
+  std::vector<ScreenBlock> b;
   AddTitle(b, "VARO Core Login Method");
-  b.push_back(Optional(Subtitle("Select your preferred login method:") + "\n", kInfo));
-  b.push_back(Optional("\n\n", kBlank));
-  b.push_back(Keep(Option("Login with Username and Password", loginMethodCursor == 0) + "\n"));
-  b.push_back(Optional(Subtitle("     Directly login with your VARO Core credentials") + "\n", kDetail));
-  b.push_back(Optional("\n\n", kBlank));
-  b.push_back(Keep(Option("Login via External Browser", loginMethodCursor == 1) + "\n"));
-  b.push_back(Optional(Subtitle("     Login through your browser and paste the access token") + "\n", kDetail));
-  b.push_back(Optional("\n\n", kBlank));
-  b.push_back(Optional(RenderSeparator(width), kRule));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative(Subtitle("Select your preferred login method:") + "\n", kInfo));
+  b.push_back(Decorative("\n\n", kBlank));
+  b.push_back(Essential(Option("Login with Username and Password", loginMethodCursor == 0) + "\n"));
+  b.push_back(Decorative(Subtitle("     Directly login with your VARO Core credentials") + "\n", kDetail));
+  b.push_back(Decorative("\n\n", kBlank));
+  b.push_back(Essential(Option("Login via External Browser", loginMethodCursor == 1) + "\n"));
+  b.push_back(Decorative(Subtitle("     Login through your browser and paste the access token") + "\n", kDetail));
+  b.push_back(Decorative("\n\n", kBlank));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n", kBlank));
   const std::string info =
       loginMethodCursor == 0
           ? "Login Method Information\n\nUsername/Password Login:\n  • Enter your VARO Core username and password "
@@ -43,12 +43,12 @@ std::vector<Block> InstallWizard::loginMethodBlocks() const {
           : "Login Method Information\n\nBrowser Token Login:\n  • Login through your web browser\n  • Copy and "
             "paste the access token\n  • Useful for SSO or multi-factor authentication\n\nBoth methods are secure "
             "and will register your device with VARO Core.";
-  b.push_back(Optional(FitBox(BoxStyle, info, width) + "\n\n", kInfo));
+  b.push_back(Decorative(FitBox(BoxStyle, info, width) + "\n\n", kInfo));
   AddHelp(b, width, "↑/↓: Select Method • Enter: Continue • Esc: Go Back");
   return b;
 }
 
-void InstallWizard::addDebugLogBlocks(std::vector<Block>& b, size_t at) const {
+void InstallWizard::addDebugLogBlocks(std::vector<ScreenBlock>& b, size_t at) const {
   if (!showsDebugLog()) return;
   // The log takes the lines the rest of the page leaves, up to its own
   // height: a copy of the viewport shows them from the same position.
@@ -62,20 +62,20 @@ void InstallWizard::addDebugLogBlocks(std::vector<Block>& b, size_t at) const {
   }
   const std::string text =
       SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + shown.View();
-  b.insert(b.begin() + static_cast<long>(at), Keep(FitBox(BoxStyle, text, width, true) + "\n"));
+  b.insert(b.begin() + static_cast<long>(at), Essential(FitBox(BoxStyle, text, width, true) + "\n"));
 }
 
-std::vector<Block> InstallWizard::cloudStepBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
+  std::vector<ScreenBlock> b;
   const bool password = step == StepVAROCoreLogin;
   if (varoCoreProcessing) {
     AddTitle(b, "Connecting to VARO Core");
-    b.push_back(Optional(
+    b.push_back(Decorative(
         Subtitle(password ? "Logging in and registering device..." : "Registering device with VARO Core...") + "\n",
         kInfo));
-    b.push_back(Optional("\n\n", kBlank));
-    b.push_back(Keep(progress.ViewAs(varoCoreProgress) + "\n"));
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Decorative("\n\n", kBlank));
+    b.push_back(Essential(progress.ViewAs(varoCoreProgress) + "\n"));
+    b.push_back(Decorative("\n", kBlank));
     const long p = tui::RoundToLong(varoCoreProgress * 100.0);
     const char* status = password ? (p < 30   ? "Authenticating..."
                                      : p < 55 ? "Retrieving organizations..."
@@ -86,8 +86,8 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
                                               : "Downloading credentials...");
     b.push_back(Compactable(FitBox(BoxStyle, status, width) + "\n\n", FitBox(BoxStyle, status, width, true) + "\n",
                             kTight));
-    b.push_back(Keep(Subtitle("Please wait...") + "\n"));
-    b.push_back(Optional(password ? "\n" : "\n\n", kBlank));
+    b.push_back(Essential(Subtitle("Please wait...") + "\n"));
+    b.push_back(Decorative(password ? "\n" : "\n\n", kBlank));
     return b;
   }
 
@@ -101,40 +101,40 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
 
   AddTitle(b, password ? "VARO Core Login" : "VARO Core Registration");
   inputBox(0, "VARO Core Domain:");
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));
   const bool trustFocused = varoCoreFocusIndex == static_cast<int>(varoCoreInputs.size());
   const std::string mark = std::string(trustSelfSignedCerts ? "[✓]" : "[ ]") + " Trust Self-Signed Certificates";
-  b.push_back(Keep("  " + (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) + "\n"));
-  b.push_back(Optional("  " + HelpStyle.MarginTop(0).Render("(Press 't' to toggle)") + "\n", kDetail));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Essential("  " + (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) + "\n"));
+  b.push_back(Decorative("  " + HelpStyle.MarginTop(0).Render("(Press 't' to toggle)") + "\n", kDetail));
+  b.push_back(Decorative("\n", kBlank));
   if (password) {
     inputBox(1, "Username:");
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Decorative("\n", kBlank));
     inputBox(2, "Password:");
   } else {
     const std::string steps = "Steps to get your access token:\n\n  1. Open the following URL in your browser:\n     " +
                               portalURL(varoCoreInputs.empty() ? "" : varoCoreInputs[0].Value()) +
                               "\n\n  2. Login with your VARO Core account\n\n  3. Copy the access token and paste it below";
-    b.push_back(Optional(FitBox(BoxStyle, steps, width) + "\n\n", kInfo));
+    b.push_back(Decorative(FitBox(BoxStyle, steps, width) + "\n\n", kInfo));
     inputBox(1, "Access Token:");
   }
   if (!varoCoreError.empty()) {
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Decorative("\n", kBlank));
     const std::string text = tui::SafeText(varoCoreError) + "\n\nPress Enter to retry or Esc to skip";
     b.push_back(Compactable(FitBox(ErrorBoxStyle, text, width) + "\n", FitBox(ErrorBoxStyle, text, width, true) + "\n",
                             kTight));
   }
   const size_t logAt = b.size();
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Optional(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
   // The identifier read when the wizard was made: drawing never lists
   // interfaces.
   if (!deviceID.empty()) {
-    b.push_back(Optional(
+    b.push_back(Decorative(
         Subtitle(fmt::format("Device ID: {}    Device Model: {}", tui::SafeLine(deviceID), tui::SafeLine(deviceModelInput.Value()))) +
             "\n",
         kDetail));
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Decorative("\n", kBlank));
   }
   AddHelp(b, width, password ? "Tab: Next Field • Enter: Login • Esc: Go Back"
                              : "Tab: Next Field • Enter: Connect • Esc: Go Back");
@@ -142,8 +142,8 @@ std::vector<Block> InstallWizard::cloudStepBlocks() const {
   return b;
 }
 
-std::string InstallWizard::renderLoginMethodSelectionStep() const { return FitBlocks(loginMethodBlocks(), 0); }
-std::string InstallWizard::renderVAROCoreLoginStep() const { return FitBlocks(cloudStepBlocks(), 0); }
-std::string InstallWizard::renderVAROCoreSetupStep() const { return FitBlocks(cloudStepBlocks(), 0); }
+std::string InstallWizard::renderLoginMethodSelectionStep() const { return FitRuns(loginMethodBlocks(), 0, 0); }
+std::string InstallWizard::renderVAROCoreLoginStep() const { return FitRuns(cloudStepBlocks(), 0, 0); }
+std::string InstallWizard::renderVAROCoreSetupStep() const { return FitRuns(cloudStepBlocks(), 0, 0); }
 
 }  // namespace varo::screens

@@ -40,11 +40,11 @@ std::string fmtDuration(std::chrono::seconds d) {
   return fmt::format("{}:{:02d}", s / 60, s % 60);
 }
 
-std::vector<Block> InstallWizard::confirmationBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::confirmationBlocks() const {
+  std::vector<ScreenBlock> b;
   AddTitle(b, "Ready to Set Up");
-  b.push_back(Optional(Subtitle("Review your setup configuration:") + "\n", kInfo));
-  b.push_back(Optional("\n\n", kBlank));
+  b.push_back(Decorative(Subtitle("Review your setup configuration:") + "\n", kInfo));
+  b.push_back(Decorative("\n\n", kBlank));
 
   const bool masterKey = authMethod == AuthMethod::kAutoProvision;
   std::string settings = "Setup Settings\n\n";
@@ -55,18 +55,18 @@ std::vector<Block> InstallWizard::confirmationBlocks() const {
   settings += fmt::format("{:<20} {}\n", "Location:", tui::SafeLine(config.InstallLocation));
   settings += fmt::format("{:<20} {}\n", "Compose File:", tui::SafeLine(Paths().ComposeFilePath));
   settings += fmt::format("{:<20} {}", "Disk Space:", "~500MB");
-  b.push_back(Optional("\n", kBlank));  // the box's top margin
+  b.push_back(Decorative("\n", kBlank));  // the box's top margin
   b.push_back(Compactable(FitBox(BoxStyle.MarginTop(0).MarginBottom(0), settings, width) + "\n",
                           FitBox(BoxStyle, settings, width, true) + "\n", kTight));
-  b.push_back(Optional("\n\n", kBlank));
+  b.push_back(Decorative("\n\n", kBlank));
 
   const std::string services = "VARO Node Services\n\n" + fmt::format("  • {}\n", "Device Mgmt. Agent") +
                                fmt::format("  • {}", "System Agent");
-  b.push_back(Optional(FitBox(BoxStyle, services, width) + "\n\n", kDetail));
-  b.push_back(Optional(RenderSeparator(width), kRule));
-  b.push_back(Optional("\n\n", kBlank));
-  b.push_back(Optional(SuccessTextStyle.Render("Services will start automatically after setup") + "\n", kDetail));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative(FitBox(BoxStyle, services, width) + "\n\n", kDetail));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n\n", kBlank));
+  b.push_back(Decorative(SuccessTextStyle.Render("Services will start automatically after setup") + "\n", kDetail));
+  b.push_back(Decorative("\n", kBlank));
   AddHelp(b, width, "Enter: Begin Setup • Esc: Go Back");
   return b;
 }
@@ -88,14 +88,14 @@ std::string InstallWizard::renderInstallChecklist() const {
   return s;
 }
 
-std::vector<Block> InstallWizard::installingBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::installingBlocks() const {
+  std::vector<ScreenBlock> b;
   if (checkingProvision) {
     AddTitle(b, "Verifying Connection");
-    b.push_back(Optional(Subtitle("Checking VARO Node connection to server...") + "\n", kInfo));
-    b.push_back(Optional("\n\n", kBlank));
-    b.push_back(Keep(progress.ViewAs(provisionProgress) + "\n"));
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Decorative(Subtitle("Checking VARO Node connection to server...") + "\n", kInfo));
+    b.push_back(Decorative("\n\n", kBlank));
+    b.push_back(Essential(progress.ViewAs(provisionProgress) + "\n"));
+    b.push_back(Decorative("\n", kBlank));
     const long q = tui::RoundToLong(provisionProgress * 100.0);
     const char* what = q < 25   ? "Waiting for container to start..."
                        : q < 50 ? "Checking provision logs..."
@@ -103,30 +103,30 @@ std::vector<Block> InstallWizard::installingBlocks() const {
                                 : "Analyzing connection status...";
     const std::string box =
         fmt::format("Verification in Progress\n\n{}\n\nThis may take a few moments", what);
-    b.push_back(Optional(FitBox(BoxStyle, box, width) + "\n\n", kInfo));
-    b.push_back(Keep(Subtitle("Please wait...") + "\n"));
-    b.push_back(Optional("\n", kBlank));  // its bottom margin
+    b.push_back(Decorative(FitBox(BoxStyle, box, width) + "\n\n", kInfo));
+    b.push_back(Essential(Subtitle("Please wait...") + "\n"));
+    b.push_back(Decorative("\n", kBlank));  // its bottom margin
     return b;
   }
   AddTitle(b, "Setting Up VARO Node");
-  b.push_back(Keep(renderInstallChecklist()));
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Keep(progress.ViewAs(progressPercent) + "\n"));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Essential(renderInstallChecklist()));
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Essential(progress.ViewAs(progressPercent) + "\n"));
+  b.push_back(Decorative("\n", kBlank));
   if (!statusMessage.empty()) {
-    b.push_back(Keep(checkActiveStyle.Render(tui::SafeLine(statusMessage)) + "\n"));
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Essential(checkActiveStyle.Render(tui::SafeLine(statusMessage)) + "\n"));
+    b.push_back(Decorative("\n", kBlank));
   }
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - installStartedAt);
   const auto seconds = std::chrono::seconds(tui::RoundToLong(elapsed.count()));
-  b.push_back(Keep(
+  b.push_back(Essential(
       checkPendingStyle.Render(fmt::format("Elapsed {}  •  Please keep this window open", fmtDuration(seconds))) +
       "\n"));
   return b;
 }
 
-std::vector<Block> InstallWizard::completeBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::completeBlocks() const {
+  std::vector<ScreenBlock> b;
   AddTitle(b, "Setup Failed");
   const std::string error = tui::SafeText(installError);
   const std::string text = fmt::format(
@@ -140,18 +140,18 @@ std::vector<Block> InstallWizard::completeBlocks() const {
       "Press Enter to return to main menu.",
       error, build::kDocsURL);
   if (width < 1) {
-    b.push_back(Keep(ErrorTextStyle.Render(text) + "\n\n"));
+    b.push_back(Essential(ErrorTextStyle.Render(text) + "\n\n"));
   } else {
     b.push_back(Compactable(FitBox(ErrorBoxStyle, text, width) + "\n\n",
                             FitBox(ErrorBoxStyle, "Setup encountered an error:\n" + error, width, true) + "\n",
                             kTight));
   }
-  b.push_back(Optional("\n", kBlank));  // the frame's line break before the help line
+  b.push_back(Decorative("\n", kBlank));  // the frame's line break before the help line
   return b;
 }
 
-std::string InstallWizard::renderConfirmationStep() const { return FitBlocks(confirmationBlocks(), 0); }
-std::string InstallWizard::renderInstallingStep() const { return FitBlocks(installingBlocks(), 0); }
-std::string InstallWizard::renderCompleteStep() const { return FitBlocks(completeBlocks(), 0); }
+std::string InstallWizard::renderConfirmationStep() const { return FitRuns(confirmationBlocks(), 0, 0); }
+std::string InstallWizard::renderInstallingStep() const { return FitRuns(installingBlocks(), 0, 0); }
+std::string InstallWizard::renderCompleteStep() const { return FitRuns(completeBlocks(), 0, 0); }
 
 }  // namespace varo::screens

@@ -15,6 +15,37 @@ namespace varo::screens {
 
 using namespace wizard;  // NOLINT(google-build-using-namespace): the step views are made of its blocks
 
+namespace wizard {
+
+void AddTitle(std::vector<ScreenBlock>& blocks, std::string_view title) {
+  blocks.push_back(Decorative("\n", kBlank));
+  blocks.push_back(Essential(TitleStyle.MarginTop(0).MarginBottom(0).Render(title) + "\n"));
+  blocks.push_back(Decorative("\n\n", kBlank));
+}
+
+void AddHelp(std::vector<ScreenBlock>& blocks, int width, std::string_view help) {
+  blocks.push_back(Decorative("\n", kBlank));
+  blocks.push_back(Essential(HelpStyle.MarginTop(0).Render(tui::WrapLines(help, width))));
+}
+
+std::string Subtitle(std::string_view text) { return SubtitleStyle.MarginBottom(0).Render(text); }
+
+std::string FitRuns(std::vector<ScreenBlock> runs, int width, int height) {
+  std::vector<ScreenBlock> blocks;
+  bool continued = false;  // the run before ended inside a line
+  for (ScreenBlock& b : runs) {
+    if (b.text.empty()) continue;
+    if (continued && b.text.front() == '\n') b.text.erase(0, 1);
+    continued = b.text.back() != '\n';
+    if (!continued) b.text.pop_back();
+    if (b.compact && !b.compact->empty() && b.compact->back() == '\n') b.compact->pop_back();
+    blocks.push_back(std::move(b));
+  }
+  return FitScreen(blocks, width, height);
+}
+
+}  // namespace wizard
+
 namespace {
 
 struct SourceOption {
@@ -55,123 +86,123 @@ std::string Option(std::string_view format, bool highlighted) {
 }
 
 // A description line under an option, then the empty line that follows it.
-void AddDescription(std::vector<Block>& blocks, std::string_view text) {
-  blocks.push_back(Optional(Subtitle(text) + "\n", kDetail));
-  blocks.push_back(Optional("\n", kBlank));
+void AddDescription(std::vector<ScreenBlock>& blocks, std::string_view text) {
+  blocks.push_back(Decorative(Subtitle(text) + "\n", kDetail));
+  blocks.push_back(Decorative("\n", kBlank));
 }
 
 }  // namespace
 
-std::vector<Block> InstallWizard::licenseBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::licenseBlocks() const {
+  std::vector<ScreenBlock> b;
   AddTitle(b, "License Agreement");
-  b.push_back(Optional(Subtitle("Please review the VARO Node license terms:") + "\n", kInfo));
-  b.push_back(Optional("\n\n", kBlank));
-  b.push_back(Optional("\n", kBlank));  // the box's top margin
+  b.push_back(Decorative(Subtitle("Please review the VARO Node license terms:") + "\n", kInfo));
+  b.push_back(Decorative("\n\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));  // the box's top margin
   b.push_back(Compactable(FitBox(BoxStyle.MarginTop(0), licenseViewport.View(), width) + "\n",
                           FitBox(BoxStyle, licenseViewport.View(), width, true) + "\n", kTight));
   if (licenseViewport.TotalLineCount() > licenseViewport.height()) {
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
     const tui::Style help = HelpStyle.MarginTop(0);
     const long percent = tui::RoundToLong(licenseViewport.ScrollPercent() * 100.0);
-    b.push_back(Keep(help.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ") + kMarker.Render("#") +
+    b.push_back(Essential(help.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ") + kMarker.Render("#") +
                      help.Render(fmt::format(" {}%", percent)) + "\n"));
   }
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Optional(RenderSeparator(width), kRule));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n", kBlank));
   const std::string checkbox =
       fmt::format("{} I have read and accept the terms and conditions", licenseAccepted ? "☑" : "☐");
-  b.push_back(Keep((licenseAccepted ? SelectedMenuItemStyle : MenuItemStyle).Render(checkbox) + "\n"));
-  b.push_back(Optional((licenseAccepted ? SuccessTextStyle.Render("     Ready to proceed with setup")
+  b.push_back(Essential((licenseAccepted ? SelectedMenuItemStyle : MenuItemStyle).Render(checkbox) + "\n"));
+  b.push_back(Decorative((licenseAccepted ? SuccessTextStyle.Render("     Ready to proceed with setup")
                                         : Subtitle("     You must accept to continue")) +
                            "\n",
                        kDetail));
-  b.push_back(Optional("\n\n", kBlank));
+  b.push_back(Decorative("\n\n", kBlank));
   AddHelp(b, width, licenseViewport.TotalLineCount() > licenseViewport.height()
                  ? "Scroll to read • Space: Accept/Page Down • Enter: Continue (if accepted) • Esc: Cancel"
                  : "Space: Accept/Decline • Enter: Continue (if accepted) • Esc: Cancel");
   return b;
 }
 
-std::vector<Block> InstallWizard::credentialSourceBlocks() const {
-  std::vector<Block> b;
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Keep(TitleStyle.MarginTop(0).MarginBottom(0).Render("Device Credential Setup") + "\n"));
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Optional(Subtitle("How would you like to set up your device credentials?") + "\n", kInfo));
-  b.push_back(Optional("\n", kBlank));
+std::vector<ScreenBlock> InstallWizard::credentialSourceBlocks() const {
+  std::vector<ScreenBlock> b;
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Essential(TitleStyle.MarginTop(0).MarginBottom(0).Render("Device Credential Setup") + "\n"));
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Decorative(Subtitle("How would you like to set up your device credentials?") + "\n", kInfo));
+  b.push_back(Decorative("\n", kBlank));
   const int offered = IsDebugMode() ? 3 : 2;
   for (int i = 0; i < offered; ++i) {
-    b.push_back(Keep(Option(kSources[i].line, i == credentialSource) + "\n"));
+    b.push_back(Essential(Option(kSources[i].line, i == credentialSource) + "\n"));
     AddDescription(b, kSources[i].description);
   }
-  b.push_back(Optional(RenderSeparator(width), kRule));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n", kBlank));
   const int shown = std::min(static_cast<int>(credentialSource), offered - 1);
   const std::string info = std::string("Credential Setup Information\n\n") +
                            "Step 1: Browse below URL: Request your VARO Account & Register your device at VARO "
                            "server:\n  " +
                            std::string(build::kDocsURL) + "\n\n" + kSources[shown].info;
-  b.push_back(Optional(FitBox(BoxStyle, info, width) + "\n", kInfo));
+  b.push_back(Decorative(FitBox(BoxStyle, info, width) + "\n", kInfo));
   AddHelp(b, width, "↑/↓: Select Option • Enter: Continue • Esc: Go Back");
   return b;
 }
 
-std::vector<Block> InstallWizard::authBlocks() const {
-  std::vector<Block> b;
+std::vector<ScreenBlock> InstallWizard::authBlocks() const {
+  std::vector<ScreenBlock> b;
   if (inFilePicker) {
     AddTitle(b, "Select Authentication File");
     const bool authInfo = authMethodCursor == 1;
-    b.push_back(Optional(Subtitle(authInfo ? "Authentication Info File" : "Master Key File") + "\n", kInfo));
-    b.push_back(Optional("\n", kBlank));
-    b.push_back(Optional(authInfo ? "Select the authentication info file for device credentials.\n"
+    b.push_back(Decorative(Subtitle(authInfo ? "Authentication Info File" : "Master Key File") + "\n", kInfo));
+    b.push_back(Decorative("\n", kBlank));
+    b.push_back(Decorative(authInfo ? "Select the authentication info file for device credentials.\n"
                                     "This file contains pre-configured device credentials.\n"
                                   : "Select the master key file for auto provisioning.\n"
                                     "This file is used for centralized key management.\n",
                          kDetail));
-    b.push_back(Optional(Subtitle("Accepted formats: .bin") + "\n", kInfo));
-    b.push_back(Optional("\n\n", kBlank));
+    b.push_back(Decorative(Subtitle("Accepted formats: .bin") + "\n", kInfo));
+    b.push_back(Decorative("\n\n", kBlank));
     if (!filePickerErr.empty()) {
-      b.push_back(Keep(ErrorTextStyle.Render(tui::WrapLines(tui::SafeText(filePickerErr), width)) + "\n"));
-      b.push_back(Optional("\n", kBlank));
+      b.push_back(Essential(ErrorTextStyle.Render(tui::WrapLines(tui::SafeText(filePickerErr), width)) + "\n"));
+      b.push_back(Decorative("\n", kBlank));
     }
     if (!checkingFile.empty()) {
-      b.push_back(Keep(Subtitle(tui::WrapLines("Checking " + tui::SafeLine(checkingFile) + "...", width)) + "\n"));
-      b.push_back(Optional("\n", kBlank));
+      b.push_back(Essential(Subtitle(tui::WrapLines("Checking " + tui::SafeLine(checkingFile) + "...", width)) + "\n"));
+      b.push_back(Decorative("\n", kBlank));
     }
-    b.push_back(Keep(safeFilePickerView(filePicker) + "\n"));
-    b.push_back(Optional("\n", kBlank));
+    b.push_back(Essential(safeFilePickerView(filePicker) + "\n"));
+    b.push_back(Decorative("\n", kBlank));
     AddHelp(b, width, "↑/↓: Navigate Files • ←: Parent Dir • →/Enter: Open Dir • Enter: Select File • Esc: Go Back");
     return b;
   }
 
   AddTitle(b, "Authentication Configuration");
-  b.push_back(Optional(Subtitle("Select authentication method for VARO Node:") + "\n", kInfo));
-  b.push_back(Optional("\n\n", kBlank));
+  b.push_back(Decorative(Subtitle("Select authentication method for VARO Node:") + "\n", kInfo));
+  b.push_back(Decorative("\n\n", kBlank));
   const std::string selected =
       selectedFile.empty() ? "" : SuccessTextStyle.Render("     Selected: " + tui::SafeLine(selectedFile)) + "\n";
 
-  b.push_back(Keep(Option("%s Auto Provision (Recommended)", authMethodCursor == 0) + "\n"));
+  b.push_back(Essential(Option("%s Auto Provision (Recommended)", authMethodCursor == 0) + "\n"));
   AddDescription(b, "     Centralized key management with automatic provisioning");
-  b.push_back(authMethodCursor == 0 && !selected.empty() ? Keep(selected) : Optional("\n", kBlank));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(authMethodCursor == 0 && !selected.empty() ? Essential(selected) : Decorative("\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));
 
-  b.push_back(Keep(Option("%s Device Credentials Setup (Advanced)", authMethodCursor == 1) + "\n"));
-  b.push_back(Optional(Subtitle("     Manual configuration with pre-configured credentials") + "\n", kDetail));
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Essential(Option("%s Device Credentials Setup (Advanced)", authMethodCursor == 1) + "\n"));
+  b.push_back(Decorative(Subtitle("     Manual configuration with pre-configured credentials") + "\n", kDetail));
+  b.push_back(Decorative("\n", kBlank));
   if (authMethodCursor == 1 && !selected.empty()) {
-    b.push_back(Keep(selected));
+    b.push_back(Essential(selected));
   } else {
-    b.push_back(Optional("\n", kBlank));  // the box's top margin
+    b.push_back(Decorative("\n", kBlank));  // the box's top margin
   }
   const std::string tutorial =
       "Tutorial for getting VARO Node Device Credential File & Key:\n" + std::string(build::kDocsURL);
-  b.push_back(Optional(FitBox(BoxStyle.MarginTop(0), tutorial, width) + "\n", kInfo));
+  b.push_back(Decorative(FitBox(BoxStyle.MarginTop(0), tutorial, width) + "\n", kInfo));
   const size_t logAt = b.size();
-  b.push_back(Optional("\n", kBlank));
-  b.push_back(Optional(RenderSeparator(width), kRule));
-  b.push_back(Optional("\n\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));
+  b.push_back(Decorative(RenderSeparator(width), kRule));
+  b.push_back(Decorative("\n\n", kBlank));
   if (!selectedFile.empty()) {
     b.push_back(Compactable(
         SuccessTextStyle.Render("Authentication file selected\n\nPress 'n' to continue or Enter to change file") +
@@ -181,15 +212,15 @@ std::vector<Block> InstallWizard::authBlocks() const {
     b.push_back(Compactable(Subtitle("No file selected\n\nPress Enter to browse and select a file") + "\n\n",
                             Subtitle("No file selected • Press Enter to browse") + "\n", kTight));
   }
-  b.push_back(Optional("\n", kBlank));
+  b.push_back(Decorative("\n", kBlank));
   AddHelp(b, width, selectedFile.empty() ? "↑/↓: Select Method • Enter: Choose File • Esc: Go Back"
                                   : "↑/↓: Change Method • Enter: Change File • n: Next Step • Esc: Go Back");
   addDebugLogBlocks(b, logAt);
   return b;
 }
 
-std::string InstallWizard::renderLicenseStep() const { return FitBlocks(licenseBlocks(), 0); }
-std::string InstallWizard::renderCredentialSourceStep() const { return FitBlocks(credentialSourceBlocks(), 0); }
-std::string InstallWizard::renderAuthStep() const { return FitBlocks(authBlocks(), 0); }
+std::string InstallWizard::renderLicenseStep() const { return FitRuns(licenseBlocks(), 0, 0); }
+std::string InstallWizard::renderCredentialSourceStep() const { return FitRuns(credentialSourceBlocks(), 0, 0); }
+std::string InstallWizard::renderAuthStep() const { return FitRuns(authBlocks(), 0, 0); }
 
 }  // namespace varo::screens

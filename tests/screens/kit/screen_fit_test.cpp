@@ -70,6 +70,28 @@ TEST(ScreenFitTest, DecorationGivesWayInOrder) {
   for (const auto& c : cases) EXPECT_EQ(Split(FitScreen(Menu(), 40, c.height)), c.want) << c.height;
 }
 
+// A box with a compact form takes it when its rank gives way, loses its
+// blank edges with it, and keeps that form while lower decoration goes on.
+TEST(ScreenFitTest, CompactFormReplacesABlockThatGivesWay) {
+  const std::vector<ScreenBlock> blocks = {
+      Essential("TITLE"),
+      Compactable("\n+----+\n|    |\n| ok |\n|    |\n+----+\n", "+----+\n| ok |\n+----+", kDecorationRank),
+      Decorative("note", kLastDecorationRank),
+      Essential("help"),
+  };
+  struct Case {
+    int height;
+    Lines want;
+  } cases[] = {
+      {10, {"TITLE", "", "+----+", "|    |", "| ok |", "|    |", "+----+", "", "note", "help"}},
+      {0, {"TITLE", "", "+----+", "|    |", "| ok |", "|    |", "+----+", "", "note", "help"}},
+      {9, {"TITLE", "+----+", "| ok |", "+----+", "note", "help"}},
+      {5, {"TITLE", "+----+", "| ok |", "+----+", "help"}},
+      {2, {"TITLE", "+----+", "| ok |", "+----+", "help"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Split(FitScreen(blocks, 40, c.height)), c.want) << c.height;
+}
+
 TEST(ScreenFitTest, ScrollableAreaTakesWhatIsLeft) {
   const std::vector<ScreenBlock> blocks = {Essential("T"), Decorative("deco\ndeco"), Area(5), Essential("help")};
   struct Case {
