@@ -100,7 +100,7 @@ struct PanelStart {
 };
 
 // A panel for the installation with a manager of its own, and its first
-// status fetch. Callers switch to it with a batch of ClearScreen and cmd.
+// status fetch, which the screen router runs as it opens the panel.
 PanelStart NewManagementPanelCmd(const Installation& installation);
 
 }  // namespace varo::screens

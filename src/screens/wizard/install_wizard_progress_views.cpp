@@ -13,7 +13,7 @@
 
 namespace varo::screens {
 
-using namespace wizard;  // NOLINT(google-build-using-namespace): the step views are made of its blocks
+using namespace wizard;  // NOLINT(google-build-using-namespace): the step views use its ranks and pieces
 
 namespace {
 
