@@ -63,7 +63,8 @@ enum LoginMethod {
 
 // The step views are made of the screen kit's blocks (kit/layout.h), each
 // written as a run of whole lines that ends in a line break, as the page
-// reads. FitRuns fits such runs with the kit's rule.
+// reads (a scrollable block, the debug log, is one as the kit has it).
+// FitRuns fits them with the kit's rule.
 namespace wizard {
 
 // Ranks of the step views' decoration, from the first to give way to the

@@ -50,19 +50,22 @@ std::vector<ScreenBlock> InstallWizard::loginMethodBlocks() const {
 
 void InstallWizard::addDebugLogBlocks(std::vector<ScreenBlock>& b, size_t at) const {
   if (!showsDebugLog()) return;
+  // The frame and the log's title line around the exchanges.
+  constexpr int kChrome = 3;
+  constexpr int kLeast = 3;
   // The log takes the lines the rest of the page leaves, up to its own
-  // height: a copy of the viewport shows them from the same position.
-  tui::Viewport shown = debugViewport;
-  if (height >= 1) {
-    const int fit = std::min(height, 80);
-    const int used = LineCount(framed(step, b, fit));
-    const int room = fit - used - 3;  // the frame and the log's title line
-    if (room < 3) return;
-    shown.SetHeight(std::min(shown.height(), room));
-  }
-  const std::string text =
-      SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + shown.View();
-  b.insert(b.begin() + static_cast<long>(at), Essential(FitBox(BoxStyle, text, width, true) + "\n"));
+  // height, once decoration has given way; none when the page without any
+  // decoration leaves it fewer than three.
+  if (height >= 1 && LineCount(framed(step, b, 1)) + kChrome + kLeast > std::min(height, 80)) return;
+  b.insert(b.begin() + static_cast<long>(at),
+           Scrollable(kChrome, kLeast, debugViewport.height(), [this](int lines) {
+             // A copy of the viewport shows them from the same position.
+             tui::Viewport shown = debugViewport;
+             shown.SetHeight(std::min(shown.height(), lines));
+             const std::string text =
+                 SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + shown.View();
+             return FitBox(BoxStyle, text, width, true);
+           }));
 }
 
 std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {

@@ -34,6 +34,11 @@ std::string FitRuns(std::vector<ScreenBlock> runs, int width, int height) {
   std::vector<ScreenBlock> blocks;
   bool continued = false;  // the run before ended inside a line
   for (ScreenBlock& b : runs) {
+    if (b.kind == ScreenBlock::Kind::kScrollable) {
+      continued = false;
+      blocks.push_back(std::move(b));
+      continue;
+    }
     if (b.text.empty()) continue;
     if (continued && b.text.front() == '\n') b.text.erase(0, 1);
     continued = b.text.back() != '\n';
