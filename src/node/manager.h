@@ -43,7 +43,8 @@ class VAROManager {
   // ---- core (callbacks, commands, output streaming) ----
   void SetProgressCallback(ProgressCallback cb) { progressCallback = std::move(cb); }
   void SetStageCallback(StageCallback cb) { stageCallback = std::move(cb); }
-  // The compiled-in information content (an empty record when unreadable).
+  // The compiled-in information content, made on first use (one copy shared
+  // by every manager; the screens that never show it never load it).
   const VaroInfo& GetVaroInfo() const;
 
   // The Compose command, ["docker", "compose"] or ["docker-compose"],
@@ -196,7 +197,6 @@ class VAROManager {
   // Writes a credential's bytes as `dest` (mode 0600, directory created).
   Error installCredential(const std::string& bytes, const std::string& dest) const;
 
-  std::shared_ptr<const VaroInfo> varoInfo;
   ProgressCallback progressCallback;
   StageCallback stageCallback;
   std::string rootfsTarget_;

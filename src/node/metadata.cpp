@@ -82,7 +82,7 @@ Error WriteMetadata(const InstallationMetadata& m) {
 }  // namespace
 
 std::string VAROManager::nodeVersionForMetadata() const {
-  return varoInfo ? varoInfo->VaroNodeVersion : "Unknown";
+  return GetVaroInfo().VaroNodeVersion;
 }
 
 Error VAROManager::SaveInstallationMetadata(const AuthMethod& authMethod, const std::string& masterKeyFile,

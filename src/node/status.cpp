@@ -271,8 +271,7 @@ bool IsNodeInstalled() {
 bool VAROManager::IsInstalled() const { return IsNodeInstalled(); }
 
 std::string VAROManager::GetNodeVersion() const {
-  if (!varoInfo) return "Unknown";
-  return varoInfo->VaroNodeVersion;
+  return GetVaroInfo().VaroNodeVersion;
 }
 
 Result<std::vector<std::string>> VAROManager::listContainerStatuses(const Context& ctx) {
