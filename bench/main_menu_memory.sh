@@ -8,11 +8,14 @@
 #
 # The harness is ttff.py (time to first frame and peak RSS; path in $TTFF,
 # default ../shared/tools/ttff.py beside the repository). What the kernel maps
-# depends on how the program's file sits in the page cache: as it was written
-# (large folios from the copy), and as read back from disk after being
-# dropped from the cache (folios sized by read-ahead). Both are measured;
-# each line prints the median of RUNS (default 15) runs and the ratio to the
-# anchor (the goal is 0.9 or less).
+# depends on how the program's file sits in the page cache, because it maps
+# whole large folios: the figure that counts is the program as a device runs
+# it after the package is installed and the machine restarted, read back from
+# disk (the file is flushed and dropped from the cache first; folios sized by
+# read-ahead). The file as just written (folios as large as the writes, and
+# varying with write-back) is printed for comparison. Each line is the median
+# of RUNS (default 15) runs and the ratio to the anchor (the goal is 0.9 or
+# less).
 set -euo pipefail
 RUNS=${1:-15}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,8 +36,9 @@ measure() {
 }
 
 strip -o "$program" "$BUILD/varo-node-activator"
-measure "as written:"
+measure "as just written:"
 python3 -c 'import os, sys
 fd = os.open(sys.argv[1], os.O_RDONLY)
+os.fsync(fd)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)' "$program"
 measure "read back from disk:"

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "content/varo_info.h"
+#include "content/compiled_info.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
@@ -271,7 +271,7 @@ bool IsNodeInstalled() {
 bool VAROManager::IsInstalled() const { return IsNodeInstalled(); }
 
 std::string VAROManager::GetNodeVersion() const {
-  return GetVaroInfo().VaroNodeVersion;
+  return std::string(content::CompiledNodeVersion());
 }
 
 Result<std::vector<std::string>> VAROManager::listContainerStatuses(const Context& ctx) {
