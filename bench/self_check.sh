@@ -32,21 +32,12 @@ start_running_node "$work"
 grep -q '"id": "node.containers"' "$work/check.json" && grep -q 'none restarting' "$work/check.json" ||
   { cat "$work/check.json" >&2; echo "node not running" >&2; exit 1; }
 
-wall() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
-}
-
 for _ in 1 2 3; do wall "$PROG" -check -json >/dev/null; done  # warm caches
 : >"$work/rows"
 for _ in $(seq 1 "$RUNS"); do
   echo "$(wall "$PROG" -check -json) $(wall docker info --format '{{json .}}')" >>"$work/rows"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d ' ' -f "$1" "$work/rows" | median; }
 slowest=$(cut -d ' ' -f 1 "$work/rows" | sort -n | tail -n 1)
 
