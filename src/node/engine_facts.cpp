@@ -108,6 +108,17 @@ Result<EngineInfo> ReadLocalEngineInfo(const Context& ctx, std::chrono::millisec
   return EngineInfoFromJson(response->body);
 }
 
+Result<std::string> ReadLocalEngineVersion(const Context& ctx, std::chrono::milliseconds limit) {
+  auto response = Get(ctx, "/version", limit);
+  if (!response.ok()) return response.error();
+  if (response->status != 200) return Error("engine version: HTTP " + std::to_string(response->status));
+  auto parsed = ParseJson(response->body);
+  if (!parsed.ok()) return parsed.error();
+  std::string version = parsed->is_object() ? Text(*parsed, "Version") : std::string();
+  if (version.empty()) return Error("engine version: no Version");
+  return version;
+}
+
 Result<std::vector<ContainerFacts>> ReadLocalNodeContainers(const Context& ctx, std::chrono::milliseconds limit) {
   std::vector<ContainerFacts> out;
   for (auto name : requiredContainers) {

@@ -47,6 +47,8 @@ Result<std::vector<ContainerFacts>> ContainerFactsFromJson(std::string_view body
 // and `ctx`. They fail when there is no such socket, it does not answer or
 // the answer is not the expected one; callers then ask the CLI.
 Result<EngineInfo> ReadLocalEngineInfo(const Context& ctx, std::chrono::milliseconds limit);
+// The daemon's version (GET /version).
+Result<std::string> ReadLocalEngineVersion(const Context& ctx, std::chrono::milliseconds limit);
 // The node's containers that exist, in the node's order.
 Result<std::vector<ContainerFacts>> ReadLocalNodeContainers(const Context& ctx, std::chrono::milliseconds limit);
 // Whether the engine has the image `ref`.
