@@ -130,6 +130,11 @@ DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath) {
   if (auto info = ReadLocalEngineInfo(Context::Background(), kSocketLimit); info.ok()) {
     facts.viaSocket = facts.answering = true;
     facts.info = std::move(*info);
+  } else if (info.error().kind() == ErrorKind::kDeadlineExceeded) {
+    // A daemon that takes the request and never answers would keep the CLI
+    // waiting just the same.
+    facts.notAnswering = fmt::format("no answer on its socket within {} seconds",
+                                     std::chrono::duration_cast<std::chrono::seconds>(kSocketLimit).count());
   } else if (cliOnPath) {
     InfoFromCli(m, facts);
   }

@@ -30,7 +30,7 @@ struct DockerFacts {
 };
 
 // Asks the engine's socket first and the CLI (`cliOnPath`) when the socket
-// is not usable.
+// is not usable (not when it took the request and did not answer).
 DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath);
 
 // A node container stuck restarting → FAIL naming it.

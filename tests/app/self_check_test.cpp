@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -22,6 +24,7 @@
 #include "device/system_sources.h"
 #include "node/daemon_log_settings.h"
 #include "node/sandbox.h"
+#include "proc/fd.h"
 
 namespace varo {
 namespace {
@@ -218,6 +221,26 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
       EXPECT_THAT(FormatCheckLine(r), HasSubstr("Remedy: ")) << c.name;
     }
   }
+}
+
+// A daemon that takes the request on its socket and never answers is not
+// asked again through the CLI, which would wait just as long.
+TEST(SelfCheck, DaemonSilentOnItsSocketIsNotAskedAgain) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles();
+  const std::string path = sb.dir() + "/silent.sock";
+  proc::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);  // connections queue, nothing answers
+  sb.SetEnv("DOCKER_HOST", "unix://" + path);
+  auto by = ByName(RunSelfCheck(*sb.Manager()));
+  EXPECT_EQ(by["Docker daemon"].level, CheckLevel::kFail);
+  EXPECT_EQ(by["Docker daemon"].finding, "not answering: no answer on its socket within 2 seconds");
+  EXPECT_EQ(sb.DockerLog().find("docker info"), std::string::npos) << sb.DockerLog();
 }
 
 // A node container stuck restarting fails the check by name; one that
