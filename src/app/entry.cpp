@@ -58,7 +58,7 @@ int RunActivator(int argc, char** argv) {
   // The read-only operator tools run before the start-up refresh below:
   // apart from the rollback above they change nothing on disk.
   if (opts.status) return RunStatusCommand(opts.json);
-  if (opts.check) return RunSelfCheckCommand();
+  if (opts.check) return RunSelfCheckCommand(opts.json);
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
 
   // The node agent reads the device identity from these two files, so they

@@ -32,7 +32,7 @@ std::string OptionsUsage(const std::string& program) {
       "  -install-config string\n"
       "    \tPath to JSON configuration file for automated installation\n"
       "  -json\n"
-      "    \tWith -status: print one JSON object\n"
+      "    \tWith -status or -check: print one JSON object\n"
       "  -status\n"
       "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
       "  -support-bundle file\n"
@@ -92,7 +92,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
   }
-  if (out.options.json && !out.options.status) return Fail("flag -json needs -status");
+  if (out.options.json && !out.options.status && !out.options.check) {
+    return Fail("flag -json needs -status or -check");
+  }
   return out;
 }
 

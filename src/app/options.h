@@ -14,7 +14,7 @@ struct Options {
   bool v = false;
   std::string installConfig;
   bool status = false;  // print the node's state and exit
-  bool json = false;    // with -status: one JSON object
+  bool json = false;    // with -status or -check: one JSON object
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
 };

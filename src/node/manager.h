@@ -24,6 +24,7 @@
 namespace varo {
 
 struct VaroInfo;
+class ComposeProbe;
 
 // Builds (does not start) a command bound to a context. Every program the
 // manager runs goes through one of these; tests substitute their own.
@@ -80,6 +81,10 @@ class VAROManager {
 
   // ---- preflight ----
   Error PreflightCheck(const Context& ctx);
+  // The Docker checks of PreflightCheck; the Compose probe is left running
+  // in `compose` for AwaitCompose, which judges it and keeps the command.
+  Error PreflightCheck(const Context& ctx, std::unique_ptr<ComposeProbe>& compose);
+  Error AwaitCompose(ComposeProbe& compose);
 
   // ---- install ----
   Error InstallVARONode(const Context& ctx, const AuthMethod& authMethod, const std::string& masterKeyFile,
@@ -89,6 +94,9 @@ class VAROManager {
   Error installRootFS();
   bool HasStagedImages() const;
   Error LoadStagedImages(const Context& ctx);
+  // LoadStagedImages while `compose` is judged: a Compose failure ends the
+  // load and is the install's error (else E3008 for a failed load).
+  Error loadStagedImagesWhileProbing(const Context& ctx, ComposeProbe& compose);
   Error PullImages(const Context& ctx);
   Error StartServices(const Context& ctx);
   Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
@@ -106,6 +114,9 @@ class VAROManager {
   bool IsInstalled() const;
   std::string GetNodeVersion() const;
   Result<std::vector<std::string>> listContainerStatuses(const Context& ctx);
+  // The node's `name|status` lines from the engine's socket (engineListing),
+  // else from `docker ps`.
+  Result<std::vector<std::string>> nodeListing(const Context& ctx);
   std::vector<ContainerInfo> GetContainersInfo();
   Error VerifyComponentsRunning(const Context& ctx);
   ProvisionStatus CheckProvisionStatus();

@@ -318,13 +318,16 @@ ProvisionStatus VAROManager::CheckProvisionStatus() {
   return provisionStatusFor(keeper);
 }
 
+Result<std::vector<std::string>> VAROManager::nodeListing(const Context& ctx) {
+  if (engineListing) {
+    if (auto text = engineListing(ctx); text.ok()) return filterRequiredContainerLines(*text);
+  }
+  return listContainerStatuses(ctx);
+}
+
 NodeStatus VAROManager::ReadNodeStatus() {
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-  Result<std::vector<std::string>> lines = Error("no listing");
-  if (engineListing) {
-    if (auto text = engineListing(ctx); text.ok()) lines = filterRequiredContainerLines(*text);
-  }
-  if (!lines.ok()) lines = listContainerStatuses(ctx);
+  auto lines = nodeListing(ctx);
   if (lines.ok()) return nodeStatusFromLines(*lines);
   NodeStatus st;
   st.provision = provisionStatusFor(std::nullopt);

@@ -64,6 +64,7 @@ TEST(ParseOptions, OperatorToolOptions) {
       {{"--status", "-json"}, Kind::kRun, true, true, false, ""},
       {{"-status", "--json=false"}, Kind::kRun, true, false, false, ""},
       {{"--check"}, Kind::kRun, false, false, true, ""},
+      {{"-check", "-json"}, Kind::kRun, false, true, true, ""},
       {{"-support-bundle", "/tmp/b.tgz"}, Kind::kRun, false, false, false, "/tmp/b.tgz"},
       {{"--support-bundle=/tmp/c.tgz"}, Kind::kRun, false, false, false, "/tmp/c.tgz"},
       {{"-support-bundle"}, Kind::kError, false, false, false, ""},
@@ -89,7 +90,7 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
                            "Print version information and exit (short)", "-version", "-status", "-json",
-                           "-check", "-support-bundle file"}) {
+                           "-check", "With -status or -check: print one JSON object", "-support-bundle file"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

@@ -132,6 +132,41 @@ TEST(InstallTest, ComposeIsProbedOncePerInstall) {
   }
 }
 
+// The Compose probe (the stand-alone one is slow to start) runs alongside the
+// image load, not before it; when no Compose answers, the install still
+// fails with the preflight's code, before any Compose step.
+TEST(InstallTest, ComposeProbeRunsAlongsideTheImageLoad) {
+  struct Case {
+    const char* name;
+    const char* compose;
+    bool versionHangs;
+    bool archive;
+    bool loads;  // "docker load" must have started
+  } cases[] = {
+      {"probe cut short while the images load", "standalone", true, true, true},
+      {"no Compose, staged images", "none", false, true, false},
+      {"no Compose, images to pull", "none", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetEnv("FAKE_COMPOSE", c.compose);
+    if (c.versionHangs) sb.SetEnv("FAKE_COMPOSE_VERSION", "hang");
+    sb.SetContainers(kAllUp);
+    if (c.archive) StageArchive("images");
+    auto m = sb.Manager();
+    Error err = m->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::seconds(1)),
+                                   AuthMethod::kAutoProvision, "", "", "MODEL", true, Paths().InstallRoot);
+    EXPECT_EQ(err.message().substr(0, 7), "[E3012]") << c.name << ": " << err.message();
+    const std::string log = sb.DockerLog();
+    if (c.loads) {
+      EXPECT_NE(log.find("docker load"), std::string::npos) << c.name << "\n" << log;
+    }
+    EXPECT_EQ(log.find(" pull"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(" up -d"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+  }
+}
+
 TEST(InstallTest, StagedImagesWithoutAutoStart) {
   Sandbox sb;
   WriteText(Paths().LastInstallErrorPath, "old failure");
