@@ -87,6 +87,9 @@ class VAROManager {
   Error createInstallDirectories(const std::string& installLocation);
   Error installRootFS();
   bool HasStagedImages() const;
+  // True when every image the Compose file names is already loaded (the
+  // Compose file is written first when missing).
+  bool imagesAlreadyPresent(const Context& ctx);
   Error LoadStagedImages(const Context& ctx);
   Error PullImages(const Context& ctx);
   Error StartServices(const Context& ctx);
