@@ -96,19 +96,33 @@ std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const Aut
   return actions;
 }
 
+std::vector<std::string> ImagesInComposeConfig(std::string_view resolved) {
+  constexpr std::string_view kKey = "image:";
+  std::vector<std::string> images;
+  while (!resolved.empty()) {
+    const std::size_t end = std::min(resolved.find('\n'), resolved.size());
+    std::string_view line = TrimSpace(resolved.substr(0, end));
+    resolved.remove_prefix(std::min(end + 1, resolved.size()));
+    if (line.substr(0, kKey.size()) != kKey) continue;
+    std::string_view image = TrimSpace(line.substr(kKey.size()));
+    if (image.size() >= 2 && (image.front() == '"' || image.front() == '\'') && image.back() == image.front()) {
+      image = image.substr(1, image.size() - 2);
+    }
+    if (!image.empty()) images.emplace_back(image);
+  }
+  return images;
+}
+
 bool NodeImagesPresent(VAROManager& manager, const Context& ctx) {
   const std::string& compose = Paths().ComposeFilePath;
   if (!IsRegularFile(compose)) return false;
-  auto listed = manager.composeCommand(ctx, {"-f", compose, "config", "--images"})->Output();
-  if (!listed.ok()) return false;
+  // The resolved file: both Compose variants print it, only the newer one
+  // can list the images alone.
+  auto resolved = manager.composeCommand(ctx, {"-f", compose, "config"})->Output();
+  if (!resolved.ok()) return false;
   std::vector<std::string> args = {"image", "inspect", "--format", "{{.Id}}"};
   const std::size_t fixed = args.size();
-  std::string_view rest = *listed;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    if (auto image = TrimSpace(rest.substr(0, end)); !image.empty()) args.emplace_back(image);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-  }
+  for (auto& image : ImagesInComposeConfig(*resolved)) args.push_back(std::move(image));
   if (args.size() == fixed) return false;
   // Fails when any one of them is missing.
   return manager.execCommand(ctx, "docker", args)->Output().ok();

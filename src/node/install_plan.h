@@ -46,4 +46,8 @@ std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const Aut
 // tell.
 bool NodeImagesPresent(VAROManager& manager, const Context& ctx);
 
+// The images named in a resolved Compose file (`config` output of either
+// Compose variant): the value of every "image:" line, quotes removed.
+std::vector<std::string> ImagesInComposeConfig(std::string_view resolved);
+
 }  // namespace varo

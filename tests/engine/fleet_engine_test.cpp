@@ -76,9 +76,9 @@ std::map<std::string, std::string> NodeFiles() {
   for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.MasterKeyPath, p.AuthInfoPath,
                         p.InstallationMetadataPath, p.LastInstallErrorPath, p.ComposeFilePath + ".bak"}) {
     struct stat st {};
-    files[f] = ::lstat(f.c_str(), &st) == 0
-                   ? Slurp(f) + "@" + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec)
-                   : "(absent)";
+    files[f] = ::lstat(f.c_str(), &st) == 0 ? Sha256Of(f) + " changed " + std::to_string(st.st_ctim.tv_sec) + "." +
+                                                  std::to_string(st.st_ctim.tv_nsec)
+                                            : "(absent)";
   }
   return files;
 }
