@@ -1,5 +1,7 @@
 // The Ansible module on the real engine: ansible-playbook -c local runs one
 // varo_node task per step against this host, as a fleet rollout would.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -23,8 +25,10 @@ class AnsibleEngineTest : public EngineTest {
 
   // One run of the task with these extra variables; the task's result.
   nlohmann::json Task(const std::vector<std::string>& vars, bool check = false) {
+    const std::string resultFile = scratch + "/result.json";
+    ::unlink(resultFile.c_str());
     std::vector<std::string> argv = {"ansible-playbook", "-c", "local", "-i", "localhost,", ANSIBLE_TASK,
-                                     "-e", std::string("binary=") + VARO_PROGRAM,
+                                     "-e", std::string("binary=") + VARO_PROGRAM, "-e", "result_file=" + resultFile,
                                      "-e", "ansible_python_interpreter=/usr/bin/python3"};
     for (const auto& v : vars) {
       argv.emplace_back("-e");
@@ -32,17 +36,17 @@ class AnsibleEngineTest : public EngineTest {
     }
     if (check) argv.emplace_back("--check");
     // Ansible's own files stay in the test's directory.
-    ProcessResult r = RunProgram(argv, {"ANSIBLE_LIBRARY=" ANSIBLE_MODULES, "ANSIBLE_STDOUT_CALLBACK=json",
+    ProcessResult r = RunProgram(argv, {"ANSIBLE_LIBRARY=" ANSIBLE_MODULES,
                                         "ANSIBLE_HOME=" + scratch + "/ansible",
                                         "ANSIBLE_LOCAL_TEMP=" + scratch + "/ansible/tmp",
                                         "ANSIBLE_REMOTE_TEMP=" + scratch + "/ansible/tmp", "ANSIBLE_NOCOLOR=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    auto j = nlohmann::json::parse(r.out, nullptr, false);
-    if (!j.is_object() || !j.contains("plays")) {
-      ADD_FAILURE() << "no JSON result: " << r.out << r.err;
+    auto j = nlohmann::json::parse(Slurp(resultFile), nullptr, false);
+    if (!j.is_object()) {
+      ADD_FAILURE() << "no task result: " << r.out << r.err;
       return nlohmann::json::object();
     }
-    return j["plays"][0]["tasks"][0]["hosts"]["localhost"];
+    return j;
   }
 };
 
