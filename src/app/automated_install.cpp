@@ -69,12 +69,8 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
 
   // The decision and the install happen under one hold of the lock, so no
   // other run changes the node in between. A dry run takes no lock.
-  std::optional<OperationLock> lock;
-  if (!run.dryRun) {
-    auto taken = run.Lock();
-    if (!taken.ok()) return Failure("Installation failed: " + taken.error().message(), taken.error().message());
-    lock.emplace(std::move(*taken));
-  }
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return Failure("Installation failed: " + lock.error().message(), lock.error().message());
   const InstallRequest request{cfg.authMethod, credential, cfg.AutoStart};
   const std::vector<std::string> actions = InstallChanges(*manager, run.interrupt, request);
   if (auto decided = run.Decided(actions, "the node is already installed as this file asks.")) return *decided;

@@ -65,7 +65,12 @@ void HeadlessRun::Say(std::string_view line) const {
   std::fflush(out);
 }
 
-Result<OperationLock> HeadlessRun::Lock() const { return AcquireOperationLockWithin(interrupt, wait); }
+Result<std::optional<OperationLock>> HeadlessRun::LockUnlessDryRun() const {
+  if (dryRun) return std::optional<OperationLock>();
+  auto lock = AcquireOperationLockWithin(interrupt, wait);
+  if (!lock.ok()) return lock.error();
+  return std::optional<OperationLock>(std::move(*lock));
+}
 
 std::optional<RunResult> HeadlessRun::Decided(const std::vector<std::string>& actions, std::string_view why) const {
   if (actions.empty()) {
@@ -94,12 +99,8 @@ RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configP
   auto manager = Manager(run);
   if (Error e = manager->ValidateAuthFile(file, cfg->authMethod)) return Failure(kWhat, e.message());
 
-  std::optional<OperationLock> lock;
-  if (!run.dryRun) {
-    auto taken = run.Lock();
-    if (!taken.ok()) return Failure(kWhat, taken.error().message());
-    lock.emplace(std::move(*taken));
-  }
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return Failure(kWhat, lock.error().message());
   if (!manager->IsInstalled()) return NotInstalled(kWhat);
   const auto actions = CredentialUpdateChanges(*manager, cfg->authMethod, file);
   if (auto decided = run.Decided(actions, "the node already runs with this credential and is connected.")) {
@@ -115,12 +116,8 @@ RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configP
 RunResult RunRestart(const HeadlessRun& run) {
   constexpr std::string_view kWhat = "Restart";
   auto manager = Manager(run);
-  std::optional<OperationLock> lock;
-  if (!run.dryRun) {
-    auto taken = run.Lock();
-    if (!taken.ok()) return Failure(kWhat, taken.error().message());
-    lock.emplace(std::move(*taken));
-  }
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return Failure(kWhat, lock.error().message());
   if (!manager->IsInstalled()) return NotInstalled(kWhat);
   const std::vector<std::string> actions = {"restart the services"};
   if (auto decided = run.Decided(actions, "")) return *decided;
@@ -132,12 +129,8 @@ RunResult RunRestart(const HeadlessRun& run) {
 RunResult RunRemove(const HeadlessRun& run, bool purge) {
   constexpr std::string_view kWhat = "Removal";
   auto manager = Manager(run);
-  std::optional<OperationLock> lock;
-  if (!run.dryRun) {
-    auto taken = run.Lock();
-    if (!taken.ok()) return Failure(kWhat, taken.error().message());
-    lock.emplace(std::move(*taken));
-  }
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return Failure(kWhat, lock.error().message());
   const InstallLayout& p = Paths();
   std::vector<std::string> actions;
   if (manager->IsInstalled() || PathExists(p.ComposeFilePath) || PathExists(p.InstallationMetadataPath) ||

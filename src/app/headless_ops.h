@@ -31,8 +31,9 @@ struct HeadlessRun {
 
   // One line on `out`.
   void Say(std::string_view line) const;
-  // The operation lock, waiting as asked.
-  Result<OperationLock> Lock() const;
+  // The operation lock, waiting as asked; none for a dry run, which
+  // changes nothing.
+  Result<std::optional<OperationLock>> LockUnlessDryRun() const;
   // The decision made: nothing to do (the line "Nothing needed doing: "
   // with `why`), or in a dry run what would be done (exit status 2). Empty
   // when the operation is to go on and do `actions`.
