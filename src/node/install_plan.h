@@ -4,6 +4,8 @@
 // decision without acting on it.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,14 @@ std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const Aut
 // nor an archive. False when the Compose file is missing or Docker cannot
 // tell.
 bool NodeImagesPresent(VAROManager& manager, const Context& ctx);
+
+// The images the node's own Compose file names, its ${NAME:-default}
+// references resolved as Compose does: the environment (`getenv`) first,
+// then the .env text, then the default, each when not empty. Nullopt when a
+// line uses any other form, or the .env sets such a name in a form that
+// this reading could take otherwise: Compose itself is asked then.
+std::optional<std::vector<std::string>> ResolveComposeImages(std::string_view compose, std::string_view env,
+                                                             const std::function<const char*(const char*)>& getenv);
 
 // The images named in a resolved Compose file (`config` output of either
 // Compose variant): the value of every "image:" line, quotes removed.
