@@ -60,7 +60,8 @@ int RunActivator(int argc, char** argv) {
   if (opts.status) return RunStatusCommand(opts.json);
   if (opts.check) return RunSelfCheckCommand();
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
-  // So do a dry run, and the restart and removal, which do not need them.
+  // A dry run changes nothing either, and the restart and removal do not
+  // use the device files refreshed below: they run here too.
   if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) return RunHeadlessOperation(opts);
 
   // The node agent reads the device identity from these two files, so they
