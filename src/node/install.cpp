@@ -13,6 +13,7 @@
 #include "device/credential_file.h"
 #include "device/device_model.h"
 #include "node/install_footprint.h"
+#include "node/install_plan.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/metadata.h"
@@ -83,7 +84,12 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
       if (Error e = loadStagedImagesWhileProbing(ctx, *compose)) return e;
     } else {
       if (Error e = AwaitCompose(*compose)) return e;
-      if (Error e = PullImages(ctx)) return CodedError("E3003", e.message());
+      if (imagesAlreadyPresent(ctx)) {
+        // A repair on a host without a registry: nothing to fetch.
+        stage("Docker images already present.", 0.85);
+      } else if (Error e = PullImages(ctx)) {
+        return CodedError("E3003", e.message());
+      }
     }
 
     if (autoStart) {
@@ -142,6 +148,13 @@ Error VAROManager::CopyAuthFile(const std::string& src, const std::string& dst) 
 }
 
 bool VAROManager::HasStagedImages() const { return PathExists(Paths().ImagesTarballPath); }
+
+bool VAROManager::imagesAlreadyPresent(const Context& ctx) {
+  // The images are named in the Compose file and its .env, as a pull would
+  // read them.
+  if (!PathExists(Paths().ComposeFilePath) && createDockerComposeFile()) return false;
+  return NodeImagesPresent(*this, Context::WithTimeout(ctx, std::chrono::seconds(20)));
+}
 
 Error VAROManager::LoadStagedImages(const Context& ctx) {
   const std::string& tarball = Paths().ImagesTarballPath;

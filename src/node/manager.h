@@ -93,6 +93,9 @@ class VAROManager {
   Error createInstallDirectories(const std::string& installLocation);
   Error installRootFS();
   bool HasStagedImages() const;
+  // True when every image the Compose file names is already loaded (the
+  // Compose file is written first when missing).
+  bool imagesAlreadyPresent(const Context& ctx);
   Error LoadStagedImages(const Context& ctx);
   // LoadStagedImages while `compose` is judged: a Compose failure ends the
   // load and is the install's error (else E3008 for a failed load).

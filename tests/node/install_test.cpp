@@ -89,6 +89,7 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
+    sb.SetEnv("FAKE_IMAGES", "missing");  // a first install: nothing loaded yet
     for (const auto& [k, v] : c.env) sb.SetEnv(k, v);
     sb.SetContainers(c.ps);
     if (c.archive) {
@@ -194,26 +195,37 @@ TEST(InstallTest, StagedImagesWithoutAutoStart) {
 }
 
 TEST(InstallTest, PulledAndStartedWithCredentialCopy) {
-  Sandbox sb;
-  sb.SetContainers(kAllUp);
-  std::string key = sb.dir() + "/chosen.bin";
-  WriteText(key, "opaque credential bytes", 0644);
-  InstallRun run = Install(sb, true, key);
-  ASSERT_FALSE(run.err) << run.err.message();
-  std::vector<std::string> messages;
-  for (const auto& s : run.stages) messages.push_back(s.Message);
-  std::vector<std::string> want = {"Checking environment...",      "Preparing installation...",
-                                   "Copying authentication files...", "Installing VARO Node files...",
-                                   "Downloading Docker images...",  "Docker images downloaded.",
-                                   "Starting containers...",        "Verifying setup..."};
-  EXPECT_EQ(messages, want);
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
-  EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
-  EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));  // written by the pull, moved aside by the start
-  std::string log = sb.DockerLog();
-  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " pull"), std::string::npos);
-  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+  // Images already loaded (a repair on a host without a registry) are not
+  // pulled again.
+  for (const bool loaded : {false, true}) {
+    Sandbox sb;
+    sb.SetContainers(kAllUp);
+    if (!loaded) sb.SetEnv("FAKE_IMAGES", "missing");
+    std::string key = sb.dir() + "/chosen.bin";
+    WriteText(key, "opaque credential bytes", 0644);
+    InstallRun run = Install(sb, true, key);
+    ASSERT_FALSE(run.err) << run.err.message();
+    std::vector<std::string> messages;
+    for (const auto& s : run.stages) messages.push_back(s.Message);
+    std::vector<std::string> want = {"Checking environment...", "Preparing installation...",
+                                     "Copying authentication files...", "Installing VARO Node files..."};
+    if (loaded) {
+      want.insert(want.end(), {"Docker images already present."});
+    } else {
+      want.insert(want.end(), {"Downloading Docker images...", "Docker images downloaded."});
+    }
+    want.insert(want.end(), {"Starting containers...", "Verifying setup..."});
+    EXPECT_EQ(messages, want) << loaded;
+    EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
+    EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
+    EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
+    // Written for the pull or the image check, moved aside by the start.
+    EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));
+    std::string log = sb.DockerLog();
+    EXPECT_EQ(log.find("docker compose -f " + Paths().ComposeFilePath + " pull") != std::string::npos, !loaded) << log;
+    EXPECT_NE(log.find("docker image inspect"), std::string::npos) << log;
+    EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+  }
 }
 
 TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {
