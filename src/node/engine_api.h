@@ -49,6 +49,10 @@ Result<std::string> ContainerListingFromJson(std::string_view body);
 Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::string& socketPath,
                                                std::chrono::milliseconds limit);
 
+// The socket the CLI would use with this process's environment and config
+// file (EngineSocketPathFor); empty when there is none to use.
+std::string LocalEngineSocketPath();
+
 // ReadEngineContainerListing on the socket the CLI would use with this
 // process's environment and config file, limited to two seconds; fails at
 // once when there is none.

@@ -15,6 +15,7 @@
 #include "node/status.h"
 #include "screens/layout.h"
 #include "screens/main_menu.h"
+#include "screens/node/logs_view.h"
 #include "screens/remove_node.h"
 #include "screens/styles.h"
 #include "screens/time_limit.h"
@@ -40,10 +41,13 @@ constexpr Action kActions[] = {
     {"Update Authentication Credentials", "Change VARO Node authentication credentials"},
     {"Restart Service", "Restart all VARO Node containers"},
     {"Remove VARO Node", "Uninstall and remove all components"},
+    {"View Logs", "Show and follow the logs of the node's containers"},
 };
 constexpr int kUpdateAction = 0;
 constexpr int kRestartAction = 1;
 constexpr int kRemoveAction = 2;
+constexpr int kLogsAction = 3;
+constexpr int kLastAction = 3;
 
 std::string Trim(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -178,7 +182,7 @@ tui::Step ManagementPanel::handleKey(const std::string& k) {
     return {};
   }
   if (k == "down" || k == "j") {
-    if (menuActive && cursor < 2) ++cursor;
+    if (menuActive && cursor < kLastAction) ++cursor;
     return {};
   }
   if (k == "esc" || k == "q") {
@@ -192,7 +196,8 @@ tui::Step ManagementPanel::handleKey(const std::string& k) {
     }
     return tui::Step(NewMainMenu(), tui::ClearScreen());
   }
-  if (k == "enter") {
+  if (k == "l" && menuActive) cursor = kLogsAction;
+  if (k == "enter" || (k == "l" && menuActive)) {
     if (restartComplete) {
       restarting = restartComplete = false;
       restartError.clear();
@@ -210,6 +215,10 @@ tui::Step ManagementPanel::handleKey(const std::string& k) {
         return restartService();
       case kRemoveAction:
         return tui::Step(NewRemoveNode(installation), tui::Cmd());
+      case kLogsAction: {
+        LogsViewStart logs = NewLogsView(installation);
+        return tui::Step(std::move(logs.view), tui::Batch({tui::ClearScreen(), std::move(logs.cmd)}));
+      }
       default:
         break;
     }
@@ -348,7 +357,7 @@ std::string ManagementPanel::statusBoxContent() const {
 void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   blocks.push_back(Decorative(Rule(width)));
   blocks.push_back(Essential(TitleStyle.Render("Management Actions")));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i <= kLastAction; ++i) {
     const bool selected = i == cursor;
     const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
     blocks.push_back(Essential((selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line)));

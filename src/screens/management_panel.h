@@ -48,7 +48,7 @@ class ManagementPanel : public tui::Model {
   ScreenId id = NewScreenId();
 
   Installation installation;  // shown (auth method) and handed to the screens opened from here
-  int cursor = 0;             // selected action, 0 to 2
+  int cursor = 0;             // selected action, 0 to 3
   int width = 0;              // 0 until the first window-size message
   int height = 0;
   std::shared_ptr<VAROManager> manager;

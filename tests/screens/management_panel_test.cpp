@@ -8,6 +8,7 @@
 #include "node/sandbox.h"
 #include "screen_fixture.h"
 #include "screens/main_menu.h"
+#include "screens/node/logs_view.h"
 #include "screens/remove_node.h"
 #include "screens/update_credentials.h"
 #include "tui/renderer.h"
@@ -100,6 +101,7 @@ TEST(ManagementPanelTest, MainMenuOpensItForAnInstalledNode) {
 
 TEST(ManagementPanelTest, UpdateRules) {
   testing::TempInstallRoot root;
+  testing::Sandbox sb;  // the logs view opened here reads the scripted docker
   // The table's panel, and another one opened before or after it.
   constexpr ScreenId kThis = 1000001;
   constexpr ScreenId kOther = 1000002;
@@ -116,7 +118,7 @@ TEST(ManagementPanelTest, UpdateRules) {
     tui::Msg msg;
     std::vector<Kind> cmd;  // leaves of the answered command
     std::function<void(const ManagementPanel&)> check;
-    enum { kStay, kMainMenu, kCredentials, kRemoval } next = kStay;
+    enum { kStay, kMainMenu, kCredentials, kRemoval, kLogs } next = kStay;
   };
   auto restarting = [](ManagementPanel& p) { p.restarting = true; };
   auto complete = [](ManagementPanel& p) {
@@ -162,8 +164,8 @@ TEST(ManagementPanelTest, UpdateRules) {
       {"? toggles on a result", complete, tui::KeyMsg{"?"}, {},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.showTroubleshooting); }},
       {"down moves", none, tui::KeyMsg{"down"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
-      {"j stops at 2", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"j"}, {},
-       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 2); }},
+      {"j stops at 3", [](ManagementPanel& p) { p.cursor = 3; }, tui::KeyMsg{"j"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 3); }},
       {"k stops at 0", none, tui::KeyMsg{"k"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 0); }},
       {"up moves", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"up"}, {},
        [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
@@ -196,6 +198,11 @@ TEST(ManagementPanelTest, UpdateRules) {
        [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
       {"enter on action 2 opens the removal screen", [](ManagementPanel& p) { p.cursor = 2; },
        tui::KeyMsg{"enter"}, {}, nullptr, Case::kRemoval},
+      {"enter on action 3 opens the logs view", [](ManagementPanel& p) { p.cursor = 3; }, tui::KeyMsg{"enter"},
+       {Kind::kClearScreen, Kind::kRun}, nullptr, Case::kLogs},
+      {"l opens the logs view", none, tui::KeyMsg{"l"}, {Kind::kClearScreen, Kind::kRun}, nullptr, Case::kLogs},
+      {"l on a result does nothing", complete, tui::KeyMsg{"l"}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.restartComplete); }},
       {"ctrl+c while restarting stays until the services are started", restarting, tui::KeyMsg{"ctrl+c"},
        {Kind::kClearScreen}, [](const ManagementPanel& p) { EXPECT_TRUE(p.leaving); }},
       {"ctrl+c on the overview quits", none, tui::KeyMsg{"ctrl+c"}, {Kind::kQuit}, nullptr},
@@ -232,6 +239,9 @@ TEST(ManagementPanelTest, UpdateRules) {
         break;
       case Case::kRemoval:
         EXPECT_NE(dynamic_cast<RemoveNode*>(step.next.get()), nullptr);
+        break;
+      case Case::kLogs:
+        EXPECT_NE(dynamic_cast<LogsView*>(step.next.get()), nullptr);
         break;
     }
   }
