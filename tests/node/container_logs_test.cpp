@@ -63,13 +63,8 @@ TEST(ChunkedDecoderTest, BodyFromPiecesOfAnySize) {
 class StreamingEngine {
  public:
   explicit StreamingEngine(std::string path, std::string status = "200 OK") : path_(std::move(path)), status_(std::move(status)) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path_;
-    }
+    fd_ = testing::ListenUnix(path_);
+    if (fd_ < 0) ADD_FAILURE() << "cannot listen on " << path_;
     accept_ = std::thread([this] { Serve(); });
   }
   ~StreamingEngine() {
@@ -87,13 +82,7 @@ class StreamingEngine {
   int Closed() const { return closed_; }
 
  private:
-  bool Readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
+  bool Readable(int fd) { return testing::ReadableUnless(fd, stop_); }
   void Serve() {
     while (Readable(fd_)) {
       const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
