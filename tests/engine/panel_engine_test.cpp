@@ -282,7 +282,7 @@ TEST_F(PanelEngineTest, LogsView) {
   for (const char* leave : {"Escape", "C-c"}) {
     SCOPED_TRACE(leave);
     s->Keys("l");
-    EXPECT_TRUE(s->WaitFor("nodekeeper stub: started", 30s));
+    EXPECT_TRUE(s->WaitFor("nodekeeper   said later 80", 30s));  // the newest line
     std::vector<pid_t> readers = DockerLogsBelow(program);
     EXPECT_EQ(readers.size(), 3u);
     s->Keys(leave);
