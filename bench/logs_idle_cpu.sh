@@ -55,6 +55,8 @@ run() {
     tmux -L "$sock" send-keys "$key"
     sleep 1
   done
+  # The view is open and has the containers' lines.
+  tmux -L "$sock" capture-pane -p | grep -q 'stub: started' || { echo "$name: logs view not showing" >&2; exit 1; }
   sleep "$SECONDS_OPEN"
   local cli=0 pid
   for pid in $(descendants "$(tmux -L "$sock" display-message -p '#{pane_pid}')"); do
