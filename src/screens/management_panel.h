@@ -1,6 +1,6 @@
 // The screen of an installed node: a status overview refreshed every five
 // seconds, an optional troubleshooting box, the last install failure, and
-// the three actions (update credentials, restart, remove).
+// the four actions (update credentials, restart, remove, view the logs).
 #pragma once
 
 #include <memory>
