@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -287,12 +288,15 @@ TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
 TEST_F(OperatorToolsTest, CheckFailsOnAContainerRestartingInALoop) {
   ASSERT_NO_FATAL_FAILURE(InstallNode());
   SetStubControl("fail");
-  std::string status;
-  for (int i = 0; i < 100 && status != "restarting"; ++i) {
+  // Three restarts at least: from then on the loop is named whether Docker
+  // is between two starts ("restarting") or has just started it again, so
+  // both runs below see it.
+  std::string restarts;
+  for (int i = 0; i < 200 && std::atoi(restarts.c_str()) < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = ContainerStatus("nodekeeper");
+    restarts = RunProgram({"docker", "inspect", "-f", "{{.RestartCount}}", "nodekeeper"}).out;
   }
-  ASSERT_EQ(status, "restarting");
+  ASSERT_GE(std::atoi(restarts.c_str()), 3) << restarts;
   auto checks = CheckJson(Program({"-check", "-json"}, kDaemonProxyEnv), 1);
   EXPECT_EQ(checks["node.containers"]["level"], "FAIL");
   EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(),
