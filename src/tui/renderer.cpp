@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/charset.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
@@ -12,6 +13,7 @@ namespace {
 std::vector<std::string> FitLines(std::string_view view, Size size) {
   std::vector<std::string> lines;
   if (size.width <= 0 || size.height <= 0) return lines;
+  const bool ascii = AsciiMode();
   for (std::string_view raw : SplitLines(view)) {
     std::string clean;
     clean.reserve(raw.size());
@@ -20,6 +22,7 @@ std::vector<std::string> FitLines(std::string_view view, Size size) {
       if ((c < 0x20 && c != 0x1b) || c == 0x7f) continue;
       clean.push_back(ch);
     }
+    if (ascii && !IsAscii(clean)) clean = ToAscii(clean, AsciiForm::kSameWidth);
     lines.push_back(StringWidth(clean) > size.width ? TruncateWidth(clean, size.width) : std::move(clean));
   }
   if (static_cast<int>(lines.size()) > size.height) {

@@ -5,7 +5,9 @@
 // painted in full on a cleared screen. Lines are cut at the window width
 // (the terminal's automatic wrap is off) and a view taller than the window
 // shows its last lines, so nothing is ever written past the window. Control
-// characters other than escape sequences are dropped from the view.
+// characters other than escape sequences are dropped from the view. On a
+// terminal that draws only ASCII (charset.h), any other character left in
+// the view is replaced by ASCII of the same width.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "screens/kit/glyphs.h"
 #include "tui/text_width.h"
 #include "tui/wrap.h"
 
@@ -300,14 +301,14 @@ ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::st
 ScreenBlock BoxArea(BoxKind kind, std::string_view content, int width) {
   // The box's border and padding above and below the content.
   constexpr int kBoxChrome = 4;
-  std::string wrapped = width < 1 ? std::string(content) : tui::WrapLines(content, BoxInnerWidth(width));
+  std::string wrapped = width < 1 ? Spell(content) : tui::WrapLines(Spell(content), BoxInnerWidth(width));
   const int total = static_cast<int>(tui::SplitLines(wrapped).size());
   return Scrollable(kBoxChrome, total, total, [kind, wrapped = std::move(wrapped), total, width](int lines) {
     if (lines >= total) return TrimBlankLines(RenderKindBoxWithWidth(kind, wrapped, width));
     const auto all = tui::SplitLines(wrapped);
     std::string cut;
     for (int i = 0; i < std::max(lines, 1) - 1; ++i) cut += std::string(all[static_cast<size_t>(i)]) + "\n";
-    cut += "…";
+    cut += Glyph().ellipsis;
     return TrimBlankLines(RenderKindBoxWithWidth(kind, cut, width));
   });
 }

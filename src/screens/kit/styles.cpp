@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "screens/kit/glyphs.h"
+#include "tui/charset.h"
 #include "tui/wrap.h"
 
 namespace varo::screens {
@@ -38,7 +40,7 @@ namespace {
 // only guards against what cannot wrap (a character wider than the box).
 std::string RenderBoxFor(const Style& box, std::string_view text, int width) {
   if (width < 1) return box.Render(text);
-  const std::string fitted = tui::WrapLines(text, BoxInnerWidth(width));
+  const std::string fitted = tui::WrapLines(Spell(text), BoxInnerWidth(width));
   if (width <= 199) return box.MaxWidth(width - 4).Render(fitted);
   return box.Render(fitted);
 }
@@ -92,13 +94,19 @@ std::string RenderWarnBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(WarnBoxStyle, text, width);
 }
 
+std::string RenderHelp(std::string_view help, int width) {
+  if (!tui::AsciiMode() || tui::IsAscii(help)) return HelpStyle.Render(help);
+  const std::string spelled = Spell(help);
+  return HelpStyle.Render(width < 1 ? spelled : tui::WrapLines(spelled, width));
+}
+
 std::string RenderSeparator(int width) {
   int n = width;
   if (n < 1 || n > 200) n = 80;
   n = std::max(n - 2, 20);
   std::string rule;
   rule.reserve(static_cast<size_t>(n) * 3 + 1);
-  for (int i = 0; i < n; ++i) rule += "━";
+  for (int i = 0; i < n; ++i) rule += Glyph().rule;
   rule += '\n';
   return rule;
 }

@@ -1,0 +1,42 @@
+#include "screens/kit/glyphs.h"
+
+#include <utility>
+
+#include "tui/charset.h"
+
+namespace varo::screens {
+namespace {
+
+constexpr Glyphs kUnicodeGlyphs = {
+    "☑", "☐", "[✓]", "⦿", "○", "✓", "○", "●", "●", "⚠", "•", "→", "…", "━",
+    {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"},
+};
+
+constexpr Glyphs kAsciiGlyphs = {
+    "[x]", "[ ]", "[x]", "(*)", "( )", "OK", "--", "OK", "--", "!!", "*", "->", "...", "=",
+    {"|", "/", "-", "\\", "|", "/", "-", "\\", "|", "/"},
+};
+
+// Key names and separators of help lines, spelled out in ASCII.
+constexpr std::pair<std::string_view, std::string_view> kKeyNames[] = {
+    {"↑/↓", "Up/Down"}, {"←", "Left"}, {"→/", "Right/"}, {" • ", " | "},
+};
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+const Glyphs& Glyph() { return tui::AsciiMode() ? kAsciiGlyphs : kUnicodeGlyphs; }
+
+std::string Spell(std::string_view text) {
+  if (!tui::AsciiMode() || tui::IsAscii(text)) return std::string(text);
+  std::string spelled(text);
+  for (const auto& [from, to] : kKeyNames) ReplaceAll(spelled, from, to);
+  return tui::ToAscii(spelled, tui::AsciiForm::kReadable);
+}
+
+}  // namespace varo::screens
