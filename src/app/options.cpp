@@ -27,6 +27,9 @@ ParseOutcome Fail(std::string message) {
 std::string OptionsUsage(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -ascii\n"
+      "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220,\n"
+      "    \tdumb, unset or not a known Unicode terminal)\n"
       "  -check\n"
       "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
       "  -install-config string\n"
@@ -70,6 +73,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "status"  ? &out.options.status
                  : name == "json"    ? &out.options.json
                  : name == "check"   ? &out.options.check
+                 : name == "ascii"   ? &out.options.ascii
                                      : nullptr;
     std::string* text = name == "install-config"   ? &out.options.installConfig
                         : name == "support-bundle" ? &out.options.supportBundle

@@ -17,6 +17,7 @@ struct Options {
   bool json = false;    // with -status: one JSON object
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
+  bool ascii = false;         // draw the screens with ASCII only
 };
 
 struct ParseOutcome {

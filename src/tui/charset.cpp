@@ -93,13 +93,26 @@ char BaseLetter(char32_t cp) {
   return 0;
 }
 
+// The one ASCII character that stands for a character in its own columns.
+char SingleForm(char32_t cp, std::string_view readable) {
+  switch (cp) {
+    case 0x2190: case 0x21B5: return '<';
+    case 0x2192: return '>';
+    case 0x2610: return 'o';
+    case 0x2611: case 0x2612: return 'x';
+    case 0x29BF: return '*';
+    default: break;
+  }
+  const char c = readable.empty() ? BaseLetter(cp) : readable.front();
+  return c == 0 ? '?' : c;
+}
+
 void AppendReplacement(std::string& out, std::string_view bytes, int width, AsciiForm form) {
   if (width <= 0) return;  // combining marks and other zero-width characters
   char32_t cp = 0;
   DecodeCodePoint(bytes, 0, &cp);
-  std::string_view readable = ReadableForm(cp);
-  char single = readable.empty() ? BaseLetter(cp) : readable.front();
-  if (single == 0) single = '?';
+  const std::string_view readable = ReadableForm(cp);
+  const char single = SingleForm(cp, readable);
   if (form == AsciiForm::kReadable && !readable.empty()) {
     out += readable;
   } else {

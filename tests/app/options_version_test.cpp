@@ -85,6 +85,13 @@ TEST(ParseOptions, OperatorToolOptions) {
   }
 }
 
+TEST(ParseOptions, AsciiOption) {
+  EXPECT_FALSE(ParseOptions({}).options.ascii);
+  EXPECT_TRUE(ParseOptions({"-ascii"}).options.ascii);
+  EXPECT_FALSE(ParseOptions({"--ascii=false"}).options.ascii);
+  EXPECT_NE(OptionsUsage("prog").find("-ascii\n"), std::string::npos);
+}
+
 TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
