@@ -148,9 +148,10 @@ std::string RemoveNode::viewConfirm() const {
     blocks.push_back(Blank());
   }
   blocks.push_back(Blank());
-  blocks.push_back(Essential(HelpStyle.Render(
+  blocks.push_back(Essential(RenderHelp(
       confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
-                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit")));
+                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit",
+      width)));
   return FitScreen(blocks, width, height);
 }
 
