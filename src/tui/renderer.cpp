@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "tui/charset.h"
 #include "tui/text_width.h"
 
@@ -40,6 +42,98 @@ void AppendLine(std::string& out, int row, const std::string& line, int width) {
   if (StringWidth(line) < width) out += "\x1b[K";
 }
 
+// One character of a line with the colour and attribute sequences in force
+// where it is drawn (those since the last reset, as written).
+struct Cell {
+  std::string style;
+  std::string_view text;  // the character and the combining marks after it
+  int width = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// The line's cells, or nothing when it holds an escape sequence other than
+// a colour or attribute one (its effect is not known here).
+std::optional<std::vector<Cell>> Cells(std::string_view line) {
+  std::vector<Cell> cells;
+  std::string style;
+  bool ok = true;
+  ForEachCell(line, [&](std::string_view bytes, int width, bool is_escape) {
+    if (!ok) return;
+    if (is_escape) {
+      if (bytes.size() < 3 || bytes[1] != '[' || bytes.back() != 'm') {
+        ok = false;
+      } else if (bytes == "\x1b[0m" || bytes == "\x1b[m") {
+        style.clear();
+      } else {
+        style += bytes;
+      }
+    } else if (width > 0) {
+      cells.push_back({style, bytes, width});
+    } else if (!cells.empty()) {
+      // A combining mark belongs to the character before it.
+      const char* begin = cells.back().text.data();
+      cells.back().text = std::string_view(begin, static_cast<size_t>(bytes.data() + bytes.size() - begin));
+    } else {
+      ok = false;
+    }
+  });
+  if (!ok) return std::nullopt;
+  return cells;
+}
+
+int CellsWidth(const std::vector<Cell>& cells, size_t from, size_t to) {
+  int w = 0;
+  for (size_t i = from; i < to; ++i) w += cells[i].width;
+  return w;
+}
+
+// The bytes that turn the drawn line `before` into `after` by rewriting only
+// the run of characters that differ; nothing when the lines cannot be
+// compared cell by cell.
+std::optional<std::string> ChangedCells(int row, const std::string& before, const std::string& after) {
+  const auto old_cells = Cells(before);
+  const auto new_cells = Cells(after);
+  if (!old_cells || !new_cells) return std::nullopt;
+  const auto& o = *old_cells;
+  const auto& n = *new_cells;
+  size_t prefix = 0;
+  while (prefix < o.size() && prefix < n.size() && o[prefix] == n[prefix]) ++prefix;
+  const int old_width = CellsWidth(o, 0, o.size());
+  const int new_width = CellsWidth(n, 0, n.size());
+  // The unchanged end stays only where it sits in the same columns.
+  size_t suffix = 0;
+  if (old_width == new_width) {
+    while (suffix < o.size() - prefix && suffix < n.size() - prefix &&
+           o[o.size() - 1 - suffix] == n[n.size() - 1 - suffix]) {
+      ++suffix;
+    }
+  }
+  std::string out;
+  if (prefix == n.size() && prefix == o.size()) return out;  // only invisible sequences differ
+  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", row + 1, CellsWidth(n, 0, prefix) + 1);
+  std::string_view style;
+  for (size_t i = prefix; i < n.size() - suffix; ++i) {
+    if (n[i].style != style) {
+      if (!style.empty()) out += "\x1b[0m";
+      style = n[i].style;
+      out += style;
+    }
+    out += n[i].text;
+  }
+  if (!style.empty()) out += "\x1b[0m";
+  if (new_width < old_width) out += "\x1b[K";
+  return out;
+}
+
+// Rewrites row `row` from `before` to `after` with the fewer bytes: the
+// changed characters only, or the whole line.
+void AppendChange(std::string& out, int row, const std::string& before, const std::string& after, int width) {
+  std::string whole;
+  AppendLine(whole, row, after, width);
+  const auto cells = ChangedCells(row, before, after);
+  out += cells && cells->size() < whole.size() ? *cells : whole;
+}
+
 }  // namespace
 
 void Renderer::Resize(Size size) {
@@ -56,7 +150,10 @@ std::string Renderer::Frame(std::string_view view) {
     full_ = false;
   } else {
     for (size_t i = 0; i < next.size(); ++i) {
-      if (i < lines_.size() && lines_[i] == next[i]) continue;
+      if (i < lines_.size()) {
+        if (lines_[i] != next[i]) AppendChange(out, static_cast<int>(i), lines_[i], next[i], size_.width);
+        continue;
+      }
       AppendLine(out, static_cast<int>(i), next[i], size_.width);
     }
     if (next.size() < lines_.size()) {
