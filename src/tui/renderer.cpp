@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <utility>
 
 #include "tui/charset.h"
 #include "tui/text_width.h"
@@ -110,17 +111,42 @@ std::optional<std::string> ChangedCells(int row, const std::string& before, cons
   }
   std::string out;
   if (prefix == n.size() && prefix == o.size()) return out;  // only invisible sequences differ
-  fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", row + 1, CellsWidth(n, 0, prefix) + 1);
-  std::string_view style;
-  for (size_t i = prefix; i < n.size() - suffix; ++i) {
-    if (n[i].style != style) {
-      if (!style.empty()) out += "\x1b[0m";
-      style = n[i].style;
-      out += style;
+  const size_t end = n.size() - suffix;
+
+  // The runs of new cells to write. Where the characters between the
+  // unchanged ends sit in the same columns before and after (a bar filling,
+  // a clock ticking), each changed run is written apart, and unchanged
+  // characters are skipped unless a cursor move would cost more than them.
+  constexpr size_t kMinSkip = 4;
+  std::vector<std::pair<size_t, size_t>> runs;
+  bool aligned = o.size() == n.size();
+  for (size_t i = prefix; aligned && i < end; ++i) aligned = o[i].width == n[i].width;
+  if (aligned) {
+    for (size_t i = prefix; i < end; ++i) {
+      if (o[i] == n[i]) continue;
+      if (!runs.empty() && i - runs.back().second < kMinSkip) {
+        runs.back().second = i + 1;
+      } else {
+        runs.emplace_back(i, i + 1);
+      }
     }
-    out += n[i].text;
+  } else {
+    runs.emplace_back(prefix, end);
   }
-  if (!style.empty()) out += "\x1b[0m";
+
+  for (const auto& [from, to] : runs) {
+    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", row + 1, CellsWidth(n, 0, from) + 1);
+    std::string_view style;
+    for (size_t i = from; i < to; ++i) {
+      if (n[i].style != style) {
+        if (!style.empty()) out += "\x1b[0m";
+        style = n[i].style;
+        out += style;
+      }
+      out += n[i].text;
+    }
+    if (!style.empty()) out += "\x1b[0m";
+  }
   if (new_width < old_width) out += "\x1b[K";
   return out;
 }

@@ -34,8 +34,8 @@ TEST(RendererTest, FitsViewIntoWindow) {
 }
 
 // A changed line is rewritten from its first changed character to its last,
-// with the colours in force there; the screen ends up as a full rewrite
-// would leave it.
+// in runs apart where the characters keep their columns, with the colours in
+// force there; the screen ends up as a full rewrite would leave it.
 TEST(RendererTest, RewritesOnlyTheChangedCharacters) {
   struct Case {
     const char* what;
@@ -43,6 +43,8 @@ TEST(RendererTest, RewritesOnlyTheChangedCharacters) {
     std::string bytes;  // what the change writes
   } cases[] = {
       {"a clock ticks", "Elapsed 0:12  keep open", "Elapsed 0:13  keep open", "\x1b[1;12H3"},
+      {"a bar fills, its figure moves", "[##........]  20%", "[###.......]  30%", "\x1b[1;4H#\x1b[1;15H3"},
+      {"close changes in one run", "[##........]  20%", "[###.#.....]  20%", "\x1b[1;4H#.#"},
       {"styled character keeps its style", "\x1b[1mab\x1b[31mcd\x1b[0m xy", "\x1b[1mab\x1b[31mce\x1b[0m xy",
        "\x1b[1;4H\x1b[1m\x1b[31me\x1b[0m"},
       {"a style changes alone", "ab\x1b[1mc\x1b[0mdefghijk", "abcdefghijk", "\x1b[1;3Hc"},
