@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -46,17 +47,21 @@ void AppendLine(std::string& out, int row, const std::string& line, int width) {
 // One character of a line with the colour and attribute sequences in force
 // where it is drawn (those since the last reset, as written).
 struct Cell {
-  std::string style;
+  std::string_view style;
   std::string_view text;  // the character and the combining marks after it
   int width = 0;
   bool operator==(const Cell&) const = default;
 };
 
 // The line's cells, or nothing when it holds an escape sequence other than
-// a colour or attribute one (its effect is not known here).
-std::optional<std::vector<Cell>> Cells(std::string_view line) {
+// a colour or attribute one (its effect is not known here). The cells' styles
+// are kept in `styles`, one entry each time the style changes.
+std::optional<std::vector<Cell>> Cells(std::string_view line, std::deque<std::string>& styles) {
   std::vector<Cell> cells;
+  cells.reserve(line.size());
   std::string style;
+  std::string_view kept;  // `style` as last stored
+  bool changed = false;
   bool ok = true;
   ForEachCell(line, [&](std::string_view bytes, int width, bool is_escape) {
     if (!ok) return;
@@ -65,11 +70,17 @@ std::optional<std::vector<Cell>> Cells(std::string_view line) {
         ok = false;
       } else if (bytes == "\x1b[0m" || bytes == "\x1b[m") {
         style.clear();
+        changed = true;
       } else {
         style += bytes;
+        changed = true;
       }
     } else if (width > 0) {
-      cells.push_back({style, bytes, width});
+      if (changed) {
+        kept = style.empty() ? std::string_view() : std::string_view(styles.emplace_back(style));
+        changed = false;
+      }
+      cells.push_back({kept, bytes, width});
     } else if (!cells.empty()) {
       // A combining mark belongs to the character before it.
       const char* begin = cells.back().text.data();
@@ -92,8 +103,9 @@ int CellsWidth(const std::vector<Cell>& cells, size_t from, size_t to) {
 // the run of characters that differ; nothing when the lines cannot be
 // compared cell by cell.
 std::optional<std::string> ChangedCells(int row, const std::string& before, const std::string& after) {
-  const auto old_cells = Cells(before);
-  const auto new_cells = Cells(after);
+  std::deque<std::string> styles;
+  const auto old_cells = Cells(before, styles);
+  const auto new_cells = Cells(after, styles);
   if (!old_cells || !new_cells) return std::nullopt;
   const auto& o = *old_cells;
   const auto& n = *new_cells;
