@@ -93,7 +93,22 @@ TEST(AsciiScreensTest, EveryScreenDrawsAsciiOnlyAndFits80x24) {
            w.trustSelfSignedCerts = true;
          });
        }},
+      {"wizard core token login failed",
+       [] {
+         return Wizard([](InstallWizard& w) {
+           w.step = StepVAROCoreSetup;
+           w.initializeTokenLoginInputs();
+           w.varoCoreError = "[E5002] Connexion refusée — le serveur ne répond pas…";
+         });
+       }},
       {"wizard auth file", [] { return Wizard([](InstallWizard& w) { w.step = StepAuth; }); }},
+      {"wizard file picker",
+       [] {
+         return Wizard([](InstallWizard& w) {
+           w.step = StepAuth;
+           w.inFilePicker = true;
+         });
+       }},
       {"wizard confirmation", [] { return Wizard([](InstallWizard& w) { w.step = StepConfirmation; }); }},
       {"wizard installing",
        [] {
