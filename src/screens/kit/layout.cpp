@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "screens/kit/glyphs.h"
+#include "tui/charset.h"
 #include "tui/text_width.h"
 #include "tui/wrap.h"
 
@@ -244,6 +245,23 @@ void Plan(std::vector<Unit>& units, int height) {
 }
 
 }  // namespace
+
+std::string SpellHelp(std::string_view help, int width) {
+  if (!tui::AsciiMode() || tui::IsAscii(help)) return std::string(help);
+  const std::string spelled = Spell(help);
+  if (width < 1) return spelled;
+  constexpr std::string_view kSeparator = " | ";
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t at = spelled.find(kSeparator); at != std::string::npos; at = spelled.find(kSeparator, start)) {
+    items.push_back(spelled.substr(start, at - start));
+    start = at + kSeparator.size();
+  }
+  items.push_back(spelled.substr(start));
+  return tui::WrapLines(JoinWithin(items, kSeparator, width), width);
+}
+
+std::string RenderHelp(std::string_view help, int width) { return HelpStyle.Render(SpellHelp(help, width)); }
 
 std::string JoinWithin(const std::vector<std::string>& parts, std::string_view sep, int width) {
   std::string out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "screens/kit/glyphs.h"
-#include "tui/charset.h"
 #include "tui/wrap.h"
 
 namespace varo::screens {
@@ -92,12 +91,6 @@ std::string RenderErrorBoxWithWidth(std::string_view text, int width) {
 }
 std::string RenderWarnBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(WarnBoxStyle, text, width);
-}
-
-std::string RenderHelp(std::string_view help, int width) {
-  if (!tui::AsciiMode() || tui::IsAscii(help)) return HelpStyle.Render(help);
-  const std::string spelled = Spell(help);
-  return HelpStyle.Render(width < 1 ? spelled : tui::WrapLines(spelled, width));
 }
 
 std::string RenderSeparator(int width) {

@@ -79,11 +79,6 @@ const tui::Style& BoxStyleOf(BoxKind kind);
 // RenderBoxWithWidth in the style of `kind`.
 std::string RenderKindBoxWithWidth(BoxKind kind, std::string_view text, int width);
 
-// The key-help line in HelpStyle, its keys spelled for the terminal (Spell);
-// on an ASCII terminal, where the names are longer, wrapped to the window
-// width when it is known (1 or more).
-std::string RenderHelp(std::string_view help, int width);
-
 // The heavy rule "━━━…" ("===" in ASCII) and a line break: the window width minus 2 (80 - 2
 // when the width is below 1 or above 200), at least 20 marks. Unstyled.
 std::string RenderSeparator(int width);

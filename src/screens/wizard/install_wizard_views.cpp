@@ -26,7 +26,7 @@ void AddTitle(std::vector<ScreenBlock>& blocks, std::string_view title) {
 
 void AddHelp(std::vector<ScreenBlock>& blocks, int width, std::string_view help) {
   blocks.push_back(Decorative("\n", kBlank));
-  blocks.push_back(Essential(HelpStyle.MarginTop(0).Render(tui::WrapLines(Spell(help), width))));
+  blocks.push_back(Essential(HelpStyle.MarginTop(0).Render(tui::WrapLines(SpellHelp(help, width), width))));
 }
 
 std::string Subtitle(std::string_view text) { return SubtitleStyle.MarginBottom(0).Render(text); }
