@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "screens/kit/layout.h"
 #include "support/scoped_charset.h"
 #include "tui/charset.h"
 
@@ -28,6 +29,19 @@ TEST(GlyphsTest, SpellWritesHelpAndProseInAscii) {
     testing::ScopedCharset ascii(tui::Charset::kAscii);
     EXPECT_EQ(Spell(c.in), c.ascii);
   }
+}
+
+TEST(GlyphsTest, AsciiHelpBreaksBetweenItems) {
+  const std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit • ?: Troubleshooting";
+  {
+    testing::ScopedCharset unicode(tui::Charset::kUnicode);
+    EXPECT_EQ(SpellHelp(help, 80), help);
+  }
+  testing::ScopedCharset ascii(tui::Charset::kAscii);
+  EXPECT_EQ(SpellHelp(help, 80),
+            "Up/Down: Navigate | Enter: Select Action | Esc: Back to Main Menu | Ctrl+C: Quit\n?: Troubleshooting");
+  EXPECT_EQ(SpellHelp(help, 0),
+            "Up/Down: Navigate | Enter: Select Action | Esc: Back to Main Menu | Ctrl+C: Quit | ?: Troubleshooting");
 }
 
 TEST(GlyphsTest, AsciiTableHasOnlyAsciiAndTellsStatesApart) {
