@@ -143,7 +143,13 @@ std::string ToAscii(std::string_view text, AsciiForm form) {
   std::string out;
   out.reserve(text.size());
   ForEachCell(text, [&](std::string_view bytes, int width, bool is_escape) {
-    if (is_escape || static_cast<unsigned char>(bytes.front()) < 0x80) {
+    if (is_escape) {
+      // A lone ESC goes: before the ASCII form of the next character it
+      // would start a sequence. A sequence's own parameters (an OSC string)
+      // may hold any byte.
+      if (bytes.size() == 1) return;
+      for (char c : bytes) out += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    } else if (static_cast<unsigned char>(bytes.front()) < 0x80) {
       out += bytes;
     } else {
       AppendReplacement(out, bytes, width, form);

@@ -38,7 +38,8 @@ enum class AsciiForm {
 // The text with every character outside ASCII replaced: box drawing by
 // "+-|", bullets by "*", dashes, quotes, arrows and ellipses by their ASCII
 // forms, accented letters by their base letter, combining marks dropped,
-// anything else by "?" (one per column). Escape sequences are kept.
+// anything else by "?" (one per column). Escape sequences are kept (a byte
+// outside ASCII inside one becomes "?").
 std::string ToAscii(std::string_view text, AsciiForm form);
 
 // Whether every byte of the text is below 0x80.

@@ -66,6 +66,8 @@ TEST(CharsetTest, ToAsciiSpellsEveryCharacter) {
       {"██░░", "##..", "##.."},
       {"\x1b[1m⚠\x1b[0m", "\x1b[1m!\x1b[0m", "\x1b[1m!\x1b[0m"},
       {"bad \xff byte", "bad ? byte", "bad ? byte"},
+      {"a\x1b\xc3\xa9", "ae", "ae"},  // a lone ESC would join the "e"
+      {"\x1b]8;;http://é\x07link", "\x1b]8;;http://??\x07link", "\x1b]8;;http://??\x07link"},
   };
   for (const auto& c : cases) {
     const std::string readable = ToAscii(c.in, AsciiForm::kReadable);
