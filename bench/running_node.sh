@@ -9,6 +9,10 @@
 # install and waits for the containers to settle. `stop_running_node` (call
 # it from the bench's exit trap) takes the engine down, which puts the host
 # back.
+#
+#   wall CMD...                      microseconds from start to exit of CMD
+#                                    (its output discarded)
+#   median                           the median of the numbers on stdin
 
 RUNNING_NODE_ENGINE=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/engine/engine.sh
 
@@ -33,3 +37,13 @@ start_running_node() {
 }
 
 stop_running_node() { "$RUNNING_NODE_ENGINE" down >/dev/null || true; }
+
+wall() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>&1 || true
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000))
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

@@ -44,15 +44,6 @@ for how in "" "${cli_env[*]}"; do
     { cat "$work/status.json" >&2; echo "node not running (${how:-socket})" >&2; exit 1; }
 done
 
-# wall CMD...: microseconds from start to exit of CMD (output discarded).
-wall() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo $(((t1 - t0) / 1000))
-}
-
 ps_cmd=(docker ps -a --format '{{.Names}}|{{.Status}}')
 for _ in 1 2 3; do wall "${ps_cmd[@]}" >/dev/null; wall "$PROG" -status -json >/dev/null; done  # warm caches
 
@@ -69,7 +60,6 @@ for i in $(seq 1 "$PAIRS"); do
   echo "$s $p $c" >>"$work/rows"
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 col() { cut -d ' ' -f "$1" "$work/rows" | median; }
 ratio=$(awk '{ printf "%.4f\n", $1 / $2 }' "$work/rows" | median)
 cli_ratio=$(awk '{ printf "%.4f\n", $3 / $2 }' "$work/rows" | median)

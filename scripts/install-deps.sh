@@ -17,6 +17,8 @@ PACKAGES=(
   # real-engine test environment
   docker.io docker-compose runc containerd busybox-static docker-registry
   gzip iproute2 iptables jq
+  # the Ansible module's test (ansible-playbook -c local)
+  ansible-core
   # the Debian package and the manual page
   lintian man-db groff
 )

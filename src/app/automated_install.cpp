@@ -1,18 +1,14 @@
 #include "app/automated_install.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdio>
 
-#include "app/install_interrupt.h"
 #include "core/context.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/models.h"
+#include "node/install_plan.h"
 #include "node/manager.h"
-#include "node/metadata.h"
 
 namespace varo {
 
@@ -22,27 +18,32 @@ constexpr auto kInstallLimit = std::chrono::minutes(30);
 // An install file holds a handful of settings; nothing larger is read.
 constexpr std::size_t kMaxInstallConfigBytes = std::size_t(1) << 20;
 
-// An install location that is refused; the exit status for it.
-int Refused(const Error& why) {
-  std::fprintf(stderr, "Installation failed: %s\n", CodedError("E3013", why.message()).message().c_str());
-  return 1;
+// A failure: its line on standard error, its coded text in the result.
+RunResult Failure(const std::string& line, std::string coded) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return RunResult::Failed(std::move(coded));
 }
 
-// The install itself; `located` turns on once the install layout is final,
-// from when an interruption is recorded as the last install error.
-int RunInstall(const std::string& config_path, const Context& interrupt, std::atomic<bool>& located) {
-  std::printf("Starting automated installation using config: %s\n", config_path.c_str());
-  std::fflush(stdout);
+// An install location that is refused.
+RunResult Refused(const Error& why) {
+  std::string coded = CodedError("E3013", why.message()).message();
+  return Failure("Installation failed: " + coded, coded);
+}
+
+}  // namespace
+
+RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_path, std::atomic<bool>& located) {
+  run.Say("Starting automated installation using config: " + config_path);
 
   auto data = ReadRegularFile(config_path, kMaxInstallConfigBytes);
   if (!data.ok()) {
-    std::fprintf(stderr, "Error reading config file: %s\n", data.error().message().c_str());
-    return 1;
+    return Failure("Error reading config file: " + data.error().message(),
+                   FormatError("E7001", data.error().message()));
   }
   auto parsed = ParseInstallConfig(*data);
   if (!parsed.ok()) {
-    std::fprintf(stderr, "Error parsing config file: %s\n", parsed.error().message().c_str());
-    return 1;
+    return Failure("Error parsing config file: " + parsed.error().message(),
+                   FormatError("E7002", parsed.error().message()));
   }
   const InstallConfig& cfg = *parsed;
   // Without a location the install goes to the current root: the default
@@ -56,53 +57,45 @@ int RunInstall(const std::string& config_path, const Context& interrupt, std::at
   // Nothing is written to a location that is refused, not even a record of
   // an interruption.
   if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
-  located.store(true);
 
   auto manager = NewVAROManager();
-  manager->SetProgressCallback([](const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  });
+  manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
 
   const std::string& credential =
       cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
   if (Error e = manager->ValidateAuthFile(credential, cfg.authMethod)) {
-    std::fprintf(stderr, "Error validating auth file: %s\n", e.message().c_str());
-    return 1;
+    return Failure("Error validating auth file: " + e.message(), e.message());
   }
 
-  auto ctx = Context::WithTimeout(interrupt, kInstallLimit);
+  // The decision and the install happen under one hold of the lock, so no
+  // other run changes the node in between. A dry run takes no lock.
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return Failure("Installation failed: " + lock.error().message(), lock.error().message());
+  const InstallRequest request{cfg.authMethod, credential, cfg.AutoStart};
+  const std::vector<std::string> actions = InstallChanges(*manager, run.interrupt, request);
+  if (auto decided = run.Decided(actions, "the node is already installed as this file asks.")) return *decided;
+  located.store(true);
+
+  RunResult result;
+  result.changed = true;
+  result.actions = actions;
+  auto ctx = Context::WithTimeout(run.interrupt, kInstallLimit);
   if (Error e = manager->InstallVARONode(ctx, cfg.authMethod, cfg.MasterKeyFile, cfg.AuthInfoFile, cfg.DeviceModel,
                                          cfg.AutoStart, location)) {
+    result.error = e.message();
+    result.exitStatus = kRunFailed;
     // A failure caused by an interruption is reported as that.
-    if (!interrupt.Done()) std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
-    return 1;
+    if (!run.interrupt.Done()) std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
+    return result;
   }
-  std::printf("Installation completed successfully.\n");
-  std::fflush(stdout);
-  return 0;
+  run.Say("Installation completed successfully.");
+  return result;
 }
-
-// Records and reports an interruption; the exit status for it.
-int Interrupted(int sig, bool located) {
-  const std::string text = FormatError("E3001", "interrupted by " + InstallInterrupt::SignalName(sig));
-  if (located) SaveLastInstallError(text);
-  std::fprintf(stderr, "Installation interrupted: %s\n", text.c_str());
-  std::fflush(nullptr);
-  return 128 + sig;
-}
-
-}  // namespace
 
 int HandleAutomatedInstall(const std::string& config_path) {
-  auto interrupt = Context::WithCancel(Context::Background());
-  std::atomic<bool> located{false};
-  // An install that does not wind down on its cancelled context is left
-  // behind: its children are already gone.
-  InstallInterrupt watch(interrupt, [&located](int sig) { ::_exit(Interrupted(sig, located.load())); });
-  int status = RunInstall(config_path, interrupt, located);
-  if (int sig = watch.Finish(); sig != 0 && status != 0) return Interrupted(sig, located.load());
-  return status;
+  Options opts;
+  opts.installConfig = config_path;
+  return RunHeadlessOperation(opts);
 }
 
 }  // namespace varo

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/automated_install.h"
+#include "app/headless_ops.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
 #include "app/self_check.h"
@@ -58,8 +58,11 @@ int RunActivator(int argc, char** argv) {
   // The read-only operator tools run before the start-up refresh below:
   // apart from the rollback above they change nothing on disk.
   if (opts.status) return RunStatusCommand(opts.json);
-  if (opts.check) return RunSelfCheckCommand();
+  if (opts.check) return RunSelfCheckCommand(opts.json);
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
+  // A dry run changes nothing either, and the restart and removal do not
+  // use the device files refreshed below: they run here too.
+  if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) return RunHeadlessOperation(opts);
 
   // The node agent reads the device identity from these two files, so they
   // are refreshed at every start, in the installed node's layout.
@@ -70,7 +73,7 @@ int RunActivator(int argc, char** argv) {
     std::fprintf(stderr, "Warning: could not persist device model: %s\n", err.message().c_str());
   }
 
-  if (!opts.installConfig.empty()) return HandleAutomatedInstall(opts.installConfig);
+  if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
   int status = 0;
   if (Error err = RunUI(recovered, opts.ascii)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());

@@ -17,8 +17,9 @@ int WakeSignal() { return SIGRTMIN; }
 
 }  // namespace
 
-InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace)
-    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace) {
+InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace,
+                                   bool stopChildren)
+    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace), stopChildren_(stopChildren) {
   sigemptyset(&set_);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, WakeSignal()}) sigaddset(&set_, sig);
   ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
@@ -51,10 +52,11 @@ void InstallInterrupt::Watch() {
     const int first = signal_.load();
     if (sig > 0 && first == 0) {
       signal_.store(sig);
-      proc::KillChildGroups();
+      if (stopChildren_) proc::KillChildGroups();
       install_.Cancel();
       giveUp = std::chrono::steady_clock::now() + grace_;
-    } else if (first != 0 && !finished_.load() && (sig > 0 || std::chrono::steady_clock::now() >= giveUp)) {
+    } else if (abandon_ && first != 0 && !finished_.load() &&
+               (sig > 0 || std::chrono::steady_clock::now() >= giveUp)) {
       // A second signal, or an install that does not wind down.
       abandon_(first);
     }

@@ -30,8 +30,11 @@ class InstallInterrupt {
   // when it should stop) in the calling thread (threads it
   // starts later inherit that) and watches for them on a thread of its own.
   // Must be constructed before the install starts any thread.
+  // `stopChildren` off (a credential update, whose rollback must still run
+  // Docker) only cancels the context, and a null `abandon` never gives up:
+  // further signals are then ignored until the operation has wound down.
   InstallInterrupt(Context install, Abandon abandon,
-                   std::chrono::milliseconds grace = std::chrono::seconds(10));
+                   std::chrono::milliseconds grace = std::chrono::seconds(10), bool stopChildren = true);
   // Stops watching and restores the signal mask.
   ~InstallInterrupt();
   InstallInterrupt(const InstallInterrupt&) = delete;
@@ -50,6 +53,7 @@ class InstallInterrupt {
   Context install_;
   Abandon abandon_;
   std::chrono::milliseconds grace_;
+  bool stopChildren_;
   sigset_t set_{};
   sigset_t saved_{};
   std::atomic<bool> stop_{false};

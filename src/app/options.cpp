@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -22,6 +23,34 @@ ParseOutcome Fail(std::string message) {
   return out;
 }
 
+// The option combinations that make sense: one operation at a time, and
+// the companions only with what they modify.
+ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>& waitText) {
+  Options& o = out.options;
+  const int operations = !o.installConfig.empty() + !o.updateCredentials.empty() + o.restart + o.remove;
+  if (operations > 1) {
+    return Fail("choose one of -install-config, -update-credentials, -restart and -remove");
+  }
+  const bool operation = operations == 1;
+  if (operation && (o.status || o.check || !o.supportBundle.empty())) {
+    return Fail("an operation cannot be combined with -status, -check or -support-bundle");
+  }
+  if (o.json && !o.status && !o.check && !operation) return Fail("flag -json needs -status, -check or an operation");
+  if (o.dryRun && !operation) return Fail("flag -dry-run needs an operation");
+  if (o.purge && !o.remove) return Fail("flag -purge needs -remove");
+  if (waitText) {
+    if (!operation) return Fail("flag -wait needs an operation");
+    int seconds = -1;
+    const char* end = waitText->data() + waitText->size();
+    auto [ptr, ec] = std::from_chars(waitText->data(), end, seconds);
+    if (waitText->empty() || ec != std::errc() || ptr != end || seconds < 0) {
+      return Fail(fmt::format("invalid value \"{}\" for -wait: a whole number of seconds", *waitText));
+    }
+    o.waitSeconds = seconds;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string OptionsUsage(const std::string& program) {
@@ -32,22 +61,38 @@ std::string OptionsUsage(const std::string& program) {
       "    \tdumb, unset or not a known Unicode terminal)\n"
       "  -check\n"
       "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
+      "  -dry-run\n"
+      "    \tWith an operation: tell what it would do and change nothing (exit 0 nothing to do, 2 would change, 1 error)\n"
       "  -install-config string\n"
-      "    \tPath to JSON configuration file for automated installation\n"
+      "    \tPath to JSON configuration file for automated installation (changes nothing when the node is already so)\n"
       "  -json\n"
-      "    \tWith -status: print one JSON object\n"
+      "    \tWith -status, -check or an operation: print one JSON object (for an operation: changed, actions, error, status; progress goes to standard error)\n"
+      "  -purge\n"
+      "    \tWith -remove: also delete the node's data\n"
+      "  -remove\n"
+      "    \tRemove the node, keeping its data (succeeds with no change when it is not installed)\n"
+      "  -restart\n"
+      "    \tRestart the node's services\n"
       "  -status\n"
       "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
       "  -support-bundle file\n"
       "    \tWrite a .tar.gz of versions, state and logs for a support ticket (no credentials, secrets masked)\n"
+      "  -update-credentials string\n"
+      "    \tPath to a JSON file with AuthMethod and MasterKeyFile or AuthInfoFile: switch the node to that credential,\n"
+      "    \trolling back when the node does not connect with it\n"
       "  -v\tPrint version information and exit (short)\n"
       "  -version\n"
-      "    \tPrint version information and exit\n",
+      "    \tPrint version information and exit\n"
+      "  -wait seconds\n"
+      "    \tWith an operation: wait up to this long for another run's lock instead of failing with E9004 at once\n"
+      "Operations never prompt. Exit statuses: 0 done or nothing to do, 1 failed, 2 a -dry-run would change\n"
+      "something (or a command-line error), 128 + the signal when interrupted.\n",
       program);
 }
 
 ParseOutcome ParseOptions(const std::vector<std::string>& args) {
   ParseOutcome out;
+  std::optional<std::string> waitText;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-option ends parsing
@@ -73,11 +118,17 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "status"  ? &out.options.status
                  : name == "json"    ? &out.options.json
                  : name == "check"   ? &out.options.check
+                 : name == "restart" ? &out.options.restart
+                 : name == "remove"  ? &out.options.remove
+                 : name == "purge"   ? &out.options.purge
+                 : name == "dry-run" ? &out.options.dryRun
                  : name == "ascii"   ? &out.options.ascii
                                      : nullptr;
-    std::string* text = name == "install-config"   ? &out.options.installConfig
-                        : name == "support-bundle" ? &out.options.supportBundle
-                                                   : nullptr;
+    std::string* text = name == "install-config"       ? &out.options.installConfig
+                        : name == "support-bundle"     ? &out.options.supportBundle
+                        : name == "update-credentials" ? &out.options.updateCredentials
+                        : name == "wait"               ? &waitText.emplace()
+                                                       : nullptr;
     if (flag) {
       bool on = true;
       if (value) {
@@ -96,8 +147,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       return Fail(fmt::format("flag provided but not defined: -{}", name));
     }
   }
-  if (out.options.json && !out.options.status) return Fail("flag -json needs -status");
-  return out;
+  return CheckCombination(std::move(out), waitText);
 }
 
 }  // namespace varo

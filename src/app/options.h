@@ -14,10 +14,23 @@ struct Options {
   bool v = false;
   std::string installConfig;
   bool status = false;  // print the node's state and exit
-  bool json = false;    // with -status: one JSON object
+  bool json = false;    // with -status, -check or an operation: one JSON object
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
   bool ascii = false;         // draw the screens with ASCII only
+  // Headless operations: at most one of these four, alone or with
+  // -install-config's companions below.
+  std::string updateCredentials;  // credential file (JSON naming it) to rotate to
+  bool restart = false;
+  bool remove = false;
+  bool purge = false;   // with -remove: the data goes too
+  bool dryRun = false;  // decide and report, change nothing
+  int waitSeconds = 0;  // how long a changing operation waits for the lock
+
+  // True when an operation that changes the node was asked for.
+  bool HeadlessOperation() const {
+    return !installConfig.empty() || !updateCredentials.empty() || restart || remove;
+  }
 };
 
 struct ParseOutcome {

@@ -3,13 +3,21 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <future>
 #include <map>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "app/self_check_docker.h"
 #include "content/embedded.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
@@ -18,6 +26,7 @@
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
+#include "device/system_sources.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
 #include "tui/safe_text.h"
@@ -27,22 +36,23 @@ namespace varo {
 
 namespace {
 
+using self_check::DockerFacts;
+using self_check::kDockerLimit;
 using tui::SafeLine;
 
-constexpr auto kDockerLimit = std::chrono::seconds(10);
 // Testing a large staged archive reads all of it.
 constexpr auto kArchiveTestLimit = std::chrono::minutes(5);
 constexpr unsigned long long kMinFreeBytes = 500ull * 1000 * 1000;
 constexpr const char* kMinDockerVersion = "20.10";
 
-CheckResult Ok(std::string name, std::string finding) {
-  return {CheckLevel::kOk, std::move(name), std::move(finding), ""};
+CheckResult Ok(std::string id, std::string name, std::string finding) {
+  return {CheckLevel::kOk, std::move(id), std::move(name), std::move(finding), ""};
 }
-CheckResult Warn(std::string name, std::string finding, std::string remedy) {
-  return {CheckLevel::kWarn, std::move(name), std::move(finding), std::move(remedy)};
+CheckResult Warn(std::string id, std::string name, std::string finding, std::string remedy) {
+  return {CheckLevel::kWarn, std::move(id), std::move(name), std::move(finding), std::move(remedy)};
 }
-CheckResult Fail(std::string name, std::string finding, std::string remedy) {
-  return {CheckLevel::kFail, std::move(name), std::move(finding), std::move(remedy)};
+CheckResult Fail(std::string id, std::string name, std::string finding, std::string remedy) {
+  return {CheckLevel::kFail, std::move(id), std::move(name), std::move(finding), std::move(remedy)};
 }
 
 // Runs a program for at most `limit`; its combined output, trimmed.
@@ -114,60 +124,70 @@ std::optional<std::time_t> BuildTimeSeconds() {
   return sign == '+' ? t - off : t + off;
 }
 
-struct DockerState {
-  bool onPath = false;
-  bool answering = false;
-};
-
-void CheckDocker(VAROManager& m, std::vector<CheckResult>& out, DockerState& st) {
-  auto path = proc::LookPath("docker");
-  st.onPath = path.ok();
-  if (!st.onPath) {
-    out.push_back(Fail("Docker on PATH", "docker is not on PATH", std::string(ErrorMessage("E3009"))));
-    out.push_back(Warn("Docker daemon", "not checked: docker is not on PATH", "Install Docker first"));
-    out.push_back(Warn("Docker version", "not checked: docker is not on PATH", "Install Docker first"));
-  } else {
-    out.push_back(Ok("Docker on PATH", *path));
-    auto server = Probe(m, "docker", {"version", "--format", "{{.Server.Version}}"});
-    st.answering = !server.err;
-    if (!st.answering) {
-      out.push_back(Fail("Docker daemon", "not answering: " + FirstLine(server),
-                         "Start Docker (systemctl start docker) and check that this user may use it"));
-      out.push_back(Warn("Docker version", "not checked: the daemon is not answering", "Start Docker first"));
-    } else {
-      out.push_back(Ok("Docker daemon", "answering"));
-      std::string version = SafeLine(server.output);
-      VersionCheck v = versionAtLeast(version, kMinDockerVersion);
-      if (!v.parsed) {
-        out.push_back(Warn("Docker version", fmt::format("cannot read the version \"{}\"", version),
-                           fmt::format("Make sure Docker is {} or newer", kMinDockerVersion)));
-      } else if (!v.atLeast) {
-        out.push_back(Fail("Docker version", fmt::format("{} is older than {}", version, kMinDockerVersion),
-                           std::string(ErrorMessage("E3011"))));
-      } else {
-        out.push_back(Ok("Docker version", version));
-      }
+// Which Compose works, asked of both variants at once (the stand-alone one
+// is a Python program that takes most of a second to start).
+std::future<CheckResult> CheckComposeInBackground(VAROManager& m, bool dockerOnPath) {
+  return std::async(std::launch::async, [&m, dockerOnPath] {
+    auto standalone = std::async(std::launch::async, [&m] { return Probe(m, "docker-compose", {"--version"}); });
+    if (dockerOnPath && !Probe(m, "docker", {"compose", "version"}).err) {
+      return Ok("docker.compose", "Docker Compose", "docker compose (plugin)");
     }
-  }
-  if (st.onPath && !Probe(m, "docker", {"compose", "version"}).err) {
-    out.push_back(Ok("Docker Compose", "docker compose (plugin)"));
-  } else if (auto standalone = Probe(m, "docker-compose", {"--version"}); !standalone.err) {
-    out.push_back(Ok("Docker Compose", "docker-compose (stand-alone)"));
+    if (!standalone.get().err) return Ok("docker.compose", "Docker Compose", "docker-compose (stand-alone)");
+    return Fail("docker.compose", "Docker Compose", "neither 'docker compose' nor 'docker-compose' works",
+                "Install the Docker Compose plugin (docker-compose-plugin) or docker-compose");
+  });
+}
+
+void CheckDocker(const Result<std::string>& cli, const DockerFacts& facts, std::vector<CheckResult>& out) {
+  if (!cli.ok()) {
+    out.push_back(Fail("docker.cli", "Docker on PATH", "docker is not on PATH", std::string(ErrorMessage("E3009"))));
   } else {
-    out.push_back(Fail("Docker Compose", "neither 'docker compose' nor 'docker-compose' works",
-                       "Install the Docker Compose plugin (docker-compose-plugin) or docker-compose"));
+    out.push_back(Ok("docker.cli", "Docker on PATH", *cli));
+  }
+  if (!facts.answering) {
+    if (!cli.ok()) {
+      out.push_back(Warn("docker.daemon", "Docker daemon", "not checked: docker is not on PATH", "Install Docker first"));
+      out.push_back(Warn("docker.version", "Docker version", "not checked: docker is not on PATH", "Install Docker first"));
+      return;
+    }
+    out.push_back(Fail("docker.daemon", "Docker daemon", "not answering: " + facts.notAnswering,
+                       "Start Docker (systemctl start docker) and check that this user may use it"));
+    out.push_back(Warn("docker.version", "Docker version", "not checked: the daemon is not answering",
+                       "Start Docker first"));
+    return;
+  }
+  out.push_back(Ok("docker.daemon", "Docker daemon", "answering"));
+  std::string version = SafeLine(facts.info.serverVersion);
+  VersionCheck v = versionAtLeast(version, kMinDockerVersion);
+  if (!v.parsed) {
+    out.push_back(Warn("docker.version", "Docker version", fmt::format("cannot read the version \"{}\"", version),
+                       fmt::format("Make sure Docker is {} or newer", kMinDockerVersion)));
+  } else if (!v.atLeast) {
+    out.push_back(Fail("docker.version", "Docker version", fmt::format("{} is older than {}", version, kMinDockerVersion),
+                       std::string(ErrorMessage("E3011"))));
+  } else {
+    out.push_back(Ok("docker.version", "Docker version", version));
   }
 }
 
-void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerState& st) {
+// Whether the engine has `ref`: on its socket, else `docker image inspect`.
+bool HasImage(VAROManager& m, const DockerFacts& facts, const std::string& ref) {
+  if (facts.viaSocket) {
+    if (auto has = LocalEngineHasImage(Context::Background(), ref, self_check::kSocketLimit); has.ok()) return *has;
+  }
+  return !Probe(m, "docker", {"image", "inspect", "--format", "{{.Id}}", ref}).err;
+}
+
+void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerFacts& st) {
+  const std::string id = "node.images";
   const std::string name = "Node images";
   std::vector<std::string> missing;
   if (st.answering) {
     for (const auto& ref : NodeImageReferences()) {
-      if (Probe(m, "docker", {"image", "inspect", "--format", "{{.Id}}", ref}).err) missing.push_back(ref);
+      if (!HasImage(m, st, ref)) missing.push_back(ref);
     }
     if (missing.empty()) {
-      out.push_back(Ok(name, "present locally"));
+      out.push_back(Ok(id, name, "present locally"));
       return;
     }
   }
@@ -175,25 +195,26 @@ void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerStat
   std::string local = st.answering ? fmt::format("{} missing locally", fmt::join(missing, ", "))
                                    : std::string("not checked locally (Docker not answering)");
   if (!IsRegularFile(archive)) {
-    out.push_back(Warn(name, SafeLine(local) + "; no staged archive " + archive,
+    out.push_back(Warn(id, name, SafeLine(local) + "; no staged archive " + archive,
                        "The install will pull the images from the registry; for an offline install stage "
                        "them as " + archive));
     return;
   }
   auto test = Probe(m, "gzip", {"-t", archive}, kArchiveTestLimit);
   if (test.err) {
-    out.push_back(Fail(name, fmt::format("staged archive {} is not a valid gzip: {}", archive, FirstLine(test)),
+    out.push_back(Fail(id, name, fmt::format("staged archive {} is not a valid gzip: {}", archive, FirstLine(test)),
                        "Replace it with a good docker save | gzip of the node images, or delete it to pull"));
     return;
   }
-  out.push_back(Ok(name, SafeLine(local) + "; staged archive " + archive + " is a valid gzip"));
+  out.push_back(Ok(id, name, SafeLine(local) + "; staged archive " + archive + " is a valid gzip"));
 }
 
 void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
+  const std::string id = "node.credential";
   const std::string name = "Credential file";
   const InstallLayout& p = Paths();
   if (!IsDirectory(p.InstallRoot) || !IsRegularFile(p.ComposeFilePath)) {
-    out.push_back(Warn(name, "the node is not installed",
+    out.push_back(Warn(id, name, "the node is not installed",
                        "Setup needs a master key file (Auto Provision) or this device's auth-info file "
                        "(Device Auth Credentials File)"));
     return;
@@ -204,7 +225,7 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   if (auto meta = m.LoadInstallationMetadata(); meta.ok()) {
     method = meta->authMethod;
   } else if (meta.error().kind() != ErrorKind::kNotFound) {
-    out.push_back(Warn("Installation record", FormatError("E7002", SafeLine(meta.error().message())),
+    out.push_back(Warn("node.installation_record", "Installation record", FormatError("E7002", SafeLine(meta.error().message())),
                        "Use Update Credentials, which writes the record again, or run setup again"));
   }
   if (method.empty()) {
@@ -213,32 +234,39 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   const std::string& path = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.push_back(Fail(name, fmt::format("{} ({}) is missing", path, SafeLine(method.String())),
+    out.push_back(Fail(id, name, fmt::format("{} ({}) is missing", path, SafeLine(method.String())),
                        "Use Update Credentials, or run setup again with the credential file"));
     return;
   }
+  if (int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+    out.push_back(Fail(id, name, fmt::format("{} cannot be read: {}", path, std::strerror(errno)),
+                       "Run this program as root, or give the file back to root: chown root " + path));
+    return;
+  } else {
+    ::close(fd);
+  }
   if ((st.st_mode & 0777) != 0600) {
-    out.push_back(Fail(name, fmt::format("{} has mode {:04o}, not 0600", path, st.st_mode & 0777),
+    out.push_back(Fail(id, name, fmt::format("{} has mode {:04o}, not 0600", path, st.st_mode & 0777),
                        "chmod 600 " + path));
     return;
   }
   if (Error e = ValidateAuthFile(path, method)) {
-    out.push_back(Fail(name, fmt::format("{} cannot be decrypted for this device: {}", path, SafeLine(e.message())),
+    out.push_back(Fail(id, name, fmt::format("{} cannot be decrypted for this device: {}", path, SafeLine(e.message())),
                        "Use Update Credentials with a credential file made for this device"));
     return;
   }
-  out.push_back(Ok(name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
+  out.push_back(Ok(id, name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
 }
 
 void CheckDevice(std::vector<CheckResult>& out) {
   const std::string id = GetDeviceUID();
   const std::string env = GetenvDefault("DEVICE_ID", "");
   if (!env.empty()) {
-    out.push_back(Ok("Device ID", SafeLine(id) + " (from DEVICE_ID)"));
+    out.push_back(Ok("device.id", "Device ID", SafeLine(id) + " (from DEVICE_ID)"));
   } else if (auto mac = GetPrimaryMac(); mac.ok() && *mac == id) {
-    out.push_back(Ok("Device ID", id + " (from the hardware: wired interface or device-tree serial)"));
+    out.push_back(Ok("device.id", "Device ID", id + " (from the hardware: wired interface or device-tree serial)"));
   } else {
-    out.push_back(Warn("Device ID", SafeLine(id) + " (from the host name)",
+    out.push_back(Warn("device.id", "Device ID", SafeLine(id) + " (from the host name)",
                        "No wired interface was found; set DEVICE_ID so that the identifier survives a "
                        "host rename"));
   }
@@ -246,34 +274,105 @@ void CheckDevice(std::vector<CheckResult>& out) {
   if (model.source.empty()) {
     // A device without a model source reports the default: normal for
     // generic hardware, so not a warning.
-    out.push_back(Ok("Device model", model.model + " (the default: no board or firmware source names a model)"));
+    out.push_back(Ok("device.model", "Device model", model.model + " (the default: no board or firmware source names a model)"));
   } else {
-    out.push_back(Ok("Device model", SafeLine(model.model) + " (from " + model.source + ")"));
+    out.push_back(Ok("device.model", "Device model", SafeLine(model.model) + " (from " + model.source + ")"));
   }
 }
 
-void CheckSpaceAndClock(std::vector<CheckResult>& out) {
+// What a gzip file holds unpacked, from the length its trailer records
+// (modulo 4 GiB, of the last member: `docker save | gzip` writes one),
+// raised in 4 GiB steps to at least the packed size, since images do not
+// shrink when compressed.
+Result<unsigned long long> GzipUnpackedSize(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return SystemError("open", path, errno);
+  struct stat st{};
+  unsigned char tail[4] = {};
+  const bool read = ::fstat(fd, &st) == 0 && st.st_size >= 18 && ::pread(fd, tail, 4, st.st_size - 4) == 4;
+  ::close(fd);
+  if (!read) return Error(path + " is too short for a gzip file");
+  unsigned long long size = tail[0] | tail[1] << 8 | tail[2] << 16 | static_cast<unsigned long long>(tail[3]) << 24;
+  while (size < static_cast<unsigned long long>(st.st_size)) size += 1ull << 32;
+  return size;
+}
+
+// Free space at the install root: at least 500 MB, and room for the staged
+// archive's images unpacked when there is one (FAIL without, WARN without
+// the 500 MB beyond).
+void CheckFreeSpace(std::vector<CheckResult>& out) {
+  const std::string id = "disk.free";
+  const std::string name = "Free space";
   const std::string root = Paths().InstallRoot;
   auto free = FreeBytes(root);
   if (!free.ok()) {
-    out.push_back(Warn("Free space", free.error().message(), "Check the file system of " + root));
-  } else if (*free < kMinFreeBytes) {
-    out.push_back(Fail("Free space", fmt::format("{} free at {}, need {}", Megabytes(*free), root,
-                                                 Megabytes(kMinFreeBytes)),
-                       "Free space on the file system of " + root));
-  } else {
-    out.push_back(Ok("Free space", fmt::format("{} free at {}", Megabytes(*free), root)));
+    out.push_back(Warn(id, name, free.error().message(), "Check the file system of " + root));
+    return;
   }
+  const std::string remedy = "Free space on the file system of " + root;
+  if (*free < kMinFreeBytes) {
+    out.push_back(Fail(id, name, fmt::format("{} free at {}, need {}", Megabytes(*free), root,
+                                             Megabytes(kMinFreeBytes)),
+                       remedy));
+    return;
+  }
+  const std::string archive = Paths().ImagesTarballPath;
+  if (!IsRegularFile(archive)) {
+    out.push_back(Ok(id, name, fmt::format("{} free at {}", Megabytes(*free), root)));
+    return;
+  }
+  auto need = GzipUnpackedSize(archive);
+  if (!need.ok()) {
+    out.push_back(Warn(id, name, fmt::format("{} free at {}; {}", Megabytes(*free), root, need.error().message()),
+                       "Replace the staged archive with a good docker save | gzip of the node images"));
+  } else if (*free < *need) {
+    out.push_back(Fail(id, name, fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free),
+                                             root, Megabytes(*need)),
+                       remedy));
+  } else if (*free - *need < kMinFreeBytes) {
+    out.push_back(Warn(id, name, fmt::format("{} free at {}: {} left once the staged images ({}) are unpacked",
+                                             Megabytes(*free), root, Megabytes(*free - *need), Megabytes(*need)),
+                       remedy));
+  } else {
+    out.push_back(Ok(id, name, fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free),
+                                           root, Megabytes(*need))));
+  }
+}
 
+// A name server in resolv.conf: without one the node finds no cloud service.
+CheckResult CheckNameServer() {
+  const std::string path = CurrentSystemSources().etcRoot + "/resolv.conf";
+  const std::string id = "network.dns";
+  const std::string name = "Name server";
+  const std::string remedy = "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
+                             "through the network's configuration (systemd-resolved, NetworkManager, DHCP)";
+  auto text = ReadFile(path, 1 << 20);
+  if (!text.ok()) return Warn(id, name, fmt::format("{} cannot be read: {}", path, text.error().message()), remedy);
+  std::vector<std::string> servers;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.substr(0, 10) != "nameserver" || line.size() == 10 || (line[10] != ' ' && line[10] != '\t')) continue;
+    std::string_view address = TrimSpace(line.substr(10));
+    address = address.substr(0, address.find_first_of(" \t#;"));
+    if (!address.empty()) servers.push_back(SafeLine(address));
+  }
+  if (servers.empty()) return Warn(id, name, "no name server in " + path, remedy);
+  return Ok(id, name, fmt::format("{} ({})", fmt::join(servers, ", "), path));
+}
+
+void CheckClock(std::vector<CheckResult>& out) {
   auto built = BuildTimeSeconds();
   std::time_t now = std::time(nullptr);
   if (!built) {
-    out.push_back(Ok("Clock", "build time unknown; not compared"));
+    out.push_back(Ok("clock", "Clock", "build time unknown; not compared"));
   } else if (now < *built) {
-    out.push_back(Fail("Clock", fmt::format("the clock is before the program's build time {}", build::kBuildTime),
+    out.push_back(Fail("clock", "Clock", fmt::format("the clock is before the program's build time {}", build::kBuildTime),
                        "Set the clock (timedatectl set-ntp true, or date -s); TLS certificate checks need it"));
   } else {
-    out.push_back(Ok("Clock", fmt::format("not before the program's build time {}", build::kBuildTime)));
+    out.push_back(Ok("clock", "Clock", fmt::format("not before the program's build time {}", build::kBuildTime)));
   }
 }
 
@@ -319,12 +418,20 @@ std::vector<std::string> NodeImageReferences() {
 
 std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
   std::vector<CheckResult> out;
-  DockerState docker;
-  CheckDocker(manager, out, docker);
+  const Result<std::string> cli = proc::LookPath("docker");
+  std::future<CheckResult> compose = CheckComposeInBackground(manager, cli.ok());
+  const DockerFacts docker = self_check::GatherDockerFacts(manager, cli.ok());
+  CheckDocker(cli, docker, out);
+  out.push_back(compose.get());
   CheckImages(manager, out, docker);
+  out.push_back(self_check::CheckContainerRestarts(docker, std::time(nullptr)));
+  out.push_back(self_check::CheckLogRotation(docker));
+  out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
   CheckCredential(manager, out);
   CheckDevice(out);
-  CheckSpaceAndClock(out);
+  out.push_back(CheckNameServer());
+  CheckFreeSpace(out);
+  CheckClock(out);
   return out;
 }
 
@@ -338,15 +445,43 @@ std::string FormatCheckLine(const CheckResult& r) {
   return line;
 }
 
-int RunSelfCheckCommand() {
-  auto manager = NewVAROManager();
-  bool failed = false;
-  for (const auto& r : RunSelfCheck(*manager)) {
-    std::printf("%s\n", FormatCheckLine(r).c_str());
-    std::fflush(stdout);
-    failed = failed || r.level == CheckLevel::kFail;
+int SelfCheckExitStatus(const std::vector<CheckResult>& results) {
+  for (const auto& r : results) {
+    if (r.level == CheckLevel::kFail) return 1;
   }
-  return failed ? 1 : 0;
+  return 0;
+}
+
+std::string SelfCheckJson(const std::vector<CheckResult>& results) {
+  OrderedJson checks = OrderedJson::array();
+  for (const auto& r : results) {
+    checks.push_back(OrderedJson{{"id", r.id},
+                                 {"name", r.name},
+                                 {"level", r.level == CheckLevel::kOk     ? "OK"
+                                           : r.level == CheckLevel::kWarn ? "WARN"
+                                                                          : "FAIL"},
+                                 {"finding", r.finding},
+                                 {"remedy", r.remedy}});
+  }
+  OrderedJson j = OrderedJson::object();
+  j["checks"] = std::move(checks);
+  j["exit_status"] = SelfCheckExitStatus(results);
+  // Findings quote outside text: file contents, Docker's answers.
+  return DumpJsonControlsEscaped(j, 2) + "\n";
+}
+
+int RunSelfCheckCommand(bool json) {
+  auto manager = NewVAROManager();
+  const std::vector<CheckResult> results = RunSelfCheck(*manager);
+  std::string text;
+  if (json) {
+    text = SelfCheckJson(results);
+  } else {
+    for (const auto& r : results) text += FormatCheckLine(r) + "\n";
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return SelfCheckExitStatus(results);
 }
 
 }  // namespace varo

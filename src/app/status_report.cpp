@@ -115,7 +115,7 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   return r;
 }
 
-std::string StatusJson(const StatusReport& r) {
+OrderedJson StatusObject(const StatusReport& r) {
   OrderedJson j = OrderedJson::object();
   j["installed"] = r.installed;
   j["install_location"] = r.installLocation;
@@ -144,8 +144,12 @@ std::string StatusJson(const StatusReport& r) {
   j["device_model"] = r.deviceModel;
   j["error"] = r.error;
   j["exit_status"] = r.exitStatus;
+  return j;
+}
+
+std::string StatusJson(const StatusReport& r) {
   // Outside text may hold invalid UTF-8 and control characters of any kind.
-  return DumpJsonControlsEscaped(j, 2) + "\n";
+  return DumpJsonControlsEscaped(StatusObject(r), 2) + "\n";
 }
 
 std::string StatusText(const StatusReport& r) {

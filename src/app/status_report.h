@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_util.h"
 #include "node/manager.h"
 #include "node/types.h"
 
@@ -44,6 +45,8 @@ struct StatusReport {
 StatusReport CollectStatus(VAROManager& manager,
                            std::chrono::milliseconds dockerBudget = std::chrono::seconds(10));
 
+// The report as a JSON object (also the "status" of an operation's result).
+OrderedJson StatusObject(const StatusReport& report);
 // One JSON object (snake_case keys, two-space indent, line break at the
 // end); every control character in a value is escaped.
 std::string StatusJson(const StatusReport& report);

@@ -3,10 +3,15 @@
 // The licence text is embedded on its own and left empty here.
 #pragma once
 
+#include <string_view>
+
 #include "content/varo_info.h"
 
 namespace varo::content {
 
 VaroInfo CompiledVaroInfo();
+
+// The node version of the same record, without building the rest of it.
+std::string_view CompiledNodeVersion();
 
 }  // namespace varo::content

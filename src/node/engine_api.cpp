@@ -131,12 +131,14 @@ Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::st
   return ContainerListingFromJson(response->body);
 }
 
-Result<std::string> ReadLocalEngineContainerListing(const Context& ctx) {
+std::string LocalEngineSocketPath() {
   const std::optional<std::string> configContext =
       CliConfigContext(CliConfigPath(std::getenv("DOCKER_CONFIG"), std::getenv("HOME")));
-  return ReadEngineContainerListing(
-      ctx, EngineSocketPathFor(std::getenv("DOCKER_HOST"), std::getenv("DOCKER_CONTEXT"), configContext),
-      std::chrono::seconds(2));
+  return EngineSocketPathFor(std::getenv("DOCKER_HOST"), std::getenv("DOCKER_CONTEXT"), configContext);
+}
+
+Result<std::string> ReadLocalEngineContainerListing(const Context& ctx) {
+  return ReadEngineContainerListing(ctx, LocalEngineSocketPath(), std::chrono::seconds(2));
 }
 
 }  // namespace varo

@@ -49,6 +49,10 @@ Result<std::string> ContainerListingFromJson(std::string_view body);
 Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::string& socketPath,
                                                std::chrono::milliseconds limit);
 
+// The engine socket the CLI would use with this process's environment and
+// config file; empty when there is none.
+std::string LocalEngineSocketPath();
+
 // ReadEngineContainerListing on the socket the CLI would use with this
 // process's environment and config file, limited to two seconds; fails at
 // once when there is none.

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 
 #include "content/compose.h"
 #include "content/rootfs.h"
@@ -12,10 +13,12 @@
 #include "device/credential_file.h"
 #include "device/device_model.h"
 #include "node/install_footprint.h"
+#include "node/install_plan.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/metadata.h"
 #include "node/output_filters.h"
+#include "node/preflight.h"
 #include "node/redact.h"
 #include "node/status.h"
 
@@ -40,7 +43,11 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
   stage("Checking environment...", 0.01);
-  if (Error e = PreflightCheck(ctx)) return e;
+  // The Compose probe (a program that may take most of a second to start)
+  // goes on while the install proceeds; it is judged before the images are
+  // pulled with Compose, or alongside their load, whose failure it ends.
+  std::unique_ptr<ComposeProbe> compose;
+  if (Error e = PreflightCheck(ctx, compose)) return e;
   // A refused location is left as it is: not even the failure is recorded
   // there.
   if (Error e = CheckInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
@@ -74,9 +81,15 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
     if (Error e = installRootFS()) return CodedError("E1003", e.message());
 
     if (HasStagedImages()) {
-      if (Error e = LoadStagedImages(ctx)) return CodedError("E3008", e.message());
+      if (Error e = loadStagedImagesWhileProbing(ctx, *compose)) return e;
     } else {
-      if (Error e = PullImages(ctx)) return CodedError("E3003", e.message());
+      if (Error e = AwaitCompose(*compose)) return e;
+      if (imagesAlreadyPresent(ctx)) {
+        // A repair on a host without a registry: nothing to fetch.
+        stage("Docker images already present.", 0.85);
+      } else if (Error e = PullImages(ctx)) {
+        return CodedError("E3003", e.message());
+      }
     }
 
     if (autoStart) {
@@ -136,6 +149,13 @@ Error VAROManager::CopyAuthFile(const std::string& src, const std::string& dst) 
 
 bool VAROManager::HasStagedImages() const { return PathExists(Paths().ImagesTarballPath); }
 
+bool VAROManager::imagesAlreadyPresent(const Context& ctx) {
+  // The images are named in the Compose file and its .env, as a pull would
+  // read them.
+  if (!PathExists(Paths().ComposeFilePath) && createDockerComposeFile()) return false;
+  return NodeImagesPresent(*this, Context::WithTimeout(ctx, std::chrono::seconds(20)));
+}
+
 Error VAROManager::LoadStagedImages(const Context& ctx) {
   const std::string& tarball = Paths().ImagesTarballPath;
   auto gunzip = execCommand(ctx, "gunzip", {"-c", tarball});
@@ -172,6 +192,19 @@ Error VAROManager::LoadStagedImages(const Context& ctx) {
                       SystemError("remove", tarball, errno).message()));
   }
   stage("Docker images loaded.", 0.85);
+  return Error();
+}
+
+Error VAROManager::loadStagedImagesWhileProbing(const Context& ctx, ComposeProbe& compose) {
+  auto loadCtx = Context::WithCancel(ctx);
+  auto composeCheck = std::async(std::launch::async, [&] {
+    Error e = AwaitCompose(compose);
+    if (e) loadCtx.Cancel();
+    return e;
+  });
+  Error loaded = LoadStagedImages(loadCtx);
+  if (Error e = composeCheck.get()) return e;
+  if (loaded) return CodedError("E3008", loaded.message());
   return Error();
 }
 
@@ -233,7 +266,7 @@ Error VAROManager::verifyServicesRunning(const Context& ctx, std::optional<std::
   // As GetContainersInfo: its own 10-second limit, no rows when Docker
   // cannot be asked.
   auto limit = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-  auto lines = listContainerStatuses(limit);
+  auto lines = nodeListing(limit);
   std::vector<ContainerInfo> rows;
   if (lines.ok()) {
     rows = containerRowsFromLines(*lines);

@@ -17,12 +17,6 @@ constexpr std::size_t kStreamMaxLine = 64 * 1024;
 constexpr std::size_t kImageMaxLine = 1024 * 1024;
 constexpr std::size_t kImageTailLines = 8;
 
-// The information content is the same for every manager: share one copy.
-std::shared_ptr<const VaroInfo> SharedVaroInfo() {
-  static const std::shared_ptr<const VaroInfo> info = std::make_shared<const VaroInfo>(LoadVaroInfo());
-  return info;
-}
-
 }  // namespace
 
 NodeTimings& Timings() {
@@ -40,11 +34,16 @@ std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string&
   return std::make_unique<proc::Cmd>(ctx, program, args);
 }
 
-VAROManager::VAROManager() : varoInfo(SharedVaroInfo()), rootfsTarget_(PayloadRoot()) {}
+VAROManager::VAROManager() : rootfsTarget_(PayloadRoot()) {}
 
 std::shared_ptr<VAROManager> NewVAROManager() { return std::make_shared<VAROManager>(); }
 
-const VaroInfo& VAROManager::GetVaroInfo() const { return *varoInfo; }
+const VaroInfo& VAROManager::GetVaroInfo() const {
+  // The same for every manager; a copy of the licence and the information
+  // document is made only when something shows or records them.
+  static const VaroInfo info = LoadVaroInfo();
+  return info;
+}
 
 void VAROManager::SetDockerComposeCmd(std::vector<std::string> cmd) {
   std::lock_guard<std::mutex> lock(composeMu);

@@ -24,6 +24,7 @@
 namespace varo {
 
 struct VaroInfo;
+class ComposeProbe;
 
 // Builds (does not start) a command bound to a context. Every program the
 // manager runs goes through one of these; tests substitute their own.
@@ -43,7 +44,8 @@ class VAROManager {
   // ---- core (callbacks, commands, output streaming) ----
   void SetProgressCallback(ProgressCallback cb) { progressCallback = std::move(cb); }
   void SetStageCallback(StageCallback cb) { stageCallback = std::move(cb); }
-  // The compiled-in information content (an empty record when unreadable).
+  // The compiled-in information content, made on first use (one copy shared
+  // by every manager; the screens that never show it never load it).
   const VaroInfo& GetVaroInfo() const;
 
   // The Compose command, ["docker", "compose"] or ["docker-compose"],
@@ -79,6 +81,10 @@ class VAROManager {
 
   // ---- preflight ----
   Error PreflightCheck(const Context& ctx);
+  // The Docker checks of PreflightCheck; the Compose probe is left running
+  // in `compose` for AwaitCompose, which judges it and keeps the command.
+  Error PreflightCheck(const Context& ctx, std::unique_ptr<ComposeProbe>& compose);
+  Error AwaitCompose(ComposeProbe& compose);
 
   // ---- install ----
   Error InstallVARONode(const Context& ctx, const AuthMethod& authMethod, const std::string& masterKeyFile,
@@ -87,7 +93,13 @@ class VAROManager {
   Error createInstallDirectories(const std::string& installLocation);
   Error installRootFS();
   bool HasStagedImages() const;
+  // True when every image the Compose file names is already loaded (the
+  // Compose file is written first when missing).
+  bool imagesAlreadyPresent(const Context& ctx);
   Error LoadStagedImages(const Context& ctx);
+  // LoadStagedImages while `compose` is judged: a Compose failure ends the
+  // load and is the install's error (else E3008 for a failed load).
+  Error loadStagedImagesWhileProbing(const Context& ctx, ComposeProbe& compose);
   Error PullImages(const Context& ctx);
   Error StartServices(const Context& ctx);
   Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
@@ -105,6 +117,9 @@ class VAROManager {
   bool IsInstalled() const;
   std::string GetNodeVersion() const;
   Result<std::vector<std::string>> listContainerStatuses(const Context& ctx);
+  // The node's `name|status` lines from the engine's socket (engineListing),
+  // else from `docker ps`.
+  Result<std::vector<std::string>> nodeListing(const Context& ctx);
   std::vector<ContainerInfo> GetContainersInfo();
   Error VerifyComponentsRunning(const Context& ctx);
   ProvisionStatus CheckProvisionStatus();
@@ -196,7 +211,6 @@ class VAROManager {
   // Writes a credential's bytes as `dest` (mode 0600, directory created).
   Error installCredential(const std::string& bytes, const std::string& dest) const;
 
-  std::shared_ptr<const VaroInfo> varoInfo;
   ProgressCallback progressCallback;
   StageCallback stageCallback;
   std::string rootfsTarget_;

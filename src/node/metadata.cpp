@@ -6,7 +6,7 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "content/varo_info.h"
+#include "content/compiled_info.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
@@ -82,7 +82,7 @@ Error WriteMetadata(const InstallationMetadata& m) {
 }  // namespace
 
 std::string VAROManager::nodeVersionForMetadata() const {
-  return varoInfo ? varoInfo->VaroNodeVersion : "Unknown";
+  return std::string(content::CompiledNodeVersion());
 }
 
 Error VAROManager::SaveInstallationMetadata(const AuthMethod& authMethod, const std::string& masterKeyFile,

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <mutex>
@@ -87,12 +88,31 @@ void OperationLock::Release() {
   hold.owner = {};
 }
 
-Result<OperationLock> AcquireOperationLock() {
+Result<OperationLock> AcquireOperationLock() { return TryAcquireOperationLock(nullptr); }
+
+Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono::milliseconds wait) {
+  constexpr std::chrono::milliseconds kRetry{200};
+  const auto giveUp = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    bool busy = false;
+    auto lock = TryAcquireOperationLock(&busy);
+    if (lock.ok() || !busy) return lock;
+    const auto left = giveUp - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0) || ctx.Done()) return lock;
+    ctx.SleepFor(std::min<std::chrono::steady_clock::duration>(kRetry, left));
+  }
+}
+
+Result<OperationLock> TryAcquireOperationLock(bool* busy) {
+  if (busy) *busy = false;
   ProcessHold& hold = Hold();
   const std::string& path = OperationLockPath();
   std::lock_guard<std::mutex> guard(hold.mu);
   if (hold.depth > 0) {
-    if (hold.owner != std::this_thread::get_id()) return HeldBy(path, std::to_string(::getpid()));
+    if (hold.owner != std::this_thread::get_id()) {
+      if (busy) *busy = true;
+      return HeldBy(path, std::to_string(::getpid()));
+    }
     ++hold.depth;
     OperationLock lock;
     lock.held_ = true;
@@ -106,7 +126,10 @@ Result<OperationLock> AcquireOperationLock() {
     int err = errno;
     std::string holder = RecordedHolder(fd);
     ::close(fd);
-    if (err == EWOULDBLOCK) return HeldBy(path, holder);
+    if (err == EWOULDBLOCK) {
+      if (busy) *busy = true;
+      return HeldBy(path, holder);
+    }
     return NotTaken(SystemError("flock", path, err));
   }
   std::string pid = std::to_string(::getpid()) + "\n";

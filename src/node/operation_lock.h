@@ -9,8 +9,10 @@
 // thread of the same process is refused like another process.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace varo {
@@ -34,12 +36,20 @@ class OperationLock {
   void Release();
 
  private:
-  friend Result<OperationLock> AcquireOperationLock();
+  friend Result<OperationLock> TryAcquireOperationLock(bool* busy);
   bool held_ = false;
 };
 
 // Takes the lock without waiting. When another process (or another thread
 // of this one) holds it: "[E9004] ...: process <pid> holds <path>".
 Result<OperationLock> AcquireOperationLock();
+
+// As AcquireOperationLock, but while another run holds the lock, tries
+// again every so often for up to `wait` (E9004 after that, or when `ctx`
+// ends first). A zero wait is AcquireOperationLock.
+Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono::milliseconds wait);
+
+// One attempt; `busy` is set when the failure is another holder (E9004).
+Result<OperationLock> TryAcquireOperationLock(bool* busy);
 
 }  // namespace varo

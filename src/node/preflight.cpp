@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/error_catalog.h"
+#include "node/engine_facts.h"
 #include "node/manager.h"
 #include "node/output_filters.h"
 
@@ -74,48 +75,84 @@ ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe) {
   return found;
 }
 
-Error preflightWith(const Context& parent, const LookupFunc& lookup, const ProbeFunc& probe,
-                    std::vector<std::string>* compose) {
+ComposeProbe::ComposeProbe(const Context& ctx, ProbeFunc probe)
+    : ctx_(Context::WithCancel(ctx)),
+      future_(std::async(std::launch::async, [c = ctx_, p = std::move(probe)] { return findCompose(c, p); })) {}
+
+ComposeProbe::~ComposeProbe() {
+  ctx_.Cancel();
+  if (future_.valid()) future_.wait();
+}
+
+Result<std::vector<std::string>> ComposeProbe::Await() {
+  if (!answer_) {
+    ComposeFound found = future_.get();
+    if (found.cmd.empty()) {
+      answer_ = CodedError("E3012", found.standaloneErr.message());
+    } else {
+      answer_ = found.settled ? found.cmd : std::vector<std::string>();
+    }
+  }
+  return *answer_;
+}
+
+Error preflightDockerWith(const Context& parent, const LookupFunc& lookup, const ProbeFunc& probe,
+                          std::unique_ptr<ComposeProbe>& compose, const ServerVersionFunc& serverVersion) {
   auto ctx = Context::WithTimeout(parent, std::chrono::seconds(15));
   if (Error e = lookup("docker")) return CodedError("E3009", e.message());
 
   // The Compose probes run while the daemon is asked; an earlier failure
   // stops them.
-  auto composeCtx = Context::WithCancel(ctx);
-  auto composeProbe = std::async(std::launch::async, [&] { return findCompose(composeCtx, probe); });
-  auto earlyFailure = [&](Error e) {
-    composeCtx.Cancel();
-    composeProbe.wait();
-    return e;
-  };
-
-  auto server = probe(ctx, "docker", {"version", "--format", "{{.Server.Version}}"});
-  if (!server.ok()) return earlyFailure(CodedError("E3010", server.error().message()));
+  auto probes = std::make_unique<ComposeProbe>(ctx, probe);
+  auto server = serverVersion ? serverVersion(ctx) : probe(ctx, "docker", {"version", "--format", "{{.Server.Version}}"});
+  if (!server.ok()) return CodedError("E3010", server.error().message());
 
   std::string version(TrimSpace(*server));
   VersionCheck check = versionAtLeast(version, kMinDockerVersion);
   if (check.parsed && !check.atLeast) {
-    return earlyFailure(
-        CodedError("E3011", fmt::format("found {}, need {} or newer", version, kMinDockerVersion)));
+    return CodedError("E3011", fmt::format("found {}, need {} or newer", version, kMinDockerVersion));
   }
+  compose = std::move(probes);
+  return Error();
+}
 
-  ComposeFound found = composeProbe.get();
-  if (found.cmd.empty()) return CodedError("E3012", found.standaloneErr.message());
-  if (compose && found.settled) *compose = found.cmd;
+Error preflightWith(const Context& parent, const LookupFunc& lookup, const ProbeFunc& probe,
+                    std::vector<std::string>* compose) {
+  std::unique_ptr<ComposeProbe> pending;
+  if (Error e = preflightDockerWith(parent, lookup, probe, pending)) return e;
+  auto found = pending->Await();
+  if (!found.ok()) return found.error();
+  if (compose && !found->empty()) *compose = *found;
   return Error();
 }
 
 Error VAROManager::PreflightCheck(const Context& ctx) {
+  std::unique_ptr<ComposeProbe> compose;
+  if (Error e = PreflightCheck(ctx, compose)) return e;
+  return AwaitCompose(*compose);
+}
+
+Error VAROManager::PreflightCheck(const Context& ctx, std::unique_ptr<ComposeProbe>& compose) {
   auto lookup = [](const std::string& program) { return proc::LookPath(program).error(); };
   auto probe = [this](const Context& c, const std::string& program, const std::vector<std::string>& args) {
     return probeCommand(c, program, args);
   };
-  std::vector<std::string> compose;
-  Error err = preflightWith(ctx, lookup, probe, &compose);
+  // The engine's socket answers in a fraction of the time the docker CLI
+  // takes to start; the CLI is asked when the socket cannot be used.
+  auto serverVersion = [&probe](const Context& c) -> Result<std::string> {
+    if (auto version = ReadLocalEngineVersion(c, std::chrono::seconds(2)); version.ok()) return version;
+    return probe(c, "docker", {"version", "--format", "{{.Server.Version}}"});
+  };
+  return preflightDockerWith(ctx, lookup, probe, compose, serverVersion);
+}
+
+Error VAROManager::AwaitCompose(ComposeProbe& compose) {
+  auto found = compose.Await();
+  if (!found.ok()) return found.error();
   // The install's later Compose commands use what the check found instead
   // of probing again.
-  if (!err && !compose.empty()) rememberDockerComposeCmd(std::move(compose));
-  return err;
+  if (!found->empty()) rememberDockerComposeCmd(*found);
+  return Error();
 }
 
 }  // namespace varo

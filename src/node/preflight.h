@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,11 @@ using LookupFunc = std::function<Error(const std::string& program)>;
 using ProbeFunc = std::function<Result<std::string>(const Context& ctx, const std::string& program,
                                                     const std::vector<std::string>& args)>;
 
+// The daemon's version ("24.0.7"); fails when the daemon does not answer.
+using ServerVersionFunc = std::function<Result<std::string>(const Context& ctx)>;
+
+class ComposeProbe;
+
 // The checks, in order, each with its own coded failure; the first failure
 // ends them. All probes together get at most 15 seconds; they run at once
 // and are judged in order. When `compose` is given and the check passes, it
@@ -25,6 +33,13 @@ using ProbeFunc = std::function<Result<std::string>(const Context& ctx, const st
 // wrong because a probe was cut short (then it stays empty).
 Error preflightWith(const Context& ctx, const LookupFunc& lookup, const ProbeFunc& probe,
                     std::vector<std::string>* compose = nullptr);
+
+// preflightWith without waiting for Compose: the Docker checks are judged,
+// and the Compose probe, started with them, is handed over in `compose` to
+// be judged when its answer is needed. `serverVersion`, when given, asks
+// the daemon's version instead of `docker version`.
+Error preflightDockerWith(const Context& ctx, const LookupFunc& lookup, const ProbeFunc& probe,
+                          std::unique_ptr<ComposeProbe>& compose, const ServerVersionFunc& serverVersion = nullptr);
 
 // Which Compose command answers: "docker compose version" and
 // "docker-compose --version" are probed at once, the plug-in preferred.
@@ -37,6 +52,26 @@ struct ComposeFound {
   bool settled = false;
 };
 ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe);
+
+// findCompose running on a thread of its own from construction; ending the
+// object cancels it and waits for it.
+class ComposeProbe {
+ public:
+  ComposeProbe(const Context& ctx, ProbeFunc probe);
+  ~ComposeProbe();
+  ComposeProbe(const ComposeProbe&) = delete;
+  ComposeProbe& operator=(const ComposeProbe&) = delete;
+
+  // The answer (waiting for it the first time): E3012 when neither Compose
+  // answered; else the command, or an empty one when the answer may be
+  // wrong because a probe was cut short.
+  Result<std::vector<std::string>> Await();
+
+ private:
+  Context ctx_;
+  std::future<ComposeFound> future_;
+  std::optional<Result<std::vector<std::string>>> answer_;
+};
 
 struct MajorMinor {
   long major = 0;

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "content/varo_info.h"
+#include "content/compiled_info.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
@@ -271,8 +271,7 @@ bool IsNodeInstalled() {
 bool VAROManager::IsInstalled() const { return IsNodeInstalled(); }
 
 std::string VAROManager::GetNodeVersion() const {
-  if (!varoInfo) return "Unknown";
-  return varoInfo->VaroNodeVersion;
+  return std::string(content::CompiledNodeVersion());
 }
 
 Result<std::vector<std::string>> VAROManager::listContainerStatuses(const Context& ctx) {
@@ -319,13 +318,16 @@ ProvisionStatus VAROManager::CheckProvisionStatus() {
   return provisionStatusFor(keeper);
 }
 
+Result<std::vector<std::string>> VAROManager::nodeListing(const Context& ctx) {
+  if (engineListing) {
+    if (auto text = engineListing(ctx); text.ok()) return filterRequiredContainerLines(*text);
+  }
+  return listContainerStatuses(ctx);
+}
+
 NodeStatus VAROManager::ReadNodeStatus() {
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-  Result<std::vector<std::string>> lines = Error("no listing");
-  if (engineListing) {
-    if (auto text = engineListing(ctx); text.ok()) lines = filterRequiredContainerLines(*text);
-  }
-  if (!lines.ok()) lines = listContainerStatuses(ctx);
+  auto lines = nodeListing(ctx);
   if (lines.ok()) return nodeStatusFromLines(*lines);
   NodeStatus st;
   st.provision = provisionStatusFor(std::nullopt);

@@ -64,6 +64,7 @@ TEST(ParseOptions, OperatorToolOptions) {
       {{"--status", "-json"}, Kind::kRun, true, true, false, ""},
       {{"-status", "--json=false"}, Kind::kRun, true, false, false, ""},
       {{"--check"}, Kind::kRun, false, false, true, ""},
+      {{"-check", "-json"}, Kind::kRun, false, true, true, ""},
       {{"-support-bundle", "/tmp/b.tgz"}, Kind::kRun, false, false, false, "/tmp/b.tgz"},
       {{"--support-bundle=/tmp/c.tgz"}, Kind::kRun, false, false, false, "/tmp/c.tgz"},
       {{"-support-bundle"}, Kind::kError, false, false, false, ""},
@@ -92,11 +93,61 @@ TEST(ParseOptions, AsciiOption) {
   EXPECT_NE(OptionsUsage("prog").find("-ascii\n"), std::string::npos);
 }
 
+TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string update = "";
+    bool restart = false, remove = false, purge = false, dryRun = false, json = false;
+    int wait = 0;
+  };
+  const Case cases[] = {
+      {{"-update-credentials", "/c.json"}, true, "/c.json", false, false, false, false, false, 0},
+      {{"--update-credentials=/c.json", "-dry-run", "-json"}, true, "/c.json", false, false, false, true, true, 0},
+      {{"-restart", "-wait", "30"}, true, "", true, false, false, false, false, 30},
+      {{"--remove", "--purge", "--wait=0"}, true, "", false, true, true, false, false, 0},
+      {{"-install-config", "/i.json", "-dry-run", "-json", "-wait=5"}, true, "", false, false, false, true, true, 5},
+      // One operation at a time, companions only with one.
+      {{"-restart", "-remove"}, false},
+      {{"-install-config", "/i.json", "-update-credentials", "/c.json"}, false},
+      {{"-remove", "-status"}, false},
+      {{"-purge"}, false},
+      {{"-restart", "-purge"}, false},
+      {{"-dry-run"}, false},
+      {{"-wait", "5"}, false},
+      {{"-status", "-wait", "5"}, false},
+      {{"-restart", "-wait"}, false},
+      {{"-restart", "-wait", "-1"}, false},
+      {{"-restart", "-wait", "5s"}, false},
+      {{"-restart", "-wait="}, false},
+      {{"-update-credentials"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ParseOutcome got = ParseOptions(c.args);
+    ASSERT_EQ(got.kind, c.ok ? Kind::kRun : Kind::kError) << label << got.message;
+    if (!c.ok) {
+      EXPECT_FALSE(got.message.empty()) << label;
+      continue;
+    }
+    EXPECT_TRUE(got.options.HeadlessOperation()) << label;
+    EXPECT_EQ(got.options.updateCredentials, c.update) << label;
+    EXPECT_EQ(got.options.restart, c.restart) << label;
+    EXPECT_EQ(got.options.remove, c.remove) << label;
+    EXPECT_EQ(got.options.purge, c.purge) << label;
+    EXPECT_EQ(got.options.dryRun, c.dryRun) << label;
+    EXPECT_EQ(got.options.json, c.json) << label;
+    EXPECT_EQ(got.options.waitSeconds, c.wait) << label;
+  }
+}
+
 TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
                            "Print version information and exit (short)", "-version", "-status", "-json",
-                           "-check", "-support-bundle file"}) {
+                           "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
+                           "-purge", "-dry-run", "-wait seconds", "Exit statuses:"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

@@ -3,15 +3,28 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <ctime>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 
+#include "app/self_check_docker.h"
 #include "app/status_report.h"
 #include "content/embedded.h"
+#include "core/file_util.h"
 #include "core/install_layout.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
+#include "device/system_sources.h"
+#include "node/daemon_log_settings.h"
 #include "node/sandbox.h"
+#include "proc/fd.h"
 
 namespace varo {
 namespace {
@@ -33,6 +46,61 @@ void InstallFiles() {
   WriteText(p.MasterKeyPath, SealedMasterKey(), 0600);
 }
 
+// A node container as `docker container inspect` shows it.
+std::string InspectJson(const std::string& name, const std::string& state, int restarts,
+                        const std::string& logConfig = R"({"max-size": "10m", "max-file": "3"})") {
+  return R"([{"Name": "/)" + name + R"(", "RestartCount": )" + std::to_string(restarts) +
+         R"(, "State": {"Status": ")" + state + R"(", "StartedAt": "2020-01-01T00:00:00.1Z"},)" +
+         R"( "HostConfig": {"LogConfig": {"Type": "json-file", "Config": )" + logConfig + "}}}]";
+}
+
+// The machine as -check sees it on a well-kept host: /etc (fixture) with a
+// name server and a daemon whose json-file logs rotate, the node's three
+// containers up for long, no proxy anywhere.
+class MachineFixture {
+ public:
+  explicit MachineFixture(Sandbox& sb) : etc_(sb.dir() + "/etc"), inspect_(sb.dir() + "/inspect") {
+    WriteText(etc_ + "/resolv.conf", "# generated\nsearch example\nnameserver 10.0.0.2\n");
+    WriteText(etc_ + "/docker/daemon.json", R"({"log-opts": {"max-size": "10m", "max-file": "3"}})");
+    SystemSources sources;
+    sources.etcRoot = etc_;
+    SetSystemSourcesForTesting(sources);
+    sb.SetEnv("FAKE_INSPECT_DIR", inspect_);
+    for (const char* name : {"nodekeeper", "system-agent", "watchtower"}) {
+      WriteText(inspect_ + "/" + name + ".json", InspectJson(name, "running", 0));
+    }
+    for (const char* v : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      sb.UnsetEnv(v);
+    }
+  }
+  ~MachineFixture() { ResetSystemSources(); }
+  const std::string& etc() const { return etc_; }
+  const std::string& inspect() const { return inspect_; }
+
+ private:
+  std::string etc_;
+  std::string inspect_;
+};
+
+// A sparse file whose gzip trailer says it unpacks to `bytes`.
+void WriteArchiveUnpackingTo(const std::string& path, unsigned long long bytes) {
+  WriteText(path, "");
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const off_t packed = static_cast<off_t>(std::max<unsigned long long>(bytes & ~0xffffffffull, 18));
+  const unsigned char trailer[4] = {static_cast<unsigned char>(bytes), static_cast<unsigned char>(bytes >> 8),
+                                    static_cast<unsigned char>(bytes >> 16), static_cast<unsigned char>(bytes >> 24)};
+  ASSERT_EQ(::ftruncate(fd, packed), 0);
+  ASSERT_EQ(::pwrite(fd, trailer, 4, packed - 4), 4);
+  ::close(fd);
+}
+
+unsigned long long FreeAt(const std::string& path) {
+  struct statvfs vfs{};
+  EXPECT_EQ(::statvfs(path.c_str(), &vfs), 0);
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
+}
+
 std::map<std::string, CheckResult> ByName(const std::vector<CheckResult>& results) {
   std::map<std::string, CheckResult> out;
   for (const auto& r : results) out[r.name] = r;
@@ -41,16 +109,27 @@ std::map<std::string, CheckResult> ByName(const std::vector<CheckResult>& result
 
 TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
   Sandbox sb;
+  MachineFixture machine(sb);
   InstallFiles();
   auto results = RunSelfCheck(*sb.Manager());
-  std::vector<std::string> names;
+  std::vector<std::string> names, ids;
   for (const auto& r : results) {
     names.push_back(r.name);
-    EXPECT_NE(r.level, CheckLevel::kFail) << FormatCheckLine(r);
+    ids.push_back(r.id);
+    // The device identifier may come from the host name on a test machine.
+    if (r.id != "device.id") {
+      EXPECT_EQ(r.level, CheckLevel::kOk) << FormatCheckLine(r);
+    }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Docker on PATH", "Docker daemon", "Docker version", "Docker Compose",
-                                             "Node images", "Credential file", "Device ID", "Device model",
-                                             "Free space", "Clock"}));
+                                             "Node images", "Node containers", "Docker log rotation",
+                                             "Proxy settings", "Credential file", "Device ID", "Device model",
+                                             "Name server", "Free space", "Clock"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"docker.cli", "docker.daemon", "docker.version", "docker.compose",
+                                           "node.images", "node.containers", "docker.log_rotation", "docker.proxy",
+                                           "node.credential", "device.id", "device.model", "network.dns",
+                                           "disk.free", "clock"}));
+  EXPECT_EQ(SelfCheckExitStatus(results), 0);
   auto by = ByName(results);
   EXPECT_THAT(by["Docker Compose"].finding, HasSubstr("docker compose (plugin)"));
   EXPECT_THAT(by["Credential file"].finding, HasSubstr("mode 0600, decrypts for this device"));
@@ -104,9 +183,33 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
        CheckLevel::kWarn, "the node is not installed"},
       {"identifier from DEVICE_ID", [](Sandbox& sb) { sb.SetEnv("DEVICE_ID", "edge-7"); }, "Device ID",
        CheckLevel::kOk, "edge-7 (from DEVICE_ID)"},
+      {"daemon without log rotation",
+       [](Sandbox& sb) { WriteText(sb.dir() + "/etc/docker/daemon.json", R"({"log-level": "warn"})"); },
+       "Docker log rotation", CheckLevel::kWarn, "the daemon's log driver json-file has no max-size"},
+      {"container restarting in a loop",
+       [](Sandbox& sb) { WriteText(sb.dir() + "/inspect/system-agent.json", InspectJson("system-agent", "restarting", 6)); },
+       "Node containers", CheckLevel::kFail, "restarting in a loop: system-agent (restarting, restarted 6 times)"},
+      {"no name server",
+       [](Sandbox& sb) { WriteText(sb.dir() + "/etc/resolv.conf", "# nameserver 10.0.0.2\nsearch example\n"); },
+       "Name server", CheckLevel::kWarn, "no name server in "},
+      {"proxy only here", [](Sandbox& sb) { sb.SetEnv("https_proxy", "http://proxy.example:3128"); },
+       "Proxy settings", CheckLevel::kWarn, "HTTPS_PROXY here http://proxy.example:3128, Docker daemon none"},
+      {"staged images larger than the free space",
+       [](Sandbox&) {
+         MkdirAll(Paths().InstallRoot, 0755);
+         WriteArchiveUnpackingTo(Paths().ImagesTarballPath, FreeAt(Paths().InstallRoot) + (1ull << 30));
+       },
+       "Free space", CheckLevel::kFail, "the staged images need"},
+      {"staged images leave little room",
+       [](Sandbox&) {
+         MkdirAll(Paths().InstallRoot, 0755);
+         WriteArchiveUnpackingTo(Paths().ImagesTarballPath, FreeAt(Paths().InstallRoot) - 250'000'000);
+       },
+       "Free space", CheckLevel::kWarn, "left once the staged images"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
+    MachineFixture machine(sb);
     InstallFiles();
     c.setup(sb);
     auto by = ByName(RunSelfCheck(*sb.Manager()));
@@ -118,6 +221,182 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
       EXPECT_THAT(FormatCheckLine(r), HasSubstr("Remedy: ")) << c.name;
     }
   }
+}
+
+// A daemon that takes the request on its socket and never answers is not
+// asked again through the CLI, which would wait just as long.
+TEST(SelfCheck, DaemonSilentOnItsSocketIsNotAskedAgain) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles();
+  const std::string path = sb.dir() + "/silent.sock";
+  proc::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);  // connections queue, nothing answers
+  sb.SetEnv("DOCKER_HOST", "unix://" + path);
+  auto by = ByName(RunSelfCheck(*sb.Manager()));
+  EXPECT_EQ(by["Docker daemon"].level, CheckLevel::kFail);
+  EXPECT_EQ(by["Docker daemon"].finding, "not answering: no answer on its socket within 2 seconds");
+  EXPECT_EQ(sb.DockerLog().find("docker info"), std::string::npos) << sb.DockerLog();
+}
+
+// A node container stuck restarting fails the check by name; one that
+// restarted long ago and has run since, or that merely stopped, does not.
+TEST(SelfCheck, RestartLoopsAmongTheNodesContainers) {
+  const std::time_t now = 1'700'000'000;
+  auto at = [](std::time_t t) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.123Z", std::gmtime(&t));
+    return std::string(text);
+  };
+  struct Case {
+    const char* state;
+    int restarts;
+    std::time_t startedAgo;
+    CheckLevel want;
+  } cases[] = {
+      {"running", 0, 60, CheckLevel::kOk},       {"restarting", 1, 1, CheckLevel::kFail},
+      {"running", 5, 30, CheckLevel::kFail},     {"running", 5, 3600, CheckLevel::kOk},
+      {"exited", 4, 3600, CheckLevel::kFail},    {"exited", 0, 3600, CheckLevel::kOk},
+      {"running", 2, 5, CheckLevel::kOk},
+  };
+  for (const auto& c : cases) {
+    self_check::DockerFacts facts;
+    facts.answering = true;
+    facts.containers = {{"nodekeeper", "running", 0, at(now - 7200), "json-file", {}},
+                        {"watchtower", c.state, c.restarts, at(now - c.startedAgo), "json-file", {}}};
+    CheckResult r = self_check::CheckContainerRestarts(facts, now);
+    const std::string shown = std::string(c.state) + "/" + std::to_string(c.restarts);
+    EXPECT_EQ(r.level, c.want) << shown << ": " << FormatCheckLine(r);
+    if (c.want == CheckLevel::kFail) {
+      EXPECT_THAT(r.finding, HasSubstr("restarting in a loop: watchtower")) << shown;
+      EXPECT_THAT(r.finding, ::testing::Not(HasSubstr("nodekeeper"))) << shown;
+    }
+  }
+}
+
+// Rotation is judged for the daemon's default and for each node container:
+// a container made before the daemon got its setting keeps growing.
+TEST(SelfCheck, LogRotationOfTheDaemonAndTheNodesContainers) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  const std::map<std::string, std::string> rotated = {{"max-size", "10m"}};
+  struct Case {
+    const char* name;
+    std::string driver;
+    std::string daemonJson;  // "" : no file
+    std::map<std::string, std::string> containerOptions;
+    CheckLevel want;
+    const char* finding;
+    const char* remedy;
+  } cases[] = {
+      {"rotated", "json-file", R"({"log-opts": {"max-size": "10m"}})", rotated, CheckLevel::kOk,
+       "json-file with max-size", ""},
+      {"another driver", "journald", "", {}, CheckLevel::kOk, "log driver journald", ""},
+      {"no daemon.json", "json-file", "", {}, CheckLevel::kWarn, "has no max-size", kLogRotationSetting},
+      {"unlimited", "json-file", R"({"log-opts": {"max-size": "-1"}})", rotated, CheckLevel::kWarn,
+       "has no max-size", kLogRotationSetting},
+      {"container older than the setting", "json-file", R"({"log-opts": {"max-size": "10m"}})", {},
+       CheckLevel::kWarn, "system-agent logs without rotation", "up -d --force-recreate"},
+      {"unreadable daemon.json", "json-file", "{", rotated, CheckLevel::kWarn, "cannot read ", kLogRotationSetting},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(machine.etc() + "/docker/daemon.json");
+    if (!c.daemonJson.empty()) WriteText(machine.etc() + "/docker/daemon.json", c.daemonJson);
+    self_check::DockerFacts facts;
+    facts.answering = true;
+    facts.info.loggingDriver = c.driver;
+    facts.containers = {{"nodekeeper", "running", 0, "", "json-file", rotated},
+                        {"system-agent", "running", 0, "", c.driver, c.containerOptions}};
+    CheckResult r = self_check::CheckLogRotation(facts);
+    EXPECT_EQ(r.level, c.want) << c.name << ": " << FormatCheckLine(r);
+    EXPECT_THAT(r.finding, HasSubstr(c.finding)) << c.name;
+    EXPECT_THAT(r.remedy, HasSubstr(c.remedy)) << c.name;
+  }
+}
+
+// This program's proxy variables (upper case first, as Docker reads them)
+// against the daemon's, which shows any user and password masked.
+TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    EngineInfo daemon;
+    CheckLevel want;
+    const char* finding;
+  } cases[] = {
+      {"none anywhere", {}, {}, CheckLevel::kOk, "no proxy here or for Docker"},
+      {"the same, NO_PROXY in another order",
+       {{"HTTPS_PROXY", "http://p:3128"}, {"no_proxy", "127.0.0.1, localhost"}},
+       {"", "", "", "http://p:3128", "localhost,127.0.0.1", ""},
+       CheckLevel::kOk,
+       "the same as Docker's: HTTPS_PROXY http://p:3128"},
+      {"the same with a password",
+       {{"http_proxy", "http://ops:s3cret@p:3128"}},
+       {"", "", "http://xxxxx:xxxxx@p:3128", "", "", ""},
+       CheckLevel::kOk,
+       "HTTP_PROXY http://xxxxx:xxxxx@p:3128"},
+      {"upper case wins", {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}},
+       {"", "", "http://b:2", "", "", ""}, CheckLevel::kWarn, "HTTP_PROXY here http://a:1, Docker daemon http://b:2"},
+      {"only the daemon", {}, {"", "", "", "http://p:3128", "", ""}, CheckLevel::kWarn,
+       "HTTPS_PROXY here none, Docker daemon http://p:3128"},
+      {"a password only here", {{"HTTPS_PROXY", "http://ops:s3cret@q:3128"}}, {}, CheckLevel::kWarn,
+       "HTTPS_PROXY here http://xxxxx:xxxxx@q:3128, Docker daemon none"},
+  };
+  for (const auto& c : cases) {
+    self_check::DockerFacts facts;
+    facts.answering = true;
+    facts.info = c.daemon;
+    CheckResult r = self_check::CheckProxy(facts, [&c](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(r.level, c.want) << c.name << ": " << FormatCheckLine(r);
+    EXPECT_THAT(r.finding, HasSubstr(c.finding)) << c.name;
+    EXPECT_THAT(FormatCheckLine(r), ::testing::Not(HasSubstr("s3cret"))) << c.name;
+  }
+}
+
+// -check -json: every check with its id, level word, finding and remedy, and
+// the exit status; outside text cannot reach the terminal as controls.
+TEST(SelfCheck, JsonForScripts) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles();
+  WriteText(machine.inspect() + "/nodekeeper.json", InspectJson("nodekeeper", "restarting", 9));
+  WriteText(machine.etc() + "/resolv.conf", "nameserver \x1b]0;x\x07\n");
+  auto results = RunSelfCheck(*sb.Manager());
+  const std::string text = SelfCheckJson(results);
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  auto j = nlohmann::json::parse(text);
+  ASSERT_EQ(j["checks"].size(), results.size());
+  EXPECT_EQ(j["exit_status"], 1);
+  EXPECT_EQ(SelfCheckExitStatus(results), 1);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto& c = j["checks"][i];
+    EXPECT_EQ(c["id"], results[i].id);
+    EXPECT_EQ(c["name"], results[i].name);
+    EXPECT_EQ(c["finding"], results[i].finding);
+    EXPECT_EQ(c["remedy"], results[i].remedy);
+  }
+  auto level = [&](const std::string& id) {
+    for (const auto& c : j["checks"]) {
+      if (c["id"] == id) return c["level"].get<std::string>();
+    }
+    return std::string("absent");
+  };
+  EXPECT_EQ(level("node.containers"), "FAIL");
+  EXPECT_EQ(level("docker.daemon"), "OK");
+  EXPECT_EQ(level("network.dns"), "OK");
+  WriteText(machine.inspect() + "/nodekeeper.json", InspectJson("nodekeeper", "running", 0));
+  WriteText(machine.etc() + "/resolv.conf", "");
+  j = nlohmann::json::parse(SelfCheckJson(RunSelfCheck(*sb.Manager())));
+  EXPECT_EQ(level("node.containers"), "OK");
+  EXPECT_EQ(level("network.dns"), "WARN");
+  EXPECT_EQ(j["exit_status"], 0);
 }
 
 // installation.json is written by the program but sits in a directory others

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "content/compiled_info.h"
 #include "content/embedded.h"
 #include "core/file_util.h"
 #include "cpp_writer.h"
@@ -115,6 +116,7 @@ TEST(LoadVaroInfo, CompiledRecordEqualsTheDocument) {
   const VaroInfo compiled = LoadVaroInfo();
 
   EXPECT_EQ(compiled.VaroNodeVersion, read->VaroNodeVersion);
+  EXPECT_EQ(content::CompiledNodeVersion(), read->VaroNodeVersion);
   EXPECT_EQ(compiled.VaroLicenseAgreement, read->VaroLicenseAgreement);
   EXPECT_EQ(compiled.PublicSiteURL, read->PublicSiteURL);
   EXPECT_TRUE(SameSections(compiled.VaroHeader, read->VaroHeader));

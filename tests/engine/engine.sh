@@ -108,11 +108,13 @@ start_dockerd() {
   "ip-masq": false,
   "bridge": "none",
   "storage-driver": "overlay2",
+  "log-opts": { "max-size": "10m", "max-file": "3" },
   "log-level": "warn"
 }
 JSON
   # Every pull that is not for 127.0.0.1 goes to a proxy that does not exist:
-  # the engine can never fetch anything from outside.
+  # the engine can never fetch anything from outside. (-check compares these
+  # with its own environment; tests that expect it all OK pass the same.)
   HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
     NO_PROXY=127.0.0.1,localhost \
     setsid dockerd --config-file "$STATE/daemon.json" \

@@ -2,14 +2,19 @@
 // -json, -check and -support-bundle on an installed node, and the one
 // operation lock between two automated installs and between an install and
 // a removal.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -33,10 +38,27 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-ProcessResult Program(const std::vector<std::string>& args) {
+ProcessResult Program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv = {VARO_PROGRAM};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProgram(argv);
+  return RunProgram(argv, env);
+}
+
+// The proxy settings engine.sh gives the test daemon: -check with the same
+// finds nothing to warn about.
+const std::vector<std::string> kDaemonProxyEnv = {"HTTP_PROXY=http://127.0.0.1:9", "HTTPS_PROXY=http://127.0.0.1:9",
+                                                  "NO_PROXY=127.0.0.1,localhost"};
+
+// -check -json's levels by check id, after checking the object's shape.
+std::map<std::string, nlohmann::json> CheckJson(const ProcessResult& r, int wantExit) {
+  EXPECT_EQ(r.status, wantExit) << r.out << r.err;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  EXPECT_TRUE(j.is_object()) << r.out;
+  EXPECT_EQ(j.value("exit_status", -1), wantExit) << r.out;
+  std::map<std::string, nlohmann::json> by;
+  if (!j.is_object() || !j["checks"].is_array()) return by;
+  for (const auto& c : j["checks"]) by[c.value("id", "")] = c;
+  return by;
 }
 
 nlohmann::json StatusJson(int wantExit) {
@@ -115,8 +137,8 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   EXPECT_EQ(j["error"], "");
   EXPECT_EQ(j["exit_status"], 0);
 
-  // -check on the healthy node: every line OK.
-  ProcessResult check = Program({"-check"});
+  // -check on the healthy node: every line OK, in the text and the JSON.
+  ProcessResult check = Program({"-check"}, kDaemonProxyEnv);
   EXPECT_EQ(check.status, 0) << check.out;
   int lines = 0;
   for (std::string_view rest = check.out; !rest.empty(); ++lines) {
@@ -124,7 +146,11 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
     EXPECT_THAT(std::string(line), StartsWith("OK   "));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
   }
-  EXPECT_EQ(lines, 10) << check.out;
+  auto checks = CheckJson(Program({"-check", "-json"}, kDaemonProxyEnv), 0);
+  EXPECT_EQ(checks.size(), static_cast<std::size_t>(lines)) << check.out;
+  for (const auto& [id, c] : checks) EXPECT_EQ(c["level"], "OK") << c;
+  EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(), HasSubstr("nodekeeper 0"));
+  EXPECT_EQ(checks["docker.log_rotation"]["finding"], "json-file with max-size");
 
   // The support bundle: a secret and a token the agent printed, the
   // messaging password in the Compose file, the credential file's bytes.
@@ -254,6 +280,71 @@ TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
   EXPECT_FALSE(Exists(Paths().ComposeFilePath));
   EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "");
+}
+
+// A node container that exits at once is restarted by Docker again and
+// again: -check names it and fails.
+TEST_F(OperatorToolsTest, CheckFailsOnAContainerRestartingInALoop) {
+  ASSERT_NO_FATAL_FAILURE(InstallNode());
+  SetStubControl("fail");
+  std::string status;
+  for (int i = 0; i < 100 && status != "restarting"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = ContainerStatus("nodekeeper");
+  }
+  ASSERT_EQ(status, "restarting");
+  auto checks = CheckJson(Program({"-check", "-json"}, kDaemonProxyEnv), 1);
+  EXPECT_EQ(checks["node.containers"]["level"], "FAIL");
+  EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(),
+              HasSubstr("restarting in a loop: nodekeeper ("));
+  EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(), Not(HasSubstr("watchtower (")));
+  EXPECT_EQ(checks["docker.daemon"]["level"], "OK");
+  // The text form says the same.
+  ProcessResult text = Program({"-check"}, kDaemonProxyEnv);
+  EXPECT_EQ(text.status, 1);
+  EXPECT_THAT(text.out, HasSubstr("FAIL Node containers: restarting in a loop: nodekeeper"));
+}
+
+// A daemon of its own, started with no log options, next to the test
+// engine: -check on it warns with the setting to add to its configuration
+// file. Its directories and process go when the test ends.
+TEST_F(OperatorToolsTest, CheckWarnsOnADaemonWithoutLogRotation) {
+  const std::string dir = scratch + "/d";
+  ASSERT_FALSE(MkdirAll(dir, 0700));
+  const std::string config = dir + "/daemon.json";
+  ASSERT_FALSE(WriteFileWithSync(config, R"({"iptables": false, "ip-forward": false, "ip-masq": false,
+    "bridge": "none", "storage-driver": "vfs", "log-level": "warn"})", 0644));
+  const std::string sock = dir + "/docker.sock";
+  const int log = ::open((dir + "/dockerd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const pid_t daemon = SpawnInOwnGroup({"dockerd", "--config-file", config, "--host", "unix://" + sock, "--data-root",
+                                        dir + "/root", "--exec-root", dir + "/x", "--pidfile", dir + "/pid"},
+                                       {}, log, log);
+  ::close(log);
+  ASSERT_GT(daemon, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 300 && !Ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!Ended(pid)) ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{daemon};
+  const std::vector<std::string> env = {"DOCKER_HOST=unix://" + sock};
+  bool up = false;
+  for (int i = 0; i < 300 && !up && !Ended(daemon); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    up = RunProgram({"docker", "version", "--format", "{{.Server.Version}}"}, env, 10).status == 0;
+  }
+  ASSERT_TRUE(up) << Slurp(dir + "/dockerd.log");
+  auto checks = CheckJson(Program({"-check", "-json"}, env), 0);
+  EXPECT_EQ(checks["docker.daemon"]["level"], "OK");
+  EXPECT_EQ(checks["docker.log_rotation"]["level"], "WARN") << checks["docker.log_rotation"];
+  EXPECT_THAT(checks["docker.log_rotation"]["finding"].get<std::string>(),
+              HasSubstr("the daemon's log driver json-file has no max-size (" + config + ")"));
+  EXPECT_THAT(checks["docker.log_rotation"]["remedy"].get<std::string>(),
+              HasSubstr(R"(Add "log-opts": {"max-size": "10m", "max-file": "3"} to )" + config));
+  EXPECT_EQ(checks["node.containers"]["finding"], "none created yet");
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ TEST(AutomatedInstallTest, SpecialLargeAndDeepFilesFailAtOnce) {
 
 TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
   Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");  // a first install: the images are pulled
   std::string location = sb.dir() + "/data/node";
   std::string key = MasterKeyFile(sb);
   std::string path = sb.dir() + "/install.json";
@@ -228,6 +229,7 @@ TEST(AutomatedInstallTest, OutputReaderThatGoesAwayDoesNotStopTheInstall) {
 
 TEST(AutomatedInstallTest, InstallFailure) {
   Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");  // a first install: the images are pulled
   sb.SetEnv("FAKE_PULL", "fail");
   std::string path = sb.dir() + "/install.json";
   WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
@@ -252,6 +254,7 @@ TEST(AutomatedInstallTest, InterruptionStopsChildrenAndIsRecorded) {
   } cases[] = {{SIGINT, 130, "SIGINT"}, {SIGTERM, 143, "SIGTERM"}, {SIGHUP, 129, "SIGHUP"}, {SIGQUIT, 131, "SIGQUIT"}};
   for (const auto& c : cases) {
     Sandbox sb;
+    sb.SetEnv("FAKE_IMAGES", "missing");
     sb.SetEnv("FAKE_PULL", "hang");
     const std::string pids = sb.dir() + "/child-pids";
     sb.SetEnv("FAKE_CHILD_PIDS", pids);

@@ -15,7 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "device/system_sources.h"
 #include "net/unix_socket_http.h"
+#include "node/daemon_log_settings.h"
+#include "node/engine_facts.h"
 #include "node/manager.h"
 #include "node/status.h"
 #include "sandbox.h"
@@ -336,6 +339,114 @@ TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
     same(viaSocket->ReadNodeStatus(), "engine error");
     EXPECT_EQ(psCalls(), 5u);
   }
+}
+
+// The facts -check reads: the engine's /info and a node container's inspect
+// answer, from the socket, by exact name; what the engine does not know is
+// left out, and the socket's server is found through its credentials.
+TEST_F(EngineSocketTest, EngineFactsFromTheSocket) {
+  sb.SetEnv("DOCKER_HOST", "unix://" + sock);
+  const std::string inspect =
+      R"({"Name":"/nodekeeper","RestartCount":4,"State":{"Status":"restarting","StartedAt":"2024-05-01T10:00:00.5Z"},)"
+      R"("HostConfig":{"LogConfig":{"Type":"json-file","Config":{"max-size":"10m","max-file":"3"}}}})";
+  {
+    FakeEngine engine(sock, FakeEngine::Ok(inspect));
+    // Each of the three names gets the nodekeeper answer: only the one
+    // asked for by that name is kept.
+    auto containers = ReadLocalNodeContainers(Context::Background(), 2s);
+    ASSERT_TRUE(containers.ok()) << containers.error().message();
+    ASSERT_EQ(containers->size(), 1u);
+    const ContainerFacts& c = containers->front();
+    EXPECT_EQ(c.name, "nodekeeper");
+    EXPECT_EQ(c.state, "restarting");
+    EXPECT_EQ(c.restartCount, 4);
+    EXPECT_EQ(c.startedAt, "2024-05-01T10:00:00.5Z");
+    EXPECT_EQ(c.logDriver, "json-file");
+    EXPECT_EQ(c.logOptions, (std::map<std::string, std::string>{{"max-file", "3"}, {"max-size", "10m"}}));
+    EXPECT_EQ(LocalEngineServerPid(), ::getpid());
+  }
+  {
+    FakeEngine engine(sock, FakeEngine::Answer("404 Not Found", R"({"message":"No such container"})"));
+    auto containers = ReadLocalNodeContainers(Context::Background(), 2s);
+    ASSERT_TRUE(containers.ok());
+    EXPECT_TRUE(containers->empty());
+    auto has = LocalEngineHasImage(Context::Background(), "registry.example:5000/varo-edge/nodekeeper:v1", 2s);
+    ASSERT_TRUE(has.ok());
+    EXPECT_FALSE(*has);
+    EXPECT_EQ(engine.Request().substr(0, engine.Request().find("\r\n")),
+              "GET /images/registry.example:5000/varo-edge/nodekeeper:v1/json HTTP/1.1");
+    // A reference that would change the request is never sent.
+    EXPECT_FALSE(LocalEngineHasImage(Context::Background(), "x/json?a=b", 2s).ok());
+  }
+  {
+    FakeEngine engine(sock, FakeEngine::Ok(R"({"ServerVersion":"24.0.7","LoggingDriver":"local",)"
+                                           R"("HttpProxy":"http://xxxxx:xxxxx@proxy:3128","HttpsProxy":"",)"
+                                           R"("NoProxy":"localhost,127.0.0.1","DockerRootDir":"/var/lib/docker"})"));
+    auto info = ReadLocalEngineInfo(Context::Background(), 2s);
+    ASSERT_TRUE(info.ok()) << info.error().message();
+    EXPECT_EQ(info->serverVersion, "24.0.7");
+    EXPECT_EQ(info->loggingDriver, "local");
+    EXPECT_EQ(info->httpProxy, "http://xxxxx:xxxxx@proxy:3128");
+    EXPECT_EQ(info->noProxy, "localhost,127.0.0.1");
+    EXPECT_EQ(info->rootDir, "/var/lib/docker");
+  }
+  EXPECT_FALSE(ReadLocalEngineInfo(Context::Background(), 2s).ok());
+  EXPECT_EQ(LocalEngineServerPid(), 0);
+  // The CLI's form: an array; an answer that is not the engine's is an error.
+  auto cli = ContainerFactsFromJson("[" + inspect + "]");
+  ASSERT_TRUE(cli.ok());
+  EXPECT_EQ(cli->at(0).restartCount, 4);
+  EXPECT_FALSE(ContainerFactsFromJson(R"([{"Id":"x"}])").ok());
+  EXPECT_FALSE(EngineInfoFromJson(R"({"LoggingDriver":"local"})").ok());
+}
+
+// The daemon's default log options: from the dockerd command line and the
+// configuration file it names, else /etc/docker/daemon.json; another
+// program's command line is not the daemon's.
+TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
+  Sandbox sb;
+  const std::string root = sb.dir() + "/fixture";
+  SystemSources sources;
+  sources.procRoot = root + "/proc";
+  sources.etcRoot = root + "/etc";
+  SetSystemSourcesForTesting(sources);
+  using Options = std::map<std::string, std::string>;
+  auto cmdline = [&](int pid, const std::string& args) {
+    std::string text = args;
+    std::replace(text.begin(), text.end(), ' ', '\0');
+    testing::WriteText(root + "/proc/" + std::to_string(pid) + "/cmdline", text + '\0');
+  };
+  testing::WriteText(root + "/etc/docker/daemon.json", R"({"log-driver": "json-file", "log-opts": {"max-size": "5m"}})");
+  testing::WriteText(root + "/test/daemon.json", R"({"log-level": "warn"})");
+  cmdline(10, "/usr/bin/dockerd --config-file " + root + "/test/daemon.json");
+  cmdline(11, "dockerd --log-opt max-size=20m --log-opt=max-file=2");
+  cmdline(12, "/lib/systemd/systemd --system --config-file " + root + "/test/daemon.json");
+
+  DaemonLogSettings s = ReadDaemonLogSettings(10);
+  EXPECT_EQ(s.configPath, root + "/test/daemon.json");
+  EXPECT_EQ(s.options, Options{});
+  EXPECT_EQ(s.error, "");
+  s = ReadDaemonLogSettings(11);
+  EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json");
+  EXPECT_EQ(s.options, (Options{{"max-file", "2"}, {"max-size", "5m"}}));
+  for (pid_t pid : {0, 12, 13}) {
+    s = ReadDaemonLogSettings(pid);
+    EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json") << pid;
+    EXPECT_EQ(s.options, (Options{{"max-size", "5m"}})) << pid;
+  }
+  testing::WriteText(root + "/etc/docker/daemon.json", "{\"log-opts\": ");
+  EXPECT_NE(ReadDaemonLogSettings(0).error, "");
+  std::filesystem::remove(root + "/etc/docker/daemon.json");
+  s = ReadDaemonLogSettings(0);
+  EXPECT_EQ(s.error, "");
+  EXPECT_TRUE(s.options.empty());
+  ResetSystemSources();
+
+  EXPECT_TRUE(LogIsRotated("json-file", {{"max-size", "10m"}}));
+  EXPECT_FALSE(LogIsRotated("json-file", {{"max-file", "3"}}));
+  EXPECT_FALSE(LogIsRotated("json-file", {{"max-size", "-1"}}));
+  EXPECT_TRUE(LogIsRotated("local", {}));
+  EXPECT_TRUE(LogIsRotated("journald", {}));
 }
 
 }  // namespace

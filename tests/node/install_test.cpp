@@ -89,6 +89,7 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
   };
   for (const auto& c : cases) {
     Sandbox sb;
+    sb.SetEnv("FAKE_IMAGES", "missing");  // a first install: nothing loaded yet
     for (const auto& [k, v] : c.env) sb.SetEnv(k, v);
     sb.SetContainers(c.ps);
     if (c.archive) {
@@ -132,6 +133,41 @@ TEST(InstallTest, ComposeIsProbedOncePerInstall) {
   }
 }
 
+// The Compose probe (the stand-alone one is slow to start) runs alongside the
+// image load, not before it; when no Compose answers, the install still
+// fails with the preflight's code, before any Compose step.
+TEST(InstallTest, ComposeProbeRunsAlongsideTheImageLoad) {
+  struct Case {
+    const char* name;
+    const char* compose;
+    bool versionHangs;
+    bool archive;
+    bool loads;  // "docker load" must have started
+  } cases[] = {
+      {"probe cut short while the images load", "standalone", true, true, true},
+      {"no Compose, staged images", "none", false, true, false},
+      {"no Compose, images to pull", "none", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetEnv("FAKE_COMPOSE", c.compose);
+    if (c.versionHangs) sb.SetEnv("FAKE_COMPOSE_VERSION", "hang");
+    sb.SetContainers(kAllUp);
+    if (c.archive) StageArchive("images");
+    auto m = sb.Manager();
+    Error err = m->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::seconds(1)),
+                                   AuthMethod::kAutoProvision, "", "", "MODEL", true, Paths().InstallRoot);
+    EXPECT_EQ(err.message().substr(0, 7), "[E3012]") << c.name << ": " << err.message();
+    const std::string log = sb.DockerLog();
+    if (c.loads) {
+      EXPECT_NE(log.find("docker load"), std::string::npos) << c.name << "\n" << log;
+    }
+    EXPECT_EQ(log.find(" pull"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_EQ(log.find(" up -d"), std::string::npos) << c.name << "\n" << log;
+    EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+  }
+}
+
 TEST(InstallTest, StagedImagesWithoutAutoStart) {
   Sandbox sb;
   WriteText(Paths().LastInstallErrorPath, "old failure");
@@ -159,26 +195,37 @@ TEST(InstallTest, StagedImagesWithoutAutoStart) {
 }
 
 TEST(InstallTest, PulledAndStartedWithCredentialCopy) {
-  Sandbox sb;
-  sb.SetContainers(kAllUp);
-  std::string key = sb.dir() + "/chosen.bin";
-  WriteText(key, "opaque credential bytes", 0644);
-  InstallRun run = Install(sb, true, key);
-  ASSERT_FALSE(run.err) << run.err.message();
-  std::vector<std::string> messages;
-  for (const auto& s : run.stages) messages.push_back(s.Message);
-  std::vector<std::string> want = {"Checking environment...",      "Preparing installation...",
-                                   "Copying authentication files...", "Installing VARO Node files...",
-                                   "Downloading Docker images...",  "Docker images downloaded.",
-                                   "Starting containers...",        "Verifying setup..."};
-  EXPECT_EQ(messages, want);
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
-  EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
-  EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));  // written by the pull, moved aside by the start
-  std::string log = sb.DockerLog();
-  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " pull"), std::string::npos);
-  EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+  // Images already loaded (a repair on a host without a registry) are not
+  // pulled again.
+  for (const bool loaded : {false, true}) {
+    Sandbox sb;
+    sb.SetContainers(kAllUp);
+    if (!loaded) sb.SetEnv("FAKE_IMAGES", "missing");
+    std::string key = sb.dir() + "/chosen.bin";
+    WriteText(key, "opaque credential bytes", 0644);
+    InstallRun run = Install(sb, true, key);
+    ASSERT_FALSE(run.err) << run.err.message();
+    std::vector<std::string> messages;
+    for (const auto& s : run.stages) messages.push_back(s.Message);
+    std::vector<std::string> want = {"Checking environment...", "Preparing installation...",
+                                     "Copying authentication files...", "Installing VARO Node files..."};
+    if (loaded) {
+      want.insert(want.end(), {"Docker images already present."});
+    } else {
+      want.insert(want.end(), {"Downloading Docker images...", "Docker images downloaded."});
+    }
+    want.insert(want.end(), {"Starting containers...", "Verifying setup..."});
+    EXPECT_EQ(messages, want) << loaded;
+    EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
+    EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
+    EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
+    // Written for the pull or the image check, moved aside by the start.
+    EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));
+    std::string log = sb.DockerLog();
+    EXPECT_EQ(log.find("docker compose -f " + Paths().ComposeFilePath + " pull") != std::string::npos, !loaded) << log;
+    EXPECT_NE(log.find("docker image inspect"), std::string::npos) << log;
+    EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+  }
 }
 
 TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "sandbox.h"
 
@@ -107,6 +109,26 @@ TEST(OperationLockTest, ChangingOperationsRefuseWhileAnotherProcessHoldsIt) {
 
   sb.SetContainers("nodekeeper|Up 1 minute\n");
   EXPECT_EQ(m->GetContainersInfo().front().Status, "running");
+}
+
+TEST(OperationLockTest, WaitingTakesTheLockOnceItsHolderEndsAndGivesUpAfterTheWait) {
+  Sandbox sb;
+  {
+    Holder holder;
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = AcquireOperationLockWithin(Context::Background(), std::chrono::milliseconds(500));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message().substr(0, 8), "[E9004] ");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  }
+  Holder holder;
+  auto ends = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    holder.Kill();
+  });
+  auto taken = AcquireOperationLockWithin(Context::Background(), std::chrono::seconds(30));
+  ends.get();
+  EXPECT_TRUE(taken.ok()) << taken.error().message();
 }
 
 }  // namespace

@@ -71,7 +71,15 @@ std::string CompiledVaroInfoSource(const VaroInfo& info, std::string_view origin
   out += fmt::format("  info.WhatIsVARO.Description = {};\n", CppStringExpr(info.WhatIsVARO.Description));
   AppendSections(out, info.WhatIsVARO.Sections, "info.WhatIsVARO.Sections");
   out += fmt::format("  info.WhatIsVARO.FooterNote = {};\n", CppStringExpr(info.WhatIsVARO.FooterNote));
-  out += "  return info;\n}\n\n}  // namespace varo::content\n";
+  out += "  return info;\n}\n\n";
+  // The version alone, for callers that need nothing else of the document.
+  out += "std::string_view CompiledNodeVersion() {\n  return std::string_view(";
+  if (info.VaroNodeVersion.empty()) {
+    out += "\"\"";
+  } else {
+    AppendLiteral(out, info.VaroNodeVersion);
+  }
+  out += fmt::format(", {});\n}}\n\n}}  // namespace varo::content\n", info.VaroNodeVersion.size());
   return out;
 }
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# What a repeated automated install costs on a running node: the decision
+# that nothing needs doing (files compared, the images and the containers
+# asked of Docker), no container restarted.
+#
+#   flock /tmp/varo-host.lock bench/noop_install.sh [ROUNDS] [BUILD_DIR]
+#
+# As root. Brings the test engine up (tests/engine/engine.sh), installs the
+# stub node once from a staged archive, then times ROUNDS (default 7) runs of
+# varo-node-activator -install-config F -json on it, wall-clock and CPU
+# (user + system of the program and its children, not dockerd's), and the
+# same for -dry-run. Prints every run and the medians; the host is put back
+# and the engine taken down at the end.
+set -euo pipefail
+
+ROUNDS=${1:-7}
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${2:-$HERE/build}
+PROG=$BUILD/varo-node-activator
+CREDTOOL=$BUILD/varo-credtool
+ENGINE=$HERE/tests/engine/engine.sh
+ROOT=/opt/Morvel/nodekeeper
+for f in "$PROG" "$CREDTOOL"; do
+  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/varo-noop-install-XXXXXX)
+cleanup() {
+  "$ENGINE" down >/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$ENGINE" up >/dev/null
+mkdir -p "$ROOT"
+"$ENGINE" archive "$ROOT/varo-images.tar.gz" >/dev/null
+"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
+  --endpoint https://127.0.0.1:9/
+printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "$work/key.bin" >"$work/install.json"
+"$PROG" -install-config "$work/install.json" >/dev/null
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+for mode in install dry-run; do
+  extra=()
+  [ "$mode" = dry-run ] && extra=(-dry-run)
+  : >"$work/$mode"
+  for ((i = 1; i <= ROUNDS; i++)); do
+    /usr/bin/time -f '%e %U %S' -o "$work/raw" "$PROG" -install-config "$work/install.json" -json "${extra[@]}" \
+      >"$work/out" 2>/dev/null
+    grep -q '"changed": false' "$work/out" || { echo "run $i of $mode changed something" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/raw" | tee -a "$work/$mode" | sed "s/^/$mode run $i: wall cpu /"
+  done
+  echo "$mode median: wall $(cut -d' ' -f1 "$work/$mode" | median) s, cpu $(cut -d' ' -f2 "$work/$mode" | median) s"
+done

@@ -1,0 +1,63 @@
+// What an operation would change on this host, decided before it runs: the
+// automated install and the credential update change nothing when the node
+// already is as they would leave it, and a dry run reports the same
+// decision without acting on it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/context.h"
+#include "core/models.h"
+
+namespace varo {
+
+class VAROManager;
+
+// The action an install or a credential update reports when the installed
+// credential of the same kind is replaced by other bytes. Fleet tools read
+// it to rotate a credential instead of reinstalling.
+inline constexpr std::string_view kReplaceCredentialAction = "replace the credential";
+
+struct InstallRequest {
+  AuthMethod method;
+  std::string credentialFile;  // the file the install copies into the node
+  bool autoStart = false;
+};
+
+// What an install with `request` at the current install layout would
+// change, in the order the install does it; empty when the node is
+// installed here with that very credential (same kind, same bytes), its
+// Compose file, .env and images are in place, every container runs (when
+// `autoStart`) and no install error is recorded. Reads files and asks
+// Docker; changes nothing.
+std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request);
+
+// What switching the installed node to `credentialFile` would change:
+// empty when that very credential (same kind, same bytes) is installed and
+// the node is connected with it.
+std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
+                                                 const std::string& credentialFile);
+
+// True when every image the node's Compose file names (with its .env) is
+// already in the engine's store, so an install needs neither the registry
+// nor an archive. False when the Compose file is missing or Docker cannot
+// tell.
+bool NodeImagesPresent(VAROManager& manager, const Context& ctx);
+
+// The images the node's own Compose file names, its ${NAME:-default}
+// references resolved as Compose does: the environment (`getenv`) first,
+// then the .env text, then the default, each when not empty. Nullopt when a
+// line uses any other form, or the .env sets such a name in a form that
+// this reading could take otherwise: Compose itself is asked then.
+std::optional<std::vector<std::string>> ResolveComposeImages(std::string_view compose, std::string_view env,
+                                                             const std::function<const char*(const char*)>& getenv);
+
+// The images named in a resolved Compose file (`config` output of either
+// Compose variant): the value of every "image:" line, quotes removed.
+std::vector<std::string> ImagesInComposeConfig(std::string_view resolved);
+
+}  // namespace varo
