@@ -75,9 +75,9 @@ TEST(AsciiTerminalTest, PanelOfARunningNode) {
     s.Keys("j");
     s.Keys("Enter");
     ASSERT_TRUE(s.WaitFor("Degraded"));
-    // States in words next to their marks, not by colour alone.
+    // States in words next to their marks, not by colour alone (at 80x24
+    // the container list is cut after its first row).
     EXPECT_TRUE(s.WaitFor("OK nodekeeper"));
-    EXPECT_TRUE(s.WaitFor("-- watchtower"));
     EXPECT_TRUE(s.WaitFor("watchtower -> not running"));
     ExpectAsciiFitting(s);
     s.Keys("C-c");
