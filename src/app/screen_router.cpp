@@ -5,6 +5,7 @@
 
 #include "screens/home/main_menu.h"
 #include "screens/home/what_is_varo.h"
+#include "screens/node/logs_view.h"
 #include "screens/node/management_panel.h"
 #include "screens/node/remove_node.h"
 #include "screens/node/update_credentials.h"
@@ -37,6 +38,10 @@ OpenedScreen OpenScreen(const screens::Request& to) {
             return OpenedScreen{screens::NewUpdateCredentials(r.installation), {}};
           },
           [](const screens::ToRemoval& r) { return OpenedScreen{screens::NewRemoveNode(r.installation), {}}; },
+          [](const screens::ToLogs& r) {
+            screens::LogsViewStart start = screens::NewLogsView(r.installation);
+            return OpenedScreen{std::move(start.view), std::move(start.cmd)};
+          },
       },
       to);
 }

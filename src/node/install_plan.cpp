@@ -1,6 +1,7 @@
 #include "node/install_plan.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +59,18 @@ std::vector<std::string> CredentialActions(const InstallationMetadata& meta, con
   return {};
 }
 
+// An install copies the credential early and records the installation
+// last; a credential newer than the record means the last install (or
+// update) was cut off in between, by SIGKILL or a power cut, with the
+// services possibly still running from before.
+bool CredentialNewerThanRecord(const std::string& credential, const std::string& record) {
+  struct stat c{};
+  struct stat r{};
+  if (::lstat(credential.c_str(), &c) != 0 || ::lstat(record.c_str(), &r) != 0) return false;
+  if (c.st_mtim.tv_sec != r.st_mtim.tv_sec) return c.st_mtim.tv_sec > r.st_mtim.tv_sec;
+  return c.st_mtim.tv_nsec > r.st_mtim.tv_nsec;
+}
+
 bool SameFile(const std::string& path, const Result<std::string>& wanted) {
   if (!wanted.ok()) return false;
   auto now = ReadNodeFile(path, wanted->size() + 1);
@@ -79,6 +92,9 @@ std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx
     return actions;
   }
   actions = CredentialActions(*meta, request.method, request.credentialFile);
+  if (actions.empty() && CredentialNewerThanRecord(CredentialPath(request.method), p.InstallationMetadataPath)) {
+    actions.push_back("finish the install that was cut off");
+  }
   if (!SameFile(p.ComposeFilePath, RenderComposeFile(p.InstallRoot))) actions.push_back("write the Compose file");
   if (!IsRegularFile(p.EnvFilePath)) actions.push_back("write the .env file");
   if (PathExists(p.ImagesTarballPath) ||

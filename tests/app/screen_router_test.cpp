@@ -5,10 +5,12 @@
 
 #include "screens/home/main_menu.h"
 #include "screens/home/what_is_varo.h"
+#include "screens/node/logs_view.h"
 #include "screens/node/management_panel.h"
 #include "screens/node/remove_node.h"
 #include "screens/node/update_credentials.h"
 #include "screens/wizard/install_wizard.h"
+#include "node/sandbox.h"
 #include "support/screen_fixture.h"
 
 namespace varo {
@@ -19,9 +21,11 @@ using Kind = tui::Cmd::Kind;
 using testing::CmdKinds;
 
 // Each request opens its screen, for the installation it names, with the
-// panel's status fetch as the only first command.
+// panel's status fetch and the logs view's wait for lines as the only first
+// commands.
 TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
   testing::TempInstallRoot root;
+  testing::Sandbox sb;  // the logs view's readers ask the scripted docker
   const Installation inst = testing::InstalledNode("AUTH_INFO_FILE");
   struct Case {
     const char* name;
@@ -57,6 +61,12 @@ TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
          auto* removal = dynamic_cast<screens::RemoveNode*>(&s);
          ASSERT_NE(removal, nullptr);
          EXPECT_TRUE(removal->installation.Installed);
+       }},
+      {"logs", screens::ToLogs{inst}, {Kind::kRun},
+       [](screens::Screen& s) {
+         auto* logs = dynamic_cast<screens::LogsView*>(&s);
+         ASSERT_NE(logs, nullptr);
+         EXPECT_EQ(logs->installation.authMethod.value, "AUTH_INFO_FILE");
        }},
   };
   for (const auto& c : cases) {

@@ -65,6 +65,7 @@ TEST(FormatError, CatalogueHoldsEveryCodeWithExactText) {
       {"E4003", "Failed to restart service"},
       {"E4004", "Failed to get service status"},
       {"E4005", "Docker or Docker Compose not available"},
+      {"E4006", "Failed to read container logs"},
       {"E5001", "Update failed"},
       {"E5002", "Credential validation failed"},
       {"E5003", "Failed to copy credential file"},

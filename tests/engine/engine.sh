@@ -115,11 +115,20 @@ JSON
   # Every pull that is not for 127.0.0.1 goes to a proxy that does not exist:
   # the engine can never fetch anything from outside. (-check compares these
   # with its own environment; tests that expect it all OK pass the same.)
-  HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
-    NO_PROXY=127.0.0.1,localhost \
-    setsid dockerd --config-file "$STATE/daemon.json" \
-      --host "unix://$SOCK" --data-root "$DATA_ROOT" --exec-root "$EXEC_ROOT" \
-      --pidfile "$PIDFILE" >"$STATE/dockerd.log" 2>&1 </dev/null &
+  # The daemon outlives this script: it must not keep any descriptor the
+  # caller handed down, above all the host lock that `flock` holds open
+  # (a daemon left holding it would block every later locked run).
+  (
+    for fd in /proc/self/fd/*; do
+      n=${fd##*/}
+      if [ "$n" -gt 2 ]; then eval "exec $n>&-" 2>/dev/null || true; fi
+    done
+    HTTP_PROXY=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9 \
+      NO_PROXY=127.0.0.1,localhost \
+      exec setsid dockerd --config-file "$STATE/daemon.json" \
+        --host "unix://$SOCK" --data-root "$DATA_ROOT" --exec-root "$EXEC_ROOT" \
+        --pidfile "$PIDFILE" >"$STATE/dockerd.log" 2>&1 </dev/null
+  ) &
   echo $! >"$STATE/dockerd.pid"
   
   for _ in $(seq 1 60); do

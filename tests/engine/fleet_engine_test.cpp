@@ -178,6 +178,16 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_EQ(settled.status, 0) << settled.err;
   EXPECT_EQ(settled.result["changed"], false);
 
+  // An install killed (SIGKILL, power cut) after copying the credential
+  // and before recording the installation leaves the credential newer than
+  // the record while the old services still run: that is not a node as the
+  // install leaves it.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Paths().InstallationMetadataPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  Outcome cutOff = Json({"-install-config", config, "-dry-run"});
+  EXPECT_EQ(cutOff.status, 2) << cutOff.err;
+  EXPECT_THAT(Actions(cutOff), Contains("finish the install that was cut off"));
+
   // A file the install cannot use: an error, exit 1, still nothing changed.
   Outcome invalid = Json({"-install-config", scratch + "/missing.json", "-dry-run"});
   EXPECT_EQ(invalid.status, 1);

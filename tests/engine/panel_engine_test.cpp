@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
 #include "node/manager.h"
+#include "support/process_ended.h"
 #include "support/tmux_session.h"
 
 namespace varo::engine_test {
@@ -43,8 +46,8 @@ class PanelEngineTest : public EngineTest {
   }
 
   // The program in a terminal; its file picker starts in `home`.
-  std::unique_ptr<Session> Start() {
-    auto s = std::make_unique<Session>(120, 50, "HOME=" + home + " SUDO_USER=");
+  std::unique_ptr<Session> Start(const std::string& env = "") {
+    auto s = std::make_unique<Session>(120, 50, "HOME=" + home + " SUDO_USER= " + env);
     EXPECT_TRUE(s->WaitFor("Main Menu"));
     return s;
   }
@@ -201,6 +204,95 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   EXPECT_FALSE(Exists(Paths().SystemAgentDir));
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
+}
+
+// The `docker logs` processes below the program.
+std::vector<pid_t> DockerLogsBelow(pid_t program) {
+  std::vector<pid_t> out;
+  for (pid_t p : testsupport::Descendants(program)) {
+    std::string cmdline = Slurp("/proc/" + std::to_string(p) + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find("docker logs ") != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
+// The logs view on the running node: the agent's first line from its
+// history and a line it writes later, each container alone, a filter,
+// scrolling; through the engine's socket, and through `docker logs` when
+// the socket is not to be used, whose processes end with the view and with
+// the program.
+TEST_F(PanelEngineTest, LogsView) {
+  AutomatedInstall("device certificate");
+  auto s = Start();
+  OpenPanel(*s);
+  s->Keys("l");
+  ASSERT_TRUE(s->WaitFor("VARO Node Logs"));
+  EXPECT_TRUE(s->WaitFor("nodekeeper   nodekeeper stub: started", 30s));
+  EXPECT_TRUE(s->WaitFor("idle stub: started"));
+  EXPECT_TRUE(DockerLogsBelow(s->ProgramPid()).empty());  // the engine's socket, no CLI
+  // The agent prints a line now: the view follows.
+  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "said later 1\n", 0644));
+  EXPECT_TRUE(s->WaitFor("said later 1", 15s));
+
+  s->Keys("2");
+  EXPECT_TRUE(s->WaitFor("[2 system-agent]"));
+  EXPECT_TRUE(s->WaitGone("nodekeeper stub: started"));
+  EXPECT_TRUE(s->WaitFor("system-agent idle stub: started"));
+  s->Keys("Tab");
+  EXPECT_TRUE(s->WaitFor("[3 watchtower]"));
+  EXPECT_TRUE(s->WaitFor("watchtower   idle stub: started"));
+  s->Keys("Tab");
+  EXPECT_TRUE(s->WaitFor("[4 all three]"));
+
+  s->Keys("/");
+  s->Keys("-l 'SAID later'");
+  s->Keys("Enter");
+  EXPECT_TRUE(s->WaitFor("Filter: \"SAID later\""));
+  EXPECT_TRUE(s->WaitGone("stub: started"));
+  EXPECT_TRUE(s->WaitFor("said later 1"));
+  s->Keys("/");
+  s->Keys("Escape");
+  EXPECT_TRUE(s->WaitFor("stub: started"));
+
+  // More lines than the window holds; scrolling up pauses, End follows.
+  std::string many;
+  for (int i = 2; i <= 80; ++i) many += "said later " + std::to_string(i) + "\n";
+  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", many, 0644));
+  EXPECT_TRUE(s->WaitFor("said later 80", 15s));
+  s->Keys("PageUp");
+  EXPECT_TRUE(s->WaitFor("Paused (End: follow)"));
+  EXPECT_TRUE(s->WaitGone("said later 80"));
+  s->Keys("End");
+  EXPECT_TRUE(s->WaitFor("Following new lines"));
+  EXPECT_TRUE(s->WaitFor("said later 80"));
+  s->Keys("Escape");
+  EXPECT_TRUE(s->WaitFor("VARO Node Status Overview"));
+  s->Keys("C-c");
+  s->ExpectEndedAndRestored();
+
+  // A CLI config the program does not read (over its size limit, valid for
+  // the CLI) leaves the engine's socket unused: `docker logs` reads.
+  const std::string config = scratch + "/docker-config";
+  ASSERT_FALSE(MkdirAll(config, 0755));
+  ASSERT_FALSE(WriteFileWithSync(config + "/config.json", "{}" + std::string(2 << 20, ' '), 0644));
+  s = Start("DOCKER_CONFIG=" + config);
+  OpenPanel(*s);
+  const pid_t program = s->ProgramPid();
+  for (const char* leave : {"Escape", "C-c"}) {
+    SCOPED_TRACE(leave);
+    s->Keys("l");
+    EXPECT_TRUE(s->WaitFor("nodekeeper   said later 80", 30s));  // the newest line
+    std::vector<pid_t> readers = DockerLogsBelow(program);
+    EXPECT_EQ(readers.size(), 3u);
+    s->Keys(leave);
+    if (std::string(leave) == "Escape") {
+      EXPECT_TRUE(s->WaitFor("VARO Node Status Overview"));
+    } else {
+      s->ExpectEndedAndRestored();
+    }
+    for (pid_t p : readers) EXPECT_TRUE(testsupport::WaitEnded(p, 2s)) << "docker logs " << p << " outlived it";
+  }
 }
 
 }  // namespace

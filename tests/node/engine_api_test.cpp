@@ -34,13 +34,8 @@ using testing::Sandbox;
 class FakeEngine {
  public:
   FakeEngine(std::string path, std::string answer) : path_(std::move(path)), answer_(std::move(answer)) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path_.copy(addr.sun_path, sizeof addr.sun_path - 1);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
-      ADD_FAILURE() << "cannot listen on " << path_;
-    }
+    fd_ = testing::ListenUnix(path_);
+    if (fd_ < 0) ADD_FAILURE() << "cannot listen on " << path_;
     thread_ = std::thread([this] { Serve(); });
   }
   ~FakeEngine() {
@@ -60,13 +55,7 @@ class FakeEngine {
   }
 
  private:
-  bool Wait(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop_) {
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
+  bool Wait(int fd) { return testing::ReadableUnless(fd, stop_); }
   void Serve() {
     while (Wait(fd_)) {
       int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +40,29 @@ inline void WriteText(const std::string& path, const std::string& text, mode_t m
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   ::chmod(path.c_str(), mode);
+}
+
+// A listening Unix socket at `path` (stand-ins for the engine); -1 when it
+// cannot be made.
+inline int ListenUnix(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  path.copy(addr.sun_path, sizeof addr.sun_path - 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Waits until `fd` can be read; false once `stop` is set.
+inline bool ReadableUnless(int fd, const std::atomic<bool>& stop) {
+  pollfd p{fd, POLLIN, 0};
+  while (!stop) {
+    if (::poll(&p, 1, 20) > 0) return true;
+  }
+  return false;
 }
 
 inline mode_t ModeOf(const std::string& path) {

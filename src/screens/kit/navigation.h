@@ -23,7 +23,10 @@ struct ToCredentials {
 struct ToRemoval {
   Installation installation;
 };
+struct ToLogs {
+  Installation installation;
+};
 
-using Request = std::variant<ToMainMenu, ToInformation, ToWizard, ToPanel, ToCredentials, ToRemoval>;
+using Request = std::variant<ToMainMenu, ToInformation, ToWizard, ToPanel, ToCredentials, ToRemoval, ToLogs>;
 
 }  // namespace varo::screens

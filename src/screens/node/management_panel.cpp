@@ -37,10 +37,13 @@ constexpr Action kActions[] = {
     {"Update Authentication Credentials", "Change VARO Node authentication credentials"},
     {"Restart Service", "Restart all VARO Node containers"},
     {"Remove VARO Node", "Uninstall and remove all components"},
+    {"View Logs", "Show and follow the logs of the node's containers"},
 };
 constexpr int kUpdateAction = 0;
 constexpr int kRestartAction = 1;
 constexpr int kRemoveAction = 2;
+constexpr int kLogsAction = 3;
+constexpr int kLastAction = 3;
 
 std::string Trim(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -173,7 +176,7 @@ Step ManagementPanel::handleKey(const std::string& k) {
     return {};
   }
   if (k == "down" || k == "j") {
-    if (menuActive && cursor < 2) ++cursor;
+    if (menuActive && cursor < kLastAction) ++cursor;
     return {};
   }
   if (k == "esc" || k == "q") {
@@ -187,7 +190,8 @@ Step ManagementPanel::handleKey(const std::string& k) {
     }
     return Go(ToMainMenu{}, tui::ClearScreen());
   }
-  if (k == "enter") {
+  if (k == "l" && menuActive) cursor = kLogsAction;
+  if (k == "enter" || (k == "l" && menuActive)) {
     if (restartComplete) {
       restarting = restartComplete = false;
       restartError.clear();
@@ -205,6 +209,8 @@ Step ManagementPanel::handleKey(const std::string& k) {
         return restartService();
       case kRemoveAction:
         return Go(ToRemoval{installation});
+      case kLogsAction:
+        return Go(ToLogs{installation}, tui::ClearScreen());
       default:
         break;
     }
@@ -343,7 +349,7 @@ std::string ManagementPanel::statusBoxContent() const {
 void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   blocks.push_back(Decorative(Rule(width)));
   blocks.push_back(Essential(TitleStyle.Render("Management Actions")));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i <= kLastAction; ++i) {
     const bool selected = i == cursor;
     const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
     blocks.push_back(Essential((selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line)));

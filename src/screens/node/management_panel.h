@@ -1,6 +1,6 @@
 // The screen of an installed node: a status overview refreshed every five
 // seconds, an optional troubleshooting box, the last install failure, and
-// the three actions (update credentials, restart, remove).
+// the four actions (update credentials, restart, remove, view the logs).
 #pragma once
 
 #include <memory>
@@ -48,7 +48,7 @@ class ManagementPanel : public Screen {
   ScreenId id = NewScreenId();
 
   Installation installation;  // shown (auth method) and handed to the screens opened from here
-  int cursor = 0;             // selected action, 0 to 2
+  int cursor = 0;             // selected action, 0 to 3
   int width = 0;              // 0 until the first window-size message
   int height = 0;
   std::shared_ptr<VAROManager> manager;

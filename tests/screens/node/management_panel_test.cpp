@@ -97,7 +97,7 @@ TEST(ManagementPanelTest, UpdateRules) {
     tui::Msg msg;
     std::vector<Kind> cmd;  // leaves of the answered command
     std::function<void(const ManagementPanel&)> check;
-    enum { kStay, kMainMenu, kCredentials, kRemoval } next = kStay;
+    enum { kStay, kMainMenu, kCredentials, kRemoval, kLogs } next = kStay;
   };
   auto restarting = [](ManagementPanel& p) { p.restarting = true; };
   auto complete = [](ManagementPanel& p) {
@@ -143,8 +143,8 @@ TEST(ManagementPanelTest, UpdateRules) {
       {"? toggles on a result", complete, tui::KeyMsg{"?"}, {},
        [](const ManagementPanel& p) { EXPECT_TRUE(p.showTroubleshooting); }},
       {"down moves", none, tui::KeyMsg{"down"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
-      {"j stops at 2", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"j"}, {},
-       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 2); }},
+      {"j stops at 3", [](ManagementPanel& p) { p.cursor = 3; }, tui::KeyMsg{"j"}, {},
+       [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 3); }},
       {"k stops at 0", none, tui::KeyMsg{"k"}, {}, [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 0); }},
       {"up moves", [](ManagementPanel& p) { p.cursor = 2; }, tui::KeyMsg{"up"}, {},
        [](const ManagementPanel& p) { EXPECT_EQ(p.cursor, 1); }},
@@ -177,6 +177,11 @@ TEST(ManagementPanelTest, UpdateRules) {
        [](const ManagementPanel& p) { EXPECT_TRUE(p.restarting); }},
       {"enter on action 2 opens the removal screen", [](ManagementPanel& p) { p.cursor = 2; },
        tui::KeyMsg{"enter"}, {}, nullptr, Case::kRemoval},
+      {"enter on action 3 opens the logs view", [](ManagementPanel& p) { p.cursor = 3; }, tui::KeyMsg{"enter"},
+       {Kind::kClearScreen}, nullptr, Case::kLogs},
+      {"l opens the logs view", none, tui::KeyMsg{"l"}, {Kind::kClearScreen}, nullptr, Case::kLogs},
+      {"l on a result does nothing", complete, tui::KeyMsg{"l"}, {},
+       [](const ManagementPanel& p) { EXPECT_TRUE(p.restartComplete); }},
       {"ctrl+c while restarting stays until the services are started", restarting, tui::KeyMsg{"ctrl+c"},
        {Kind::kClearScreen}, [](const ManagementPanel& p) { EXPECT_TRUE(p.leaving); }},
       {"ctrl+c on the overview quits", none, tui::KeyMsg{"ctrl+c"}, {Kind::kQuit}, nullptr},
@@ -213,6 +218,10 @@ TEST(ManagementPanelTest, UpdateRules) {
       case Case::kRemoval:
         ASSERT_NE(testing::GoesTo<ToRemoval>(step), nullptr);
         EXPECT_TRUE(testing::GoesTo<ToRemoval>(step)->installation.Installed);
+        break;
+      case Case::kLogs:
+        ASSERT_NE(testing::GoesTo<ToLogs>(step), nullptr);
+        EXPECT_TRUE(testing::GoesTo<ToLogs>(step)->installation.Installed);
         break;
     }
   }
