@@ -10,6 +10,7 @@
 
 #include "screens/home/main_menu.h"
 #include "screens/home/what_is_varo.h"
+#include "screens/node/logs_view.h"
 #include "screens/node/management_panel.h"
 #include "screens/node/remove_node.h"
 #include "screens/node/update_credentials.h"
@@ -140,6 +141,7 @@ TEST(AsciiScreensTest, EveryScreenDrawsAsciiOnlyAndFits80x24) {
            p.restartError = "[E2001] restart failed";
          });
        }},
+      {"logs", [] { return std::move(NewLogsView(testing::InstalledNode()).view); }},
       {"credentials options", [] { return Credentials([](UpdateCredentials&) {}); }},
       {"credentials unlink", [] { return Credentials([](UpdateCredentials& s) { s.confirmingUnlink = true; }); }},
       {"credentials updating", [] { return Credentials([](UpdateCredentials& s) { s.updating = true; }); }},
