@@ -1,7 +1,8 @@
 // Measuring, cutting and wrapping arbitrary bytes (broken UTF-8, escape
 // sequences, control characters). The first input byte is the width.
 // Checked: a cut fits its width; a wrapped line fits its width unless it is
-// one character wider than the line; wrapping keeps every byte but spaces.
+// one character wider than the line; wrapping keeps every byte but spaces;
+// spelled in ASCII a line holds only ASCII, and keeps its width when asked.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tui/charset.h"
 #include "tui/text_width.h"
 #include "tui/wrap.h"
 
@@ -44,6 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       joined += w;
     }
     if (WithoutSpaces(joined) != WithoutSpaces(line)) std::abort();
+
+    const std::string same = varo::tui::ToAscii(line, varo::tui::AsciiForm::kSameWidth);
+    if (!varo::tui::IsAscii(same) || varo::tui::StringWidth(same) != varo::tui::StringWidth(line)) std::abort();
+    if (!varo::tui::IsAscii(varo::tui::ToAscii(line, varo::tui::AsciiForm::kReadable))) std::abort();
   }
   return 0;
 }

@@ -56,6 +56,9 @@ ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>
 std::string OptionsUsage(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -ascii\n"
+      "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220,\n"
+      "    \tdumb, unset or not a known Unicode terminal)\n"
       "  -check\n"
       "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
       "  -dry-run\n"
@@ -119,6 +122,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "remove"  ? &out.options.remove
                  : name == "purge"   ? &out.options.purge
                  : name == "dry-run" ? &out.options.dryRun
+                 : name == "ascii"   ? &out.options.ascii
                                      : nullptr;
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle

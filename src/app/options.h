@@ -17,6 +17,7 @@ struct Options {
   bool json = false;    // with -status, -check or an operation: one JSON object
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
+  bool ascii = false;         // draw the screens with ASCII only
   // Headless operations: at most one of these four, alone or with
   // -install-config's companions below.
   std::string updateCredentials;  // credential file (JSON naming it) to rotate to

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/screen_router.h"
+#include "app/terminal_look.h"
 #include "cloud/debug_log_file.h"
 #include "core/diagnostics.h"
 #include "proc/child_groups.h"
@@ -58,10 +59,11 @@ class QuitSignals {
 
 }  // namespace
 
-Error RunUI(const std::string& notice) {
+Error RunUI(const std::string& notice, bool ascii) {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
+  ApplyTerminalLook(ascii);
   QuitSignals quit;
   Error result;
   // Warnings and debug echoes of background work would land inside the

@@ -15,6 +15,8 @@ namespace varo {
 // SIGHUP reach the current screen, which lets a running operation end with
 // the node whole; the program then ends by that signal. SIGQUIT ends it at
 // once. `notice`, when given, is shown on the main menu (what start-up did).
-Error RunUI(const std::string& notice = {});
+// The screens draw with ASCII only when `ascii` is set or the terminal is not
+// known to draw Unicode (terminal_look.h).
+Error RunUI(const std::string& notice = {}, bool ascii = false);
 
 }  // namespace varo

@@ -120,14 +120,14 @@ Color Color::Hex(std::string_view hex) { return Parse(hex).value_or(Color{}); }
 ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv,
                                 bool output_is_terminal) {
   if (getenv("NO_COLOR") != nullptr || !output_is_terminal) return ColorProfile::kNoColor;
+  const char* term = getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return ColorProfile::kNoColor;
   if (const char* ct = getenv("COLORTERM")) {
     if (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0) {
       return ColorProfile::kTrueColor;
     }
   }
-  if (const char* term = getenv("TERM")) {
-    if (std::strstr(term, "256color") != nullptr) return ColorProfile::kAnsi256;
-  }
+  if (term != nullptr && std::strstr(term, "256color") != nullptr) return ColorProfile::kAnsi256;
   return ColorProfile::kAnsi16;
 }
 

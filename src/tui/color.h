@@ -36,9 +36,10 @@ enum class ColorProfile {
 };
 
 // The profile for a terminal described by its environment: none when
-// NO_COLOR is set (to anything) or the output is not a terminal; true colour
-// when COLORTERM is "truecolor" or "24bit"; 256 colours when TERM contains
-// "256color"; 16 colours otherwise (the Linux console, a plain xterm).
+// NO_COLOR is set (to anything), the output is not a terminal or TERM is
+// "dumb"; true colour when COLORTERM is "truecolor" or "24bit"; 256 colours
+// when TERM contains "256color"; 16 colours otherwise (the Linux console, a
+// plain xterm).
 ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv,
                                 bool output_is_terminal);
 

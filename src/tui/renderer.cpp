@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "tui/charset.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
@@ -12,6 +17,7 @@ namespace {
 std::vector<std::string> FitLines(std::string_view view, Size size) {
   std::vector<std::string> lines;
   if (size.width <= 0 || size.height <= 0) return lines;
+  const bool ascii = AsciiMode();
   for (std::string_view raw : SplitLines(view)) {
     std::string clean;
     clean.reserve(raw.size());
@@ -20,6 +26,7 @@ std::vector<std::string> FitLines(std::string_view view, Size size) {
       if ((c < 0x20 && c != 0x1b) || c == 0x7f) continue;
       clean.push_back(ch);
     }
+    if (ascii && !IsAscii(clean)) clean = ToAscii(clean, AsciiForm::kSameWidth);
     lines.push_back(StringWidth(clean) > size.width ? TruncateWidth(clean, size.width) : std::move(clean));
   }
   if (static_cast<int>(lines.size()) > size.height) {
@@ -35,6 +42,134 @@ void AppendLine(std::string& out, int row, const std::string& line, int width) {
   // With wrapping off the cursor stays on the last column after a full line,
   // where erasing would remove the last character.
   if (StringWidth(line) < width) out += "\x1b[K";
+}
+
+// One character of a line with the colour and attribute sequences in force
+// where it is drawn (those since the last reset, as written).
+struct Cell {
+  std::string_view style;
+  std::string_view text;  // the character and the combining marks after it
+  int width = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+// The line's cells, or nothing when it holds an escape sequence other than
+// a colour or attribute one (its effect is not known here). The cells' styles
+// are kept in `styles`, one entry each time the style changes.
+std::optional<std::vector<Cell>> Cells(std::string_view line, std::deque<std::string>& styles) {
+  std::vector<Cell> cells;
+  cells.reserve(line.size());
+  std::string style;
+  std::string_view kept;  // `style` as last stored
+  bool changed = false;
+  bool ok = true;
+  ForEachCell(line, [&](std::string_view bytes, int width, bool is_escape) {
+    if (!ok) return;
+    if (is_escape) {
+      if (bytes.size() < 3 || bytes[1] != '[' || bytes.back() != 'm') {
+        ok = false;
+      } else if (bytes == "\x1b[0m" || bytes == "\x1b[m") {
+        style.clear();
+        changed = true;
+      } else {
+        style += bytes;
+        changed = true;
+      }
+    } else if (width > 0) {
+      if (changed) {
+        kept = style.empty() ? std::string_view() : std::string_view(styles.emplace_back(style));
+        changed = false;
+      }
+      cells.push_back({kept, bytes, width});
+    } else if (!cells.empty()) {
+      // A combining mark belongs to the character before it.
+      const char* begin = cells.back().text.data();
+      cells.back().text = std::string_view(begin, static_cast<size_t>(bytes.data() + bytes.size() - begin));
+    } else {
+      ok = false;
+    }
+  });
+  if (!ok) return std::nullopt;
+  return cells;
+}
+
+int CellsWidth(const std::vector<Cell>& cells, size_t from, size_t to) {
+  int w = 0;
+  for (size_t i = from; i < to; ++i) w += cells[i].width;
+  return w;
+}
+
+// The bytes that turn the drawn line `before` into `after` by rewriting only
+// the run of characters that differ; nothing when the lines cannot be
+// compared cell by cell.
+std::optional<std::string> ChangedCells(int row, const std::string& before, const std::string& after) {
+  std::deque<std::string> styles;
+  const auto old_cells = Cells(before, styles);
+  const auto new_cells = Cells(after, styles);
+  if (!old_cells || !new_cells) return std::nullopt;
+  const auto& o = *old_cells;
+  const auto& n = *new_cells;
+  size_t prefix = 0;
+  while (prefix < o.size() && prefix < n.size() && o[prefix] == n[prefix]) ++prefix;
+  const int old_width = CellsWidth(o, 0, o.size());
+  const int new_width = CellsWidth(n, 0, n.size());
+  // The unchanged end stays only where it sits in the same columns.
+  size_t suffix = 0;
+  if (old_width == new_width) {
+    while (suffix < o.size() - prefix && suffix < n.size() - prefix &&
+           o[o.size() - 1 - suffix] == n[n.size() - 1 - suffix]) {
+      ++suffix;
+    }
+  }
+  std::string out;
+  if (prefix == n.size() && prefix == o.size()) return out;  // only invisible sequences differ
+  const size_t end = n.size() - suffix;
+
+  // The runs of new cells to write. Where the characters between the
+  // unchanged ends sit in the same columns before and after (a bar filling,
+  // a clock ticking), each changed run is written apart, and unchanged
+  // characters are skipped unless a cursor move would cost more than them.
+  constexpr size_t kMinSkip = 4;
+  std::vector<std::pair<size_t, size_t>> runs;
+  bool aligned = o.size() == n.size();
+  for (size_t i = prefix; aligned && i < end; ++i) aligned = o[i].width == n[i].width;
+  if (aligned) {
+    for (size_t i = prefix; i < end; ++i) {
+      if (o[i] == n[i]) continue;
+      if (!runs.empty() && i - runs.back().second < kMinSkip) {
+        runs.back().second = i + 1;
+      } else {
+        runs.emplace_back(i, i + 1);
+      }
+    }
+  } else {
+    runs.emplace_back(prefix, end);
+  }
+
+  for (const auto& [from, to] : runs) {
+    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", row + 1, CellsWidth(n, 0, from) + 1);
+    std::string_view style;
+    for (size_t i = from; i < to; ++i) {
+      if (n[i].style != style) {
+        if (!style.empty()) out += "\x1b[0m";
+        style = n[i].style;
+        out += style;
+      }
+      out += n[i].text;
+    }
+    if (!style.empty()) out += "\x1b[0m";
+  }
+  if (new_width < old_width) out += "\x1b[K";
+  return out;
+}
+
+// Rewrites row `row` from `before` to `after` with the fewer bytes: the
+// changed characters only, or the whole line.
+void AppendChange(std::string& out, int row, const std::string& before, const std::string& after, int width) {
+  std::string whole;
+  AppendLine(whole, row, after, width);
+  const auto cells = ChangedCells(row, before, after);
+  out += cells && cells->size() < whole.size() ? *cells : whole;
 }
 
 }  // namespace
@@ -53,7 +188,10 @@ std::string Renderer::Frame(std::string_view view) {
     full_ = false;
   } else {
     for (size_t i = 0; i < next.size(); ++i) {
-      if (i < lines_.size() && lines_[i] == next[i]) continue;
+      if (i < lines_.size()) {
+        if (lines_[i] != next[i]) AppendChange(out, static_cast<int>(i), lines_[i], next[i], size_.width);
+        continue;
+      }
       AppendLine(out, static_cast<int>(i), next[i], size_.width);
     }
     if (next.size() < lines_.size()) {

@@ -1,11 +1,15 @@
 // Turns successive views into the bytes that update the terminal.
 //
 // The renderer remembers the last frame it produced and rewrites only the
-// lines that changed. After a resize or ForceRepaint the next frame is
+// lines that changed, and of those only the run of characters that changed
+// (with the colours in force there) when that is shorter: a ticking clock
+// or a spinner costs a few bytes, which matters on a serial line. After a resize or ForceRepaint the next frame is
 // painted in full on a cleared screen. Lines are cut at the window width
 // (the terminal's automatic wrap is off) and a view taller than the window
 // shows its last lines, so nothing is ever written past the window. Control
-// characters other than escape sequences are dropped from the view.
+// characters other than escape sequences are dropped from the view. On a
+// terminal that draws only ASCII (charset.h), any other character left in
+// the view is replaced by ASCII of the same width.
 #pragma once
 
 #include <string>

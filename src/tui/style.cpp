@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "tui/charset.h"
 #include "tui/text_width.h"
 #include "tui/wrap.h"
 
@@ -10,6 +11,13 @@ namespace varo::tui {
 namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
+
+// The pieces of a frame.
+struct BorderSet {
+  std::string_view horizontal, vertical, top_left, top_right, bottom_left, bottom_right;
+};
+constexpr BorderSet kRoundedBorder = {"─", "│", "╭", "╮", "╰", "╯"};
+constexpr BorderSet kAsciiBorder = {"-", "|", "+", "+", "+", "+"};
 
 std::string Sgr(const std::string& params) {
   return params.empty() ? std::string() : "\x1b[" + params + "m";
@@ -93,7 +101,14 @@ std::string Style::Render(std::string_view text) const {
 }
 
 std::string Style::Render(std::string_view text, ColorProfile profile) const {
-  // 1. The text as lines, tabs expanded, wrapped to the width if one is set.
+  // 1. The text as lines, spelled in ASCII on a terminal that draws only
+  // ASCII, tabs expanded, wrapped to the width if one is set.
+  const bool ascii = AsciiMode();
+  std::string spelled;
+  if (ascii && !IsAscii(text)) {
+    spelled = ToAscii(text, AsciiForm::kReadable);
+    text = spelled;
+  }
   std::string normalised;
   if (text.find_first_of("\t\r") != std::string_view::npos) {
     normalised.reserve(text.size() + 8);
@@ -141,6 +156,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
   if (border_ && border_fg_) AppendColorParams(border_params, *border_fg_, false, profile);
   const std::string open_border = Sgr(border_params);
 
+  const BorderSet& frame = ascii ? kAsciiBorder : kRoundedBorder;
   const int block_width = pad_left_ + content_width + pad_right_;
   const int outer_width = block_width + (border_ ? 2 : 0);
 
@@ -153,7 +169,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     AppendSpaces(line, margin_left_);
     if (border_) {
       line += open_border;
-      line += "│";
+      line += frame.vertical;
       if (!open_border.empty()) line += kReset;
     }
     return line;
@@ -161,7 +177,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
   auto end_line = [&](std::string& line) {
     if (border_) {
       line += open_border;
-      line += "│";
+      line += frame.vertical;
       if (!open_border.empty()) line += kReset;
     }
     AppendSpaces(line, margin_right_);
@@ -171,7 +187,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     AppendSpaces(line, margin_left_);
     line += open_border;
     line += left;
-    AppendRepeated(line, "─", block_width);
+    AppendRepeated(line, frame.horizontal, block_width);
     line += right;
     if (!open_border.empty()) line += kReset;
     AppendSpaces(line, margin_right_);
@@ -186,7 +202,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
 
   // 3-5. Margin, border, padding, text lines, and back out.
   for (int i = 0; i < margin_top_; ++i) out_lines.emplace_back();
-  if (border_) border_edge("╭", "╮");
+  if (border_) border_edge(frame.top_left, frame.top_right);
   for (int i = 0; i < pad_top_; ++i) padding_line();
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string& line = begin_line();
@@ -198,7 +214,7 @@ std::string Style::Render(std::string_view text, ColorProfile profile) const {
     end_line(line);
   }
   for (int i = 0; i < pad_bottom_; ++i) padding_line();
-  if (border_) border_edge("╰", "╯");
+  if (border_) border_edge(frame.bottom_left, frame.bottom_right);
   for (int i = 0; i < margin_bottom_; ++i) out_lines.emplace_back();
 
   // 6. The maximum width cuts whatever was drawn.

@@ -17,6 +17,8 @@
 //   4. the rounded border around the padded block, in the border colour;
 //   5. margins: empty lines above and below, spaces left and right;
 //   6. the maximum width cuts every resulting line (no wrapping, no ellipsis).
+// On a terminal that draws only ASCII (charset.h) the text is spelled in
+// ASCII first and the frame is drawn with "+-|".
 // Colours are written for the current colour profile (color.h); without
 // colour support they are left out, while bold, italic and reverse video,
 // which are not colours, stay. Tabs become four spaces and carriage returns
@@ -52,7 +54,8 @@ class Style {
   Style MarginLeft(int n) const;
   Style MarginRight(int n) const;
 
-  // A rounded frame ("╭─╮│╰╯") around the padded block, in the given colour.
+  // A rounded frame ("╭─╮│╰╯", "+-+|++" in ASCII) around the padded block,
+  // in the given colour.
   Style RoundedBorder(Color c) const;
   Style BorderForeground(Color c) const;
 

@@ -86,6 +86,13 @@ TEST(ParseOptions, OperatorToolOptions) {
   }
 }
 
+TEST(ParseOptions, AsciiOption) {
+  EXPECT_FALSE(ParseOptions({}).options.ascii);
+  EXPECT_TRUE(ParseOptions({"-ascii"}).options.ascii);
+  EXPECT_FALSE(ParseOptions({"--ascii=false"}).options.ascii);
+  EXPECT_NE(OptionsUsage("prog").find("-ascii\n"), std::string::npos);
+}
+
 TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
   struct Case {
     std::vector<std::string> args;

@@ -14,7 +14,7 @@ if [ -s "$err" ]; then echo "man -l warnings:"; cat "$err"; exit 1; fi
 for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" "INSTALL FILE" "STATUS KEYS" ENVIRONMENT FILES TROUBLESHOOTING; do
   grep -q "^$section" <<<"$out" || { echo "section missing: $section"; exit 1; }
 done
-for option in -status -json -check -support-bundle -install-config VARO_DEBUG DEVICE_ID DEVICE_SS SUDO_USER \
+for option in -status -json -check -support-bundle -install-config -ascii VARO_DEBUG DEVICE_ID DEVICE_SS SUDO_USER TERM \
               varo-images.tar.gz; do
   grep -q -- "$option" <<<"$out" || { echo "not documented: $option"; exit 1; }
 done

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tui/memory_terminal.h"
+#include "vt_screen.h"
 
 namespace varo::tui {
 namespace {
@@ -69,8 +70,19 @@ struct Harness {
       return p.Run();
     });
   }
+  // The text is on the screen the output draws (changed lines are
+  // rewritten only where they changed, so the bytes need not hold it whole).
   bool Shows(const std::string& text) {
-    return term.WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; }, 5s);
+    return term.WaitForOutput(
+        [&](const std::string& out) {
+          testing::VtScreen screen(80, 24);
+          screen.Apply(out);
+          for (const std::string& line : screen.Lines()) {
+            if (line.find(text) != std::string::npos) return true;
+          }
+          return false;
+        },
+        5s);
   }
   Error Finish() {
     if (done.wait_for(5s) != std::future_status::ready) {

@@ -33,6 +33,39 @@ TEST(RendererTest, FitsViewIntoWindow) {
   }
 }
 
+// A changed line is rewritten from its first changed character to its last,
+// in runs apart where the characters keep their columns, with the colours in
+// force there; the screen ends up as a full rewrite would leave it.
+TEST(RendererTest, RewritesOnlyTheChangedCharacters) {
+  struct Case {
+    const char* what;
+    std::string before, after;
+    std::string bytes;  // what the change writes
+  } cases[] = {
+      {"a clock ticks", "Elapsed 0:12  keep open", "Elapsed 0:13  keep open", "\x1b[1;12H3"},
+      {"a bar fills, its figure moves", "[##........]  20%", "[###.......]  30%", "\x1b[1;4H#\x1b[1;15H3"},
+      {"close changes in one run", "[##........]  20%", "[###.#.....]  20%", "\x1b[1;4H#.#"},
+      {"styled character keeps its style", "\x1b[1mab\x1b[31mcd\x1b[0m xy", "\x1b[1mab\x1b[31mce\x1b[0m xy",
+       "\x1b[1;4H\x1b[1m\x1b[31me\x1b[0m"},
+      {"a style changes alone", "ab\x1b[1mc\x1b[0mdefghijk", "abcdefghijk", "\x1b[1;3Hc"},
+      {"shorter line erases its old end", "abcdefghijkl", "abcdefg", "\x1b[1;8H\x1b[K"},
+      {"other widths rewrite to the end", "spin a text", "spin ab text", "\x1b[1;7Hb text"},
+      {"wide characters", "a漢b and more", "a字b and more", "\x1b[1;2H字"},
+      {"only a reset differs", "same text here", "same text here\x1b[0m", ""},
+  };
+  for (const auto& c : cases) {
+    Renderer r({20, 2});
+    VtScreen screen(20, 2);
+    screen.Apply(r.Frame(c.before + "\nsecond"));
+    const std::string out = r.Frame(c.after + "\nsecond");
+    EXPECT_EQ(out, c.bytes) << c.what;
+    screen.Apply(out);
+    VtScreen full(20, 2);
+    full.Apply(Renderer({20, 2}).Frame(c.after + "\nsecond"));
+    EXPECT_EQ(screen.Lines(), full.Lines()) << c.what;
+  }
+}
+
 TEST(RendererTest, EmptyWindowGetsNoText) {
   for (Size s : {Size{0, 0}, Size{0, 10}, Size{10, 0}}) {
     Renderer r(s);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/install_layout.h"
+#include "support/installed_look.h"
 #include "support/process_ended.h"
 #include "support/startup_files_guard.h"
 #include "support/tmux_session.h"
@@ -20,40 +21,8 @@ const auto* const kStartupFiles =
 using namespace std::chrono_literals;
 using varo::testsupport::WaitEnded;
 using varo::testsupport::Descendants;
+using varo::testsupport::InstalledLook;
 using varo::testsupport::Session;
-
-// The two files that make the node count as installed, in the default
-// layout; removed again afterwards. A machine with a node of its own is
-// left alone.
-class InstalledLook {
- public:
-  InstalledLook() {
-    varo::ResetPaths();
-    const auto& p = varo::Paths();
-    if (std::filesystem::exists(p.ComposeFilePath) || std::filesystem::exists(p.MasterKeyPath)) return;
-    had_root_ = std::filesystem::exists(p.InstallRoot);
-    had_res_ = std::filesystem::exists(p.ResDir);
-    std::filesystem::create_directories(p.ResDir);
-    std::ofstream(p.ComposeFilePath) << "services: {}\n";
-    std::ofstream(p.MasterKeyPath) << "key";
-    made_ = true;
-  }
-  ~InstalledLook() {
-    if (!made_) return;
-    const auto& p = varo::Paths();
-    std::error_code ec;
-    std::filesystem::remove(p.ComposeFilePath, ec);
-    std::filesystem::remove(p.MasterKeyPath, ec);
-    if (!had_res_) std::filesystem::remove(p.ResDir, ec);
-    if (!had_root_) std::filesystem::remove(p.InstallRoot, ec);
-  }
-  bool made() const { return made_; }
-
- private:
-  bool made_ = false;
-  bool had_root_ = false;
-  bool had_res_ = false;
-};
 
 TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   InstalledLook installed;

@@ -129,7 +129,7 @@ std::string MainMenu::View() const {
                                                     MenuItem(i, installation.Installed).description)));
     blocks.push_back(Blank());
   }
-  blocks.push_back(Essential(HelpStyle.Render("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit")));
+  blocks.push_back(Essential(RenderHelp("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit", width)));
   blocks.push_back(Blank());
   // The identifier and model come from the machine: drawn harmless. A narrow
   // window puts the parts on lines of their own.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "node/manager.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
 #include "tui/round.h"
@@ -83,7 +84,7 @@ std::string WhatIsVARO::buildContent() const {
     s += Heading(section.Name);
     s += ":\n";
     if (!section.Items.empty()) {
-      const std::string& bullet = section.BulletChar.empty() ? std::string("•") : section.BulletChar;
+      const std::string& bullet = section.BulletChar.empty() ? std::string(Glyph().bullet) : section.BulletChar;
       for (const std::string& item : section.Items) s += "  " + bullet + " " + item + "\n";
     } else if (!section.Content.empty()) {
       size_t start = 0;
@@ -161,10 +162,10 @@ std::vector<ScreenBlock> WhatIsVARO::blocks(ScrollSlot slot) const {
     static const tui::Style kMuted = tui::Style().Foreground(MutedColor);
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
     const long percent = tui::RoundToLong(viewport.ScrollPercent() * 100.0);
-    out.push_back(Essential(kMuted.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ") + kMarker.Render("#") +
+    out.push_back(Essential(kMuted.Render(Spell("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ")) + kMarker.Render("#") +
                             kMuted.Render(fmt::format(" {}%", percent))));
   }
-  out.push_back(Essential(HelpStyle.Render("Enter/Esc: Back to Main Menu • Ctrl+C: Quit")));
+  out.push_back(Essential(RenderHelp("Enter/Esc: Back to Main Menu • Ctrl+C: Quit", width)));
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "screens/kit/glyphs.h"
+#include "tui/charset.h"
 #include "tui/text_width.h"
 #include "tui/wrap.h"
 
@@ -244,6 +246,23 @@ void Plan(std::vector<Unit>& units, int height) {
 
 }  // namespace
 
+std::string SpellHelp(std::string_view help, int width) {
+  if (!tui::AsciiMode() || tui::IsAscii(help)) return std::string(help);
+  const std::string spelled = Spell(help);
+  if (width < 1) return spelled;
+  constexpr std::string_view kSeparator = " | ";
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (size_t at = spelled.find(kSeparator); at != std::string::npos; at = spelled.find(kSeparator, start)) {
+    items.push_back(spelled.substr(start, at - start));
+    start = at + kSeparator.size();
+  }
+  items.push_back(spelled.substr(start));
+  return tui::WrapLines(JoinWithin(items, kSeparator, width), width);
+}
+
+std::string RenderHelp(std::string_view help, int width) { return HelpStyle.Render(SpellHelp(help, width)); }
+
 std::string JoinWithin(const std::vector<std::string>& parts, std::string_view sep, int width) {
   std::string out;
   int used = 0;
@@ -300,14 +319,14 @@ ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::st
 ScreenBlock BoxArea(BoxKind kind, std::string_view content, int width) {
   // The box's border and padding above and below the content.
   constexpr int kBoxChrome = 4;
-  std::string wrapped = width < 1 ? std::string(content) : tui::WrapLines(content, BoxInnerWidth(width));
+  std::string wrapped = width < 1 ? Spell(content) : tui::WrapLines(Spell(content), BoxInnerWidth(width));
   const int total = static_cast<int>(tui::SplitLines(wrapped).size());
   return Scrollable(kBoxChrome, total, total, [kind, wrapped = std::move(wrapped), total, width](int lines) {
     if (lines >= total) return TrimBlankLines(RenderKindBoxWithWidth(kind, wrapped, width));
     const auto all = tui::SplitLines(wrapped);
     std::string cut;
     for (int i = 0; i < std::max(lines, 1) - 1; ++i) cut += std::string(all[static_cast<size_t>(i)]) + "\n";
-    cut += "…";
+    cut += Glyph().ellipsis;
     return TrimBlankLines(RenderKindBoxWithWidth(kind, cut, width));
   });
 }

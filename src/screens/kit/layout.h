@@ -87,6 +87,14 @@ std::string TrimBlankLines(std::string_view text);
 // would pass the width starts the next line (without the separator).
 std::string JoinWithin(const std::vector<std::string>& parts, std::string_view sep, int width);
 
+// A key-help line ("↑/↓: Navigate • Enter: Select") as the terminal shows
+// it: unchanged on a Unicode terminal; on an ASCII one spelled (Spell) and,
+// as the names are longer, its items joined within the window width
+// (JoinWithin) when the width is known (1 or more).
+std::string SpellHelp(std::string_view help, int width);
+// SpellHelp in HelpStyle.
+std::string RenderHelp(std::string_view help, int width);
+
 ScreenBlock Essential(std::string text);
 ScreenBlock Decorative(std::string text, int rank = kDecorationRank);
 // A decorative block that gives way to `compact` instead of going.

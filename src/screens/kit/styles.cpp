@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "screens/kit/glyphs.h"
 #include "tui/wrap.h"
 
 namespace varo::screens {
@@ -38,7 +39,7 @@ namespace {
 // only guards against what cannot wrap (a character wider than the box).
 std::string RenderBoxFor(const Style& box, std::string_view text, int width) {
   if (width < 1) return box.Render(text);
-  const std::string fitted = tui::WrapLines(text, BoxInnerWidth(width));
+  const std::string fitted = tui::WrapLines(Spell(text), BoxInnerWidth(width));
   if (width <= 199) return box.MaxWidth(width - 4).Render(fitted);
   return box.Render(fitted);
 }
@@ -98,7 +99,7 @@ std::string RenderSeparator(int width) {
   n = std::max(n - 2, 20);
   std::string rule;
   rule.reserve(static_cast<size_t>(n) * 3 + 1);
-  for (int i = 0; i < n; ++i) rule += "━";
+  for (int i = 0; i < n; ++i) rule += Glyph().rule;
   rule += '\n';
   return rule;
 }

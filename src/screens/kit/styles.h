@@ -79,7 +79,7 @@ const tui::Style& BoxStyleOf(BoxKind kind);
 // RenderBoxWithWidth in the style of `kind`.
 std::string RenderKindBoxWithWidth(BoxKind kind, std::string_view text, int width);
 
-// The heavy rule "━━━…" and a line break: the window width minus 2 (80 - 2
+// The heavy rule "━━━…" ("===" in ASCII) and a line break: the window width minus 2 (80 - 2
 // when the width is below 1 or above 200), at least 20 marks. Unstyled.
 std::string RenderSeparator(int width);
 

@@ -7,7 +7,10 @@
 #include <csignal>
 
 #include "node/types.h"
+#include "screens/kit/glyphs.h"
+#include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
+#include "tui/charset.h"
 #include "tui/safe_text.h"
 #include "tui/text_width.h"
 
@@ -178,7 +181,7 @@ std::vector<ScreenBlock> LogsView::blocks() const {
   std::string state = following ? "Following new lines" : "Paused (End: follow)";
   if (!filter.empty()) state += " • Filter: \"" + tui::SafeLine(filter) + "\"";
   state += fmt::format(" • {} line{}", size, size == 1 ? "" : "s");
-  out.push_back(Essential(MutedStyle.Render(state)));
+  out.push_back(Essential(MutedStyle.Render(Spell(state))));
   for (const std::string& e : errors) {
     if (!e.empty()) out.push_back(Essential(ErrorStyle.Render(tui::SafeLine(e))));
   }
@@ -186,11 +189,11 @@ std::vector<ScreenBlock> LogsView::blocks() const {
   out.push_back(Scrollable(0, 5, 0, [this](int lines) { return renderLines(lines); }));
   if (editingFilter) {
     out.push_back(Essential(filterInput.View()));
-    out.push_back(Essential(HelpStyle.Render("Enter: Apply filter • Esc: Clear filter • Ctrl+C: Quit")));
+    out.push_back(Essential(RenderHelp("Enter: Apply filter • Esc: Clear filter • Ctrl+C: Quit", width)));
   } else {
     out.push_back(Essential(HelpStyle.Render(JoinWithin(
-        {"Tab/1-4: Container", "PgUp/PgDn/Home/End: Scroll", "/: Filter", "Esc: Back", "Ctrl+C: Quit"}, " • ",
-        width))));
+        {"Tab/1-4: Container", "PgUp/PgDn/Home/End: Scroll", "/: Filter", "Esc: Back", "Ctrl+C: Quit"},
+        tui::AsciiMode() ? " | " : " • ", width))));
   }
   return out;
 }

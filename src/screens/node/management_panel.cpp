@@ -13,6 +13,7 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/status.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
 #include "screens/kit/time_limit.h"
@@ -250,7 +251,7 @@ std::string ManagementPanel::viewRestartResult() const {
                  "Services are now running with the latest configuration.",
                  width);
   }
-  blocks.push_back(Essential(HelpStyle.Render(kResultHelp)));
+  blocks.push_back(Essential(RenderHelp(kResultHelp, width)));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
 
@@ -302,7 +303,7 @@ std::string ManagementPanel::statusBoxContent() const {
   if (status.serviceStatus == "Degraded") {
     for (const auto& row : status.containers) {
       if (!row.Running || row.Health == "unhealthy") {
-        s += fmt::format("{:<18} {} → {}\n", "", tui::SafeLine(row.Name),
+        s += fmt::format("{:<18} {} {} {}\n", "", tui::SafeLine(row.Name), Glyph().arrow,
                          WarningStyle.Render(row.Running ? "unhealthy" : "not running"));
       }
     }
@@ -314,13 +315,13 @@ std::string ManagementPanel::statusBoxContent() const {
       std::string icon;
       std::string text;
       if (row.Running && row.Health == "unhealthy") {
-        icon = WarningStyle.Render("⚠");
+        icon = WarningStyle.Render(Glyph().warning);
         text = StateColumn("unhealthy", WarningStyle);
       } else if (row.Running) {
-        icon = SuccessStyle.Render("●");
+        icon = SuccessStyle.Render(Glyph().running);
         text = StateColumn(row.Uptime, MutedStyle);
       } else {
-        icon = MutedStyle.Render("●");
+        icon = MutedStyle.Render(Glyph().stopped);
         text = StateColumn("stopped", MutedStyle);
       }
       s += fmt::format("  {} {:<30} {}\n", icon, tui::SafeLine(row.Name), text);
@@ -357,7 +358,7 @@ void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   }
   std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit";
   if (status.serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
-  blocks.push_back(Essential(HelpStyle.Render(help)));
+  blocks.push_back(Essential(RenderHelp(help, width)));
   blocks.push_back(Decorative(TrimBlankLines(HelpStyle.Render("Activator " + GetVersionInfo()))));
 }
 
@@ -374,7 +375,7 @@ std::string ManagementPanel::viewOverview() const {
   if (!status.lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
     blocks.push_back(BoxArea(BoxKind::kError,
-                             "⚠ Install failed\n\n" + wrapText(tui::SafeText(status.lastInstallError), wrapWidth, ""),
+                             std::string(Glyph().warning) + " Install failed\n\n" + wrapText(tui::SafeText(status.lastInstallError), wrapWidth, ""),
                              width));
     blocks.push_back(Blank(3));
   }

@@ -7,6 +7,7 @@
 
 #include "core/install_layout.h"
 #include "node/manager.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
 #include "screens/kit/time_limit.h"
@@ -126,7 +127,7 @@ std::string RemoveNode::viewConfirm() const {
   blocks.push_back(Decorative(kOptionalHeading.Render("Optional data removal:")));
   blocks.push_back(Essential(
       (removeDataChecked ? SelectedMenuItemStyle : kUnticked)
-          .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? "☑" : "☐")) +
+          .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? Glyph().checked : Glyph().unchecked)) +
       kInline.Render("  (press Space to toggle)")));
   blocks.push_back(Decorative(ErrorTextStyle.Render("Includes all historical sensor data and analytics")));
   blocks.push_back(Blank());
@@ -147,9 +148,10 @@ std::string RemoveNode::viewConfirm() const {
     blocks.push_back(Blank());
   }
   blocks.push_back(Blank());
-  blocks.push_back(Essential(HelpStyle.Render(
+  blocks.push_back(Essential(RenderHelp(
       confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
-                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit")));
+                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit",
+      width)));
   return FitScreen(blocks, width, height);
 }
 
@@ -161,7 +163,7 @@ std::string RemoveNode::viewProgress() const {
               leaving ? "Stopping — the removal is being finished…" : "Do not close this window or interrupt the process",
               width);
   blocks.push_back(Blank());
-  blocks.push_back(Essential(HelpStyle.Render("Please wait... Removal in progress")));
+  blocks.push_back(Essential(RenderHelp("Please wait... Removal in progress", width)));
   return FitScreen(blocks, width, height);
 }
 
@@ -186,7 +188,7 @@ std::string RemoveNode::viewComplete() const {
     blocks.push_back(Decorative(SubtitleStyle.Render("Tip: Check Docker containers and volumes manually")));
     blocks.push_back(Blank());
   }
-  blocks.push_back(Essential(HelpStyle.Render("Enter: Return to Main Menu • Ctrl+C: Quit")));
+  blocks.push_back(Essential(RenderHelp("Enter: Return to Main Menu • Ctrl+C: Quit", width)));
   return FitScreen(blocks, width, height);
 }
 

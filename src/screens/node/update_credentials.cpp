@@ -13,6 +13,7 @@
 #include "core/install_layout.h"
 #include "node/manager.h"
 #include "screens/kit/file_picker_view.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
 #include "screens/kit/time_limit.h"
@@ -225,7 +226,7 @@ std::string UpdateCredentials::viewForm() const {
   static const tui::Style kUnlinkSelected = SelectedMenuItemStyle.Foreground(WarningColor);
   for (int i = 0; i <= kUnlinkOption; ++i) {
     const bool here = i == authMethodCursor;
-    const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? "⦿" : "○");
+    const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? Glyph().radioOn : Glyph().radioOff);
     const tui::Style& style = !here ? MenuItemStyle : i == kUnlinkOption ? kUnlinkSelected : SelectedMenuItemStyle;
     blocks.push_back(Essential(style.Render(line)));
     blocks.push_back(Decorative(SubtitleStyle.Render(kOptions[i].description)));
@@ -267,7 +268,7 @@ std::string UpdateCredentials::viewForm() const {
   } else {
     help = "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit";
   }
-  blocks.push_back(Essential(HelpStyle.Render(help)));
+  blocks.push_back(Essential(RenderHelp(help, width)));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
 
@@ -288,7 +289,7 @@ std::string UpdateCredentials::viewPicker() const {
   }
   blocks.push_back(Essential(safeFilePickerView(filePicker)));  // the picker draws file names harmlessly itself
   blocks.push_back(Blank());
-  blocks.push_back(Essential(HelpStyle.Render("↑/↓: Navigate • Enter: Select File • Esc: Cancel • Ctrl+C: Quit")));
+  blocks.push_back(Essential(RenderHelp("↑/↓: Navigate • Enter: Select File • Esc: Cancel • Ctrl+C: Quit", width)));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
 
@@ -307,7 +308,7 @@ std::string UpdateCredentials::viewConfirmUnlink() const {
                            "Re-link any time via this page or the setup wizard.",
                            width));
   blocks.push_back(Blank(2));
-  blocks.push_back(Essential(HelpStyle.Render("Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit")));
+  blocks.push_back(Essential(RenderHelp("Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit", width)));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
 
@@ -362,7 +363,7 @@ std::string UpdateCredentials::viewResult() const {
   }
   std::vector<ScreenBlock> blocks = PageTop(kHeaderText, title, width);
   AddResultBox(blocks, kind, box, width);
-  blocks.push_back(Essential(HelpStyle.Render(kResultHelp)));
+  blocks.push_back(Essential(RenderHelp(kResultHelp, width)));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
 

@@ -33,16 +33,16 @@ constexpr auto kInterruptWait = 10s;
 // Lines a screen keeps at most (padToHeight).
 constexpr int kMaxLines = 80;
 
-tui::Cmd tickCmd() {
-  return tui::Tick(100ms, [](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t}; });
-}
-
 bool IsScrollKey(const std::string& k) {
   return k == "home" || k == "g" || k == "end" || k == "G" || k == "pgup" || k == "b" || k == "pgdown" ||
          k == "f";
 }
 
 }  // namespace
+
+tui::Cmd WaitTickCmd() {
+  return tui::Tick(kWaitTick, [](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t}; });
+}
 
 InstallWizard::InstallWizard()
     : licenseViewport(80, 15),
@@ -159,17 +159,17 @@ Step InstallWizard::Update(const tui::Msg& msg) {
   if (msg.Is<tickMsg>()) {
     if (installing) {
       ++spinnerFrame;
-      return tickCmd();
+      return WaitTickCmd();
     }
     if (checkingProvision) {
       provisionProgress += 0.03;
       if (provisionProgress > 1) provisionProgress = 0;
-      return tickCmd();
+      return WaitTickCmd();
     }
     if (varoCoreProcessing) {
       varoCoreProgress += 0.03;
       if (varoCoreProgress > 1) varoCoreProgress = 0;
-      return tickCmd();
+      return WaitTickCmd();
     }
     return {};
   }
@@ -192,7 +192,7 @@ Step InstallWizard::Update(const tui::Msg& msg) {
     checkingProvision = true;
     provisionProgress = 0;
     statusMessage = "Verifying connection to server...";
-    return tui::Batch({tickCmd(), checkProvisionStatus(manager)});
+    return tui::Batch({WaitTickCmd(), checkProvisionStatus(manager)});
   }
   if (msg.Is<provisionCheckCompleteMsg>()) {
     checkingProvision = false;
@@ -467,7 +467,7 @@ Step InstallWizard::startInstall() {
   installProgressCh = std::make_shared<InstallProgressQueue>();
   installRun = std::make_shared<InstallRun>(config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile
                                                                                           : config.AuthInfoFile);
-  return tui::Batch({tui::ClearScreen(), tickCmd(),
+  return tui::Batch({tui::ClearScreen(), WaitTickCmd(),
                      performInstallation(installProgressCh, manager, installRun, config, credentialFromAPI),
                      waitForInstallProgress(installProgressCh)});
 }

@@ -98,6 +98,13 @@ struct tickMsg {
   std::chrono::system_clock::time_point at;
 };
 
+// The beat of the wizard's waits (the install, a file check, a cloud call):
+// each tick moves the busy mark or bar and the elapsed time once. Once a
+// second keeps an idle wait to a few bytes a second on the terminal (a
+// serial line carries about 960) and is as fast as a person reads a clock.
+inline constexpr std::chrono::seconds kWaitTick{1};
+tui::Cmd WaitTickCmd();
+
 class InstallWizard : public Screen {
  public:
   InstallWizard();

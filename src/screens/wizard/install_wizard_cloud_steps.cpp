@@ -84,7 +84,7 @@ Step InstallWizard::startCloudPath() {
   r.settings = cloudPathSettings();
   varoCoreProcessing = true;
   varoCoreProgress = 0;
-  return tui::Batch({tui::Tick(100ms, [](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t}; }),
+  return tui::Batch({WaitTickCmd(),
                      password ? performVAROCoreLogin(std::move(r)) : performVAROCoreSetup(std::move(r))});
 }
 

@@ -3,6 +3,7 @@
 // while a path runs, and the recorded exchanges.
 #include <fmt/format.h>
 
+#include "screens/kit/glyphs.h"
 #include "screens/kit/styles.h"
 #include "screens/wizard/install_wizard.h"
 #include "tui/round.h"
@@ -14,7 +15,7 @@ using namespace wizard;  // NOLINT(google-build-using-namespace): the step views
 
 namespace {
 
-std::string Radio(bool on) { return on ? "⦿" : "○"; }
+std::string Radio(bool on) { return std::string(on ? Glyph().radioOn : Glyph().radioOff); }
 
 std::string Option(std::string_view label, bool highlighted) {
   return (highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(Radio(highlighted) + " " + std::string(label));
@@ -106,7 +107,7 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
   inputBox(0, "VARO Core Domain:");
   b.push_back(Decorative("\n", kBlank));
   const bool trustFocused = varoCoreFocusIndex == static_cast<int>(varoCoreInputs.size());
-  const std::string mark = std::string(trustSelfSignedCerts ? "[✓]" : "[ ]") + " Trust Self-Signed Certificates";
+  const std::string mark = std::string(trustSelfSignedCerts ? Glyph().ticked : "[ ]") + " Trust Self-Signed Certificates";
   b.push_back(Essential("  " + (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) + "\n"));
   b.push_back(Decorative("  " + HelpStyle.MarginTop(0).Render("(Press 't' to toggle)") + "\n", kDetail));
   b.push_back(Decorative("\n", kBlank));

@@ -5,6 +5,7 @@
 
 
 #include "core/install_layout.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/styles.h"
 #include "screens/wizard/install_wizard.h"
 #include "tui/round.h"
@@ -31,7 +32,6 @@ constexpr Phase kPhases[] = {
     {"Verify setup", 1.0, nullptr},
 };
 
-constexpr const char* kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
 }  // namespace
 
@@ -76,12 +76,13 @@ std::string InstallWizard::renderInstallChecklist() const {
   double previous = 0;
   for (const Phase& phase : kPhases) {
     if (progressPercent >= phase.doneAt) {
-      s += "  " + checkDoneStyle.Render(std::string("✓ ") + phase.label) + "\n";
+      s += "  " + checkDoneStyle.Render(fmt::format("{} {}", Glyph().done, phase.label)) + "\n";
     } else if (progressPercent >= previous) {
-      s += "  " + checkActiveStyle.Render(std::string(kSpinner[spinnerFrame % 10]) + " " + phase.label) + "\n";
+      const std::string_view spin = Glyph().spinner[static_cast<size_t>(spinnerFrame) % Glyph().spinner.size()];
+      s += "  " + checkActiveStyle.Render(fmt::format("{} {}", spin, phase.label)) + "\n";
       if (phase.hint) s += "    " + checkHintStyle.Render(phase.hint) + "\n";
     } else {
-      s += "  " + checkPendingStyle.Render(std::string("○ ") + phase.label) + "\n";
+      s += "  " + checkPendingStyle.Render(fmt::format("{} {}", Glyph().pending, phase.label)) + "\n";
     }
     previous = phase.doneAt;
   }

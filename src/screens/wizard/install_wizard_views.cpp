@@ -4,6 +4,7 @@
 
 #include "core/models.h"
 #include "screens/kit/file_picker_view.h"
+#include "screens/kit/glyphs.h"
 #include "screens/kit/styles.h"
 #include "screens/wizard/install_wizard.h"
 #include "tui/round.h"
@@ -25,7 +26,7 @@ void AddTitle(std::vector<ScreenBlock>& blocks, std::string_view title) {
 
 void AddHelp(std::vector<ScreenBlock>& blocks, int width, std::string_view help) {
   blocks.push_back(Decorative("\n", kBlank));
-  blocks.push_back(Essential(HelpStyle.MarginTop(0).Render(tui::WrapLines(help, width))));
+  blocks.push_back(Essential(HelpStyle.MarginTop(0).Render(tui::WrapLines(SpellHelp(help, width), width))));
 }
 
 std::string Subtitle(std::string_view text) { return SubtitleStyle.MarginBottom(0).Render(text); }
@@ -81,7 +82,7 @@ constexpr SourceOption kSources[] = {
      "This is the easiest and fastest way to set up your device."},
 };
 
-std::string Radio(bool on) { return on ? "⦿" : "○"; }
+std::string Radio(bool on) { return std::string(on ? Glyph().radioOn : Glyph().radioOff); }
 
 // An option line: the format's "%s" becomes the radio mark.
 std::string Option(std::string_view format, bool highlighted) {
@@ -110,14 +111,14 @@ std::vector<ScreenBlock> InstallWizard::licenseBlocks() const {
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
     const tui::Style help = HelpStyle.MarginTop(0);
     const long percent = tui::RoundToLong(licenseViewport.ScrollPercent() * 100.0);
-    b.push_back(Essential(help.Render("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ") + kMarker.Render("#") +
+    b.push_back(Essential(help.Render(Spell("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ")) + kMarker.Render("#") +
                      help.Render(fmt::format(" {}%", percent)) + "\n"));
   }
   b.push_back(Decorative("\n", kBlank));
   b.push_back(Decorative(RenderSeparator(width), kRule));
   b.push_back(Decorative("\n", kBlank));
   const std::string checkbox =
-      fmt::format("{} I have read and accept the terms and conditions", licenseAccepted ? "☑" : "☐");
+      fmt::format("{} I have read and accept the terms and conditions", licenseAccepted ? Glyph().checked : Glyph().unchecked);
   b.push_back(Essential((licenseAccepted ? SelectedMenuItemStyle : MenuItemStyle).Render(checkbox) + "\n"));
   b.push_back(Decorative((licenseAccepted ? SuccessTextStyle.Render("     Ready to proceed with setup")
                                         : Subtitle("     You must accept to continue")) +

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 
+#include "tui/charset.h"
+
 namespace varo::tui {
 namespace {
 
 constexpr std::string_view kFull = "█";
 constexpr std::string_view kEmpty = "░";
+// On a terminal that draws only ASCII.
+constexpr std::string_view kAsciiFull = "#";
+constexpr std::string_view kAsciiEmpty = ".";
 
 Color Blend(Color a, Color b, double t) {
   auto mix = [t](uint8_t x, uint8_t y) {
@@ -43,15 +48,19 @@ std::string ProgressBar::ViewAs(double fraction, ColorProfile profile) const {
   const int bar = std::max(width_ - static_cast<int>(percent.size()), 0);
   const int filled = static_cast<int>(RoundToLong(bar * fraction));
 
+  const bool ascii = AsciiMode();
+  const std::string_view full = ascii ? kAsciiFull : kFull;
+  const std::string_view empty_cell = ascii ? kAsciiEmpty : kEmpty;
+
   std::string out;
   out.reserve(static_cast<size_t>(bar) * 24 + percent.size());
   for (int i = 0; i < filled; ++i) {
     const double t = bar > 1 ? static_cast<double>(i) / (bar - 1) : 0.0;
-    AppendColored(out, kFull, Blend(from_, to_, t), profile);
+    AppendColored(out, full, Blend(from_, to_, t), profile);
   }
   if (filled < bar) {
     std::string empty;
-    for (int i = filled; i < bar; ++i) empty += kEmpty;
+    for (int i = filled; i < bar; ++i) empty += empty_cell;
     AppendColored(out, empty, empty_color, profile);
   }
   out += percent;

@@ -3,6 +3,8 @@
 //
 //   ██████████████░░░░░░░░░░░░░░░░░░░░░░  40%
 //
+// On a terminal that draws only ASCII the cells are "#" and ".".
+//
 // The gradient spans the whole bar width, so a partly filled bar shows the
 // start of the gradient and a full bar all of it.
 #pragma once

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 
+#include "tui/charset.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
 namespace {
 
 constexpr std::string_view kMask = "•";
+constexpr std::string_view kAsciiMask = "*";
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
 
@@ -154,9 +156,10 @@ void TextInput::KeepCursorVisible() {
 
 std::string TextInput::Echo(size_t from, size_t to) const {
   std::string out;
+  const std::string_view mask = AsciiMode() ? kAsciiMask : kMask;
   for (size_t i = from; i < to; ++i) {
     if (echo_mode == EchoMode::kPassword) {
-      out += kMask;
+      out += mask;
     } else {
       AppendUtf8(out, value_[i]);
     }

@@ -4,7 +4,7 @@
 // placeholder shown while the value is empty, and a visible width: a value
 // longer than the width scrolls horizontally so the cursor stays in view.
 // Only a focused input takes keys and pastes. In password mode every
-// character is echoed as "•".
+// character is echoed as "•" ("*" on a terminal that draws only ASCII).
 //
 // Keys: printable characters insert; "backspace", "delete"; "left"/"ctrl+b",
 // "right"/"ctrl+f", "home"/"ctrl+a", "end"/"ctrl+e" move; "ctrl+u" deletes to

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
+
 #include "node/manager.h"
 #include "node/metadata.h"
 #include "node/sandbox.h"
@@ -374,10 +376,11 @@ TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
     p->Update(To(*p, snap));
     return renderer.Frame(p->View());
   };
+  // Each row written starts with a cursor move to it ("\x1b[row;columnH").
   auto linesWritten = [](const std::string& frame) {
-    std::size_t n = 0;
-    for (auto at = frame.find(";1H"); at != std::string::npos; at = frame.find(";1H", at + 1)) ++n;
-    return n;
+    static const std::regex kMove("\x1b\\[[0-9]+;[0-9]+H");
+    return static_cast<std::size_t>(std::distance(std::sregex_iterator(frame.begin(), frame.end(), kMove),
+                                                  std::sregex_iterator()));
   };
   const std::string first = refresh("Less than a second");
   EXPECT_TRUE(HasLine(p->View(), "  ● nodekeeper                     Less than a minute")) << tui::StripAnsi(first);
