@@ -1,6 +1,7 @@
 // The screens on a terminal that draws only ASCII (TERM=vt220, as on a
-// serial console): the main menu, the wizard's first steps and the panel of
-// a running node fit 80x24 and hold no character outside ASCII.
+// serial console): the main menu, the wizard's first steps, the panel of a
+// running node and its logs view fit 80x24 and hold no character outside
+// ASCII.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -75,11 +76,17 @@ TEST(AsciiTerminalTest, PanelOfARunningNode) {
     s.Keys("j");
     s.Keys("Enter");
     ASSERT_TRUE(s.WaitFor("Degraded"));
-    // States in words next to their marks, not by colour alone (at 80x24
-    // the container list is cut after its first row).
-    EXPECT_TRUE(s.WaitFor("OK nodekeeper"));
+    // States in words, not by colour alone (at 80x24 the container rows give
+    // way to the four actions; the service status names the stopped one).
     EXPECT_TRUE(s.WaitFor("watchtower -> not running"));
     ExpectAsciiFitting(s);
+    // The logs view of the same node, followed through the CLI.
+    s.Keys("l");
+    ASSERT_TRUE(s.WaitFor("VARO Node Logs"));
+    EXPECT_TRUE(s.WaitFor("watchtower first line"));
+    ExpectAsciiFitting(s);
+    s.Keys("Escape");
+    EXPECT_TRUE(s.WaitFor("Degraded"));
     s.Keys("C-c");
     s.ExpectEndedAndRestored();
   }
