@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <future>
 
 #include "content/compose.h"
 #include "content/rootfs.h"
@@ -97,10 +96,12 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
       // The start's own check lists the containers after the start-up wait;
       // every container is judged on that listing.
       std::optional<std::vector<std::string>> listed;
-      if (Error e = composeUp(ctx, "E4001", {}, &listed)) return CodedError("E3004", e.message());
+      if (Error e = startNewOrInstalledNode(ctx, *compose, &listed)) return e;
       stage("Verifying setup...", 0.96);
       Error unhealthy = listed ? componentProblems(*listed) : VerifyComponentsRunning(ctx);
       if (unhealthy) return CodedError("E3004", unhealthy.message());
+    } else if (Error e = AwaitCompose(*compose)) {
+      return e;
     }
     if (Error e = SaveInstallationMetadata(authMethod, masterKeyFile, authInfoFile, deviceModel, autoStart,
                                            installLocation)) {
@@ -197,15 +198,55 @@ Error VAROManager::LoadStagedImages(const Context& ctx) {
 
 Error VAROManager::loadStagedImagesWhileProbing(const Context& ctx, ComposeProbe& compose) {
   auto loadCtx = Context::WithCancel(ctx);
-  auto composeCheck = std::async(std::launch::async, [&] {
-    Error e = AwaitCompose(compose);
-    if (e) loadCtx.Cancel();
-    return e;
-  });
+  compose.CancelOnFailure(loadCtx);
   Error loaded = LoadStagedImages(loadCtx);
-  if (Error e = composeCheck.get()) return e;
-  if (loaded) return CodedError("E3008", loaded.message());
+  if (!loaded) return Error();
+  // A missing Compose is the install's error, also when it cut the load short.
+  if (Error e = AwaitCompose(compose)) return e;
+  return CodedError("E3008", loaded.message());
+}
+
+Error VAROManager::startNewOrInstalledNode(const Context& ctx, ComposeProbe& compose,
+                                           std::optional<std::vector<std::string>>* listed) {
+  const std::string& file = Paths().ComposeFilePath;
+  // Only a node new to this host is started ahead: undoing the start then
+  // takes down nothing that was there before.
+  bool ahead = compose.OnlyStandaloneLeft() && !PathExists(file) && !nodeHasContainers(ctx);
+  if (!ahead) {
+    if (Error e = AwaitCompose(compose)) return e;
+    if (Error e = composeUp(ctx, "E4001", {}, listed)) return CodedError("E3004", e.message());
+    return Error();
+  }
+  const bool envExisted = PathExists(Paths().EnvFilePath);
+  rememberDockerComposeCmd({"docker-compose"});
+  auto startCtx = Context::WithCancel(ctx);
+  compose.CancelOnFailure(startCtx);
+  Error started = composeStart(startCtx, "E4001", {});
+  if (Error e = AwaitCompose(compose)) {
+    takeDownAheadStart(envExisted);
+    return e;
+  }
+  if (started) return CodedError("E3004", started.message());
+  if (Error e = verifyServicesRunning(ctx, listed)) return CodedError("E3004", CodedError("E4001", e.message()).message());
   return Error();
+}
+
+bool VAROManager::nodeHasContainers(const Context& ctx) {
+  auto limit = Context::WithTimeout(ctx, std::chrono::seconds(10));
+  auto lines = nodeListing(limit);
+  // Unknown counts as yes: nothing is started ahead on a guess.
+  return !lines.ok() || !lines->empty();
+}
+
+void VAROManager::takeDownAheadStart(bool envExisted) {
+  const std::string& file = Paths().ComposeFilePath;
+  if (!PathExists(file)) return;  // the start never got as far as Compose
+  // On its own clock: an install cut short by the operator still leaves
+  // nothing of a start that was never confirmed.
+  auto limit = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  composeCommand(limit, {"-f", file, "down", "--timeout", "2"})->CombinedOutput();
+  std::remove(file.c_str());
+  if (!envExisted) std::remove(Paths().EnvFilePath.c_str());
 }
 
 Error VAROManager::PullImages(const Context& ctx) {
@@ -235,6 +276,12 @@ Error VAROManager::composeUp(const Context& ctx, std::string_view code, const st
 
 Error VAROManager::composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs,
                              std::optional<std::vector<std::string>>* listed) {
+  if (Error e = composeStart(ctx, code, extraArgs)) return e;
+  if (Error e = verifyServicesRunning(ctx, listed)) return CodedError(code, e.message());
+  return Error();
+}
+
+Error VAROManager::composeStart(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs) {
   const std::string& compose = Paths().ComposeFilePath;
   if (!PathExists(compose)) {
     if (Error e = createDockerComposeFile()) return CodedError("E3006", e.message());
@@ -255,7 +302,6 @@ Error VAROManager::composeUp(const Context& ctx, std::string_view code, const st
     std::string detail(TrimSpace(stripDockerProgressNoise(res.output)));
     return CodedError(code, detail.empty() ? res.err.message() : detail);
   }
-  if (Error e = verifyServicesRunning(ctx, listed)) return CodedError(code, e.message());
   return Error();
 }
 

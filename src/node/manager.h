@@ -98,8 +98,10 @@ class VAROManager {
   bool imagesAlreadyPresent(const Context& ctx);
   Error LoadStagedImages(const Context& ctx);
   // LoadStagedImages while `compose` is judged: a Compose failure ends the
-  // load and is the install's error (else E3008 for a failed load).
+  // load and is the install's error (else E3008 for a failed load). After a
+  // load that worked the answer may still be awaited.
   Error loadStagedImagesWhileProbing(const Context& ctx, ComposeProbe& compose);
+
   Error PullImages(const Context& ctx);
   Error StartServices(const Context& ctx);
   Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
@@ -196,6 +198,22 @@ class VAROManager {
   Error composeUp(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs,
                   std::optional<std::vector<std::string>>* listed);
   Error verifyServicesRunning(const Context& ctx, std::optional<std::vector<std::string>>* listed);
+  // The Compose file written (the old one kept as .bak) and "up -d" run:
+  // composeUp without its check.
+  Error composeStart(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
+  // The install's start (E3004), once `compose` answered. The stand-alone
+  // Compose takes most of a second to answer its version (a Python
+  // program): when only it is left to answer and the node is new to the
+  // host (no Compose file, no container of it), the start runs while the
+  // answer is awaited, and a failed answer stops the start and takes down
+  // what it made, so the install fails with E3012 as if it had waited.
+  Error startNewOrInstalledNode(const Context& ctx, ComposeProbe& compose,
+                                std::optional<std::vector<std::string>>* listed);
+  // Whether any of the node's containers exists (yes when Docker cannot say).
+  bool nodeHasContainers(const Context& ctx);
+  // Undoes a start made ahead of the Compose answer: "down", then the
+  // Compose file and the .env it wrote removed.
+  void takeDownAheadStart(bool envExisted);
   // Runs a short probe command and returns its standard output.
   Result<std::string> probeCommand(const Context& ctx, const std::string& program,
                                    const std::vector<std::string>& args);

@@ -50,7 +50,7 @@ VersionCheck versionAtLeast(const std::string& have, const std::string& need) {
   return {at_least, true};
 }
 
-ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe) {
+ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe, const std::function<void()>& pluginRefused) {
   // The stand-alone tool is probed at the same time as the plug-in; it is
   // stopped once the plug-in answers.
   auto standaloneCtx = Context::WithCancel(ctx);
@@ -65,6 +65,7 @@ ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe) {
     found.settled = true;
     return found;
   }
+  if (pluginRefused && !ctx.Done()) pluginRefused();
   auto result = standalone.get();
   if (result.ok()) {
     found.cmd = {"docker-compose"};
@@ -77,7 +78,43 @@ ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe) {
 
 ComposeProbe::ComposeProbe(const Context& ctx, ProbeFunc probe)
     : ctx_(Context::WithCancel(ctx)),
-      future_(std::async(std::launch::async, [c = ctx_, p = std::move(probe)] { return findCompose(c, p); })) {}
+      future_(std::async(std::launch::async, [this, c = ctx_, p = std::move(probe)] {
+        ComposeFound found = findCompose(c, p, [this] {
+          std::lock_guard<std::mutex> lock(mu_);
+          pluginRefused_ = true;
+        });
+        Finished(found.cmd.empty());
+        return found;
+      })) {}
+
+void ComposeProbe::Finished(bool failed) {
+  std::vector<Context> cancel;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    failed_ = failed;
+    if (failed) cancel.swap(cancelOnFailure_);
+    cancelOnFailure_.clear();
+  }
+  for (const Context& c : cancel) c.Cancel();
+}
+
+bool ComposeProbe::OnlyStandaloneLeft() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return pluginRefused_ && !done_;
+}
+
+void ComposeProbe::CancelOnFailure(const Context& ctx) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!done_) {
+      cancelOnFailure_.push_back(ctx);
+      return;
+    }
+    if (!failed_) return;
+  }
+  ctx.Cancel();
+}
 
 ComposeProbe::~ComposeProbe() {
   ctx_.Cancel();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,7 +52,9 @@ struct ComposeFound {
   // host says nothing about what is installed).
   bool settled = false;
 };
-ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe);
+// `pluginRefused`, when given, is called once the plug-in has answered no
+// (and was not merely cut short) while the stand-alone tool is still asked.
+ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe, const std::function<void()>& pluginRefused = {});
 
 // findCompose running on a thread of its own from construction; ending the
 // object cancels it and waits for it.
@@ -67,8 +70,23 @@ class ComposeProbe {
   // wrong because a probe was cut short.
   Result<std::vector<std::string>> Await();
 
+  // True while the only answer still possible is the stand-alone tool: the
+  // plug-in said no and "docker-compose --version" has not answered yet.
+  bool OnlyStandaloneLeft() const;
+  // Cancels `ctx` as soon as the probe fails (at once when it already has):
+  // work started on the strength of an answer not yet given stops with it.
+  void CancelOnFailure(const Context& ctx);
+
  private:
+  void Finished(bool failed);
+
   Context ctx_;
+  mutable std::mutex mu_;
+  bool pluginRefused_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  std::vector<Context> cancelOnFailure_;
+  // Last: the probe's thread starts once everything above exists.
   std::future<ComposeFound> future_;
   std::optional<Result<std::vector<std::string>>> answer_;
 };

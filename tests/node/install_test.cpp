@@ -168,6 +168,76 @@ TEST(InstallTest, ComposeProbeRunsAlongsideTheImageLoad) {
   }
 }
 
+// The stand-alone Compose answers its version slowly. A node new to the host
+// is started while that answer is awaited; a "no" stops the start and takes
+// down what it made, leaving the host as a wait for the answer would have.
+// A node with a Compose file or containers already is started only after
+// the answer.
+TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
+  auto before = [](const std::string& log, const std::string& a, const std::string& b) {
+    auto pa = log.find(a), pb = log.find(b);
+    return pa != std::string::npos && pb != std::string::npos && pa < pb;
+  };
+  struct Case {
+    const char* name;
+    const char* version;  // FAKE_COMPOSE_VERSION
+    const char* present;  // containers listed before the start
+    bool composeFile;     // a Compose file left by an earlier run
+    bool envFile;         // an operator's .env waiting for the node
+    bool ahead;           // the start runs before the answer
+    const char* want;     // error prefix, empty for success
+  } cases[] = {
+      {"new node, answer yes", "slow", "", false, false, true, ""},
+      {"new node, answer no", "slowfail", "", false, false, true, "[E3012]"},
+      {"new node with the operator's .env, answer no", "slowfail", "", false, true, true, "[E3012]"},
+      {"containers there", "slow", "nodekeeper|Exited (0) 1 hour ago\n", false, false, false, ""},
+      {"Compose file there", "slow", "", true, false, false, ""},
+      {"containers there, answer no", "slowfail", "nodekeeper|Exited (0) 1 hour ago\n", false, false, false,
+       "[E3012]"},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetEnv("FAKE_COMPOSE", "standalone");
+    sb.SetEnv("FAKE_COMPOSE_VERSION", c.version);
+    sb.SetEnv("FAKE_UP_PS", kAllUp);
+    sb.SetContainers(c.present);
+    StageArchive("images");
+    if (c.composeFile) WriteText(Paths().ComposeFilePath, "services: {}\n");
+    if (c.envFile) WriteText(Paths().EnvFilePath, "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n");
+    InstallRun run = Install(sb, true);
+    const std::string log = sb.DockerLog();
+    const std::string up = "docker-compose -f " + Paths().ComposeFilePath + " up -d";
+    EXPECT_EQ(run.err.message().substr(0, std::string(c.want).size()), c.want) << c.name << ": " << run.err.message();
+    const std::string answer = std::string("compose version: ") + (std::string(c.version) == "slow" ? "yes" : "no");
+    if (c.ahead) {
+      EXPECT_TRUE(before(log, up, answer)) << c.name << "\n" << log;
+    } else if (*c.want) {
+      EXPECT_EQ(log.find(up), std::string::npos) << c.name << "\n" << log;
+    } else {
+      EXPECT_TRUE(before(log, answer, up)) << c.name << "\n" << log;
+    }
+    if (*c.want) {
+      // Nothing of a start is left: no containers, no Compose file or .env,
+      // not installed.
+      if (c.ahead) {
+        EXPECT_TRUE(before(log, up, "docker-compose -f " + Paths().ComposeFilePath + " down")) << log;
+      }
+      EXPECT_EQ(ReadText(sb.dir() + "/ps.txt"), c.present) << c.name;
+      EXPECT_FALSE(PathExists(Paths().ComposeFilePath)) << c.name;
+      if (c.envFile) {
+        EXPECT_EQ(ReadText(Paths().EnvFilePath), "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n") << c.name;
+      } else {
+        EXPECT_FALSE(PathExists(Paths().EnvFilePath)) << c.name;
+      }
+      EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+      EXPECT_EQ(ReadText(Paths().LastInstallErrorPath).substr(0, 7), "[E3012]") << c.name;
+    } else {
+      EXPECT_TRUE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+      EXPECT_EQ(log.find(" down"), std::string::npos) << c.name << "\n" << log;
+    }
+  }
+}
+
 TEST(InstallTest, StagedImagesWithoutAutoStart) {
   Sandbox sb;
   WriteText(Paths().LastInstallErrorPath, "old failure");

@@ -139,7 +139,7 @@ class Sandbox {
     SetEnv("PATH", std::string(VARO_SOURCE_DIR) + "/tests/node/fake:" + Env("PATH"));
     for (const char* v : {"FAKE_DAEMON", "FAKE_SERVER_VERSION", "FAKE_COMPOSE", "FAKE_COMPOSE_VERSION", "FAKE_LOAD",
                           "FAKE_PULL", "FAKE_UP", "FAKE_RM", "FAKE_DOWN", "FAKE_IMAGES", "FAKE_LOGS", "FAKE_INFO",
-                          "FAKE_INSPECT_DIR", "VARO_DEBUG"}) {
+                          "FAKE_INSPECT_DIR", "FAKE_UP_PS", "VARO_DEBUG"}) {
       UnsetEnv(v);
     }
     SetEnv("FAKE_LOG", dir_ + "/docker.log");
