@@ -11,6 +11,7 @@
 #include "screens/kit/file_picker_view.h"
 #include "screens/wizard/install_wizard.h"
 #include "screens/wizard/install_wizard_credentials.h"
+#include "tui/charset.h"
 #include "tui/color.h"
 #include "tui/renderer.h"
 
@@ -144,3 +145,55 @@ void BM_ProgressEventToRepaintedBar(benchmark::State& state) {
 BENCHMARK(BM_ProgressEventToRepaintedBar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// What one of the wizard's waits writes to an 80x24 terminal over its first
+// minute when nothing but its busy mark, bar and clock moves, each tick
+// coming when the previous one asked for it. Arguments: the wait (0 the
+// install, 1 the connection check, 2 a cloud call) and the look (0 true
+// colour, 1 ASCII with 16 colours). Counters: bytes a second, and that
+// figure over the 20 bytes a second an idle screen may write.
+void BM_WaitTrafficOverAMinute(benchmark::State& state) {
+  const bool ascii = state.range(1) == 1;
+  varo::tui::SetCharset(ascii ? varo::tui::Charset::kAscii : varo::tui::Charset::kUnicode);
+  varo::tui::SetColorProfile(ascii ? varo::tui::ColorProfile::kAnsi16 : varo::tui::ColorProfile::kTrueColor);
+  constexpr auto kMinute = std::chrono::seconds(60);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto w = varo::screens::NewInstallWizard();
+    w->Update(WindowSizeMsg{80, 24});
+    switch (state.range(0)) {
+      case 0:
+        w->step = varo::screens::StepInstalling;
+        w->installing = true;
+        w->progressPercent = 0.3;
+        w->statusMessage = "Loading images";
+        break;
+      case 1:
+        w->step = varo::screens::StepInstalling;
+        w->checkingProvision = true;
+        break;
+      default:
+        w->step = varo::screens::StepVAROCoreLogin;
+        w->initializePasswordLoginInputs();
+        w->varoCoreProcessing = true;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    w->installStartedAt = started;
+    varo::tui::Renderer renderer({80, 24});
+    renderer.Frame(w->View());
+    bytes = 0;
+    std::chrono::milliseconds now{0};
+    varo::tui::Cmd next = varo::screens::WaitTickCmd(w->waitId, 0);
+    while (next && now + next.delay() <= kMinute) {
+      now += next.delay();
+      w->installStartedAt = started - now;
+      next = w->Update(next.Execute()).cmd;
+      bytes += renderer.Frame(w->View()).size();
+    }
+  }
+  const double perSecond = static_cast<double>(bytes) / 60.0;
+  state.counters["bytes_per_s"] = perSecond;
+  state.counters["of_goal"] = perSecond / 20.0;
+  varo::tui::SetCharset(varo::tui::Charset::kUnicode);
+}
+BENCHMARK(BM_WaitTrafficOverAMinute)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);

@@ -40,8 +40,11 @@ bool IsScrollKey(const std::string& k) {
 
 }  // namespace
 
-tui::Cmd WaitTickCmd() {
-  return tui::Tick(kWaitTick, [](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t}; });
+std::chrono::milliseconds WaitBeat(int ticksSoFar) { return ticksSoFar < 3 ? 1s : 5s; }
+
+tui::Cmd WaitTickCmd(unsigned wait, int ticksSoFar) {
+  return tui::Tick(WaitBeat(ticksSoFar),
+                   [wait](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t, wait}; });
 }
 
 InstallWizard::InstallWizard()
@@ -156,20 +159,22 @@ Step InstallWizard::Update(const tui::Msg& msg) {
     return {};
   }
   if (auto key = msg.As<tui::KeyMsg>()) return handleKey(key->key, msg);
-  if (msg.Is<tickMsg>()) {
+  if (auto tick = msg.As<tickMsg>()) {
+    if (tick->wait != waitId) return {};
+    ++waitTicks;
     if (installing) {
       ++spinnerFrame;
-      return WaitTickCmd();
+      return WaitTickCmd(waitId, waitTicks);
     }
     if (checkingProvision) {
       provisionProgress += 0.03;
       if (provisionProgress > 1) provisionProgress = 0;
-      return WaitTickCmd();
+      return WaitTickCmd(waitId, waitTicks);
     }
     if (varoCoreProcessing) {
       varoCoreProgress += 0.03;
       if (varoCoreProgress > 1) varoCoreProgress = 0;
-      return WaitTickCmd();
+      return WaitTickCmd(waitId, waitTicks);
     }
     return {};
   }
@@ -192,7 +197,7 @@ Step InstallWizard::Update(const tui::Msg& msg) {
     checkingProvision = true;
     provisionProgress = 0;
     statusMessage = "Verifying connection to server...";
-    return tui::Batch({WaitTickCmd(), checkProvisionStatus(manager)});
+    return tui::Batch({startWait(), checkProvisionStatus(manager)});
   }
   if (msg.Is<provisionCheckCompleteMsg>()) {
     checkingProvision = false;
@@ -467,9 +472,15 @@ Step InstallWizard::startInstall() {
   installProgressCh = std::make_shared<InstallProgressQueue>();
   installRun = std::make_shared<InstallRun>(config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile
                                                                                           : config.AuthInfoFile);
-  return tui::Batch({tui::ClearScreen(), WaitTickCmd(),
+  return tui::Batch({tui::ClearScreen(), startWait(),
                      performInstallation(installProgressCh, manager, installRun, config, credentialFromAPI),
                      waitForInstallProgress(installProgressCh)});
+}
+
+tui::Cmd InstallWizard::startWait() {
+  ++waitId;
+  waitTicks = 0;
+  return WaitTickCmd(waitId, waitTicks);
 }
 
 Step InstallWizard::handOver() {

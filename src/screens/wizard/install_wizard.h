@@ -96,14 +96,19 @@ std::string FitRuns(std::vector<ScreenBlock> runs, int width, int height);
 // Messages of the wizard.
 struct tickMsg {
   std::chrono::system_clock::time_point at;
+  unsigned wait = 0;  // the wait that asked for it (InstallWizard::waitId)
 };
 
-// The beat of the wizard's waits (the install, a file check, a cloud call):
-// each tick moves the busy mark or bar and the elapsed time once. Once a
-// second keeps an idle wait to a few bytes a second on the terminal (a
-// serial line carries about 960) and is as fast as a person reads a clock.
-inline constexpr std::chrono::seconds kWaitTick{1};
-tui::Cmd WaitTickCmd();
+// The beat of the wizard's waits (the install, the connection check, a cloud
+// call): each tick moves the busy mark or bar once, and the elapsed time is
+// read anew. Once a second for a wait's first three seconds, so a short
+// wait (the three-second connection check) shows that it lives; then once
+// every five seconds, so a long one (an install pulling images) changes no
+// faster than a person reads it and writes under 20 bytes a second to the
+// terminal over its first minute (a serial line carries 960).
+std::chrono::milliseconds WaitBeat(int ticksSoFar);
+// The next tick of wait `wait`, after `ticksSoFar` of its ticks.
+tui::Cmd WaitTickCmd(unsigned wait, int ticksSoFar);
 
 class InstallWizard : public Screen {
  public:
@@ -134,6 +139,10 @@ class InstallWizard : public Screen {
   bool leaving = false;
   std::chrono::steady_clock::time_point installStartedAt{};
   int spinnerFrame = 0;
+  // The current wait and its ticks so far: a tick of an earlier wait ends
+  // that wait's chain, so one beat runs at a time.
+  unsigned waitId = 0;
+  int waitTicks = 0;
   bool inFilePicker = false;
   InstallStep confirmReturnStep = StepAuth;
   std::string installError;
@@ -236,6 +245,8 @@ class InstallWizard : public Screen {
   void removeDownloads();
   Step startInstall();
   Step handOver();
+  // A new wait: its own id, no ticks yet, and its first tick.
+  tui::Cmd startWait();
   void resize(int w, int h);
   void fitLicenseViewport();
   // The outer frame (title bar, step line, the step, help and footer)

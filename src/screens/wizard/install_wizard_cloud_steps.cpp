@@ -84,7 +84,7 @@ Step InstallWizard::startCloudPath() {
   r.settings = cloudPathSettings();
   varoCoreProcessing = true;
   varoCoreProgress = 0;
-  return tui::Batch({WaitTickCmd(),
+  return tui::Batch({startWait(),
                      password ? performVAROCoreLogin(std::move(r)) : performVAROCoreSetup(std::move(r))});
 }
 

@@ -199,7 +199,7 @@ TEST(InstallWizardCloudTest, EnterValidatesBeforeAnythingStarts) {
   EXPECT_FALSE(f.Press("enter").cmd);
   f.Press("x");
   EXPECT_EQ(f.w->varoCoreInputs[2].Value(), "pw");
-  EXPECT_EQ(f.w->Update(tickMsg{}).cmd.kind(), Kind::kTick);
+  EXPECT_EQ(f.w->Update(tickMsg{{}, f.w->waitId}).cmd.kind(), Kind::kTick);
   EXPECT_NEAR(f.w->varoCoreProgress, 0.03, 1e-9);
 }
 

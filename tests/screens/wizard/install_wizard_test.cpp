@@ -546,11 +546,14 @@ TEST(InstallWizardTest, SuccessfulInstallChecksProvisionThenHandsOver) {
   EXPECT_TRUE(s.cmd.Contains(Kind::kTick));
   EXPECT_TRUE(HasLine(f.w->View(), "Verifying Connection"));
   EXPECT_TRUE(HasLine(f.w->View(), "Waiting for container to start..."));
-  // The animation rises by 0.03 a tick and starts over past 1.
-  for (int i = 0; i < 20; ++i) f.w->Update(tickMsg{});
+  // The animation rises by 0.03 a tick of this wait and starts over past 1;
+  // a tick the install asked for earlier ends that chain.
+  EXPECT_FALSE(f.w->Update(tickMsg{{}, f.w->waitId - 1}).cmd);
+  EXPECT_EQ(f.w->provisionProgress, 0.0);
+  for (int i = 0; i < 20; ++i) f.w->Update(tickMsg{{}, f.w->waitId});
   EXPECT_NEAR(f.w->provisionProgress, 0.6, 1e-9);
   EXPECT_TRUE(HasLine(f.w->View(), "Validating server connection..."));
-  for (int i = 0; i < 14; ++i) f.w->Update(tickMsg{});
+  for (int i = 0; i < 14; ++i) f.w->Update(tickMsg{{}, f.w->waitId});
   EXPECT_LT(f.w->provisionProgress, 0.1);
   f.w->config.MasterKeyFile = "/k.bin";
   Step done = f.w->Update(provisionCheckCompleteMsg{});
@@ -570,6 +573,21 @@ TEST(InstallWizardTest, TicksAnimateOnlyWhileSomethingRuns) {
   f.w->installing = true;
   EXPECT_EQ(f.w->Update(tickMsg{}).cmd.kind(), Kind::kTick);
   EXPECT_EQ(f.w->spinnerFrame, 1);
+}
+
+// A wait ticks once a second at first (its first tick was asked for when it
+// started), then every five seconds.
+TEST(InstallWizardTest, WaitBeatSlowsDown) {
+  Fixture f;
+  f.w->installing = true;
+  std::vector<long> delays;
+  for (int i = 0; i < 8; ++i) {
+    auto cmd = f.w->Update(tickMsg{{}, f.w->waitId}).cmd;
+    ASSERT_EQ(cmd.kind(), Kind::kTick);
+    delays.push_back(static_cast<long>(cmd.delay().count()));
+  }
+  EXPECT_EQ(delays, (std::vector<long>{1000, 1000, 5000, 5000, 5000, 5000, 5000, 5000}));
+  EXPECT_EQ(f.w->spinnerFrame, 8);
 }
 
 // ---- views ----

@@ -1,6 +1,7 @@
 // What the wizard's waits write to an 80x24 terminal while nothing but their
-// busy marks and clock moves: under 200 bytes a second of waiting (a serial
-// line carries about 960), in colour and on an ASCII terminal.
+// busy marks, bars and clock moves: at most 20 bytes a second over a wait's
+// first minute (a serial line carries about 960), in colour and on an ASCII
+// terminal, following the beat the wizard asks for.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +16,7 @@
 namespace varo::screens {
 namespace {
 
-TEST(WizardIdleTrafficTest, WaitsWriteUnder200BytesASecond) {
+TEST(WizardIdleTrafficTest, WaitsWriteAtMost20BytesASecond) {
   testing::RunningNode node;
   struct Case {
     const char* name;
@@ -41,8 +42,7 @@ TEST(WizardIdleTrafficTest, WaitsWriteUnder200BytesASecond) {
          w.varoCoreProcessing = true;
        }},
   };
-  constexpr int kSeconds = 60;
-  constexpr int kTicks = kSeconds / static_cast<int>(kWaitTick.count());
+  constexpr auto kMinute = std::chrono::seconds(60);
   for (auto charset : {tui::Charset::kUnicode, tui::Charset::kAscii}) {
     testing::ScopedCharset look(charset, charset == tui::Charset::kAscii ? tui::ColorProfile::kAnsi16
                                                                          : tui::ColorProfile::kTrueColor);
@@ -56,13 +56,22 @@ TEST(WizardIdleTrafficTest, WaitsWriteUnder200BytesASecond) {
       tui::Renderer renderer({80, 24});
       renderer.Frame(w->View());
       std::size_t bytes = 0;
-      for (int i = 1; i <= kTicks; ++i) {
-        w->installStartedAt = started - i * kWaitTick;  // the elapsed time moves on with each tick
-        EXPECT_EQ(w->Update(tickMsg{}).cmd.kind(), tui::Cmd::Kind::kTick);
+      int ticks = 0;
+      // Each tick comes when the previous one asked for it; the elapsed
+      // time moves on with it.
+      std::chrono::milliseconds now{0};
+      tui::Cmd next = WaitTickCmd(w->waitId, 0);
+      while (now + next.delay() <= kMinute) {
+        now += next.delay();
+        w->installStartedAt = started - now;
+        next = w->Update(next.Execute()).cmd;
+        ASSERT_EQ(next.kind(), tui::Cmd::Kind::kTick);
         bytes += renderer.Frame(w->View()).size();
+        ++ticks;
       }
-      EXPECT_GT(bytes, 0u);  // the wait shows that it lives
-      EXPECT_LT(bytes / kSeconds, 200u) << bytes << " bytes in " << kSeconds << " s";
+      EXPECT_GE(ticks, 10);  // the wait shows that it lives
+      EXPECT_GT(bytes, 0u);
+      EXPECT_LE(bytes, 20u * 60) << bytes << " bytes in a minute";
     }
   }
 }
