@@ -269,22 +269,24 @@ Error UnixSocketStreamGet(const std::string& socketPath, const std::string& targ
   ends.deadline.reset();
   ChunkedDecoder decoder;
   std::string piece;
-  std::optional<std::size_t> left = parsed->chunked ? std::nullopt : parsed->length;
+  // A body with a length ends there; one without ends when the server closes.
+  const bool counted = !parsed->chunked && parsed->length.has_value();
+  std::size_t left = counted ? *parsed->length : 0;
   auto deliver = [&](std::string_view data) -> Error {
     if (parsed->chunked) {
       piece.clear();
       if (Error e = decoder.Feed(data, piece)) return e;
       if (!piece.empty()) on_body(piece);
     } else {
-      if (left) {
-        data = data.substr(0, *left);
-        *left -= data.size();
+      if (counted) {
+        data = data.substr(0, left);
+        left -= data.size();
       }
       if (!data.empty()) on_body(data);
     }
     return Error();
   };
-  auto finished = [&] { return parsed->chunked ? decoder.Finished() : (left && *left == 0); };
+  auto finished = [&] { return parsed->chunked ? decoder.Finished() : (counted && left == 0); };
   if (Error e = deliver(first)) return e;
   while (!finished()) {
     auto n = Receive(*sock, socketPath, buf, sizeof buf, ends);
