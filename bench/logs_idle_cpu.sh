@@ -20,14 +20,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
 node_programs "$BUILD"
 
-work=$(mktemp -d /tmp/varo-logs-cpu-XXXXXX)
-sock=varo-logs-cpu-$$
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  stop_running_node
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_tmux_bench logs-cpu
 
 start_running_node "$work"
 mkdir -p "$work/cli-config"

@@ -23,14 +23,7 @@ HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
 node_programs "$BUILD"
 
-work=$(mktemp -d /tmp/varo-panel-cpu-XXXXXX)
-sock=varo-panel-cpu-$$
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  stop_running_node
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_tmux_bench panel-cpu
 
 start_running_node "$work"
 

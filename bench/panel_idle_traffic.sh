@@ -29,14 +29,7 @@ PANEL_TERM=${PANEL_TERM:-}
 RUN=$PROG
 [ -z "$PANEL_TERM" ] || RUN="env TERM=$PANEL_TERM $PROG"
 
-work=$(mktemp -d /tmp/varo-panel-traffic-XXXXXX)
-sock=varo-panel-traffic-$$
-cleanup() {
-  tmux -L "$sock" kill-server 2>/dev/null || true
-  stop_running_node
-  rm -rf "$work"
-}
-trap cleanup EXIT
+begin_tmux_bench panel-traffic
 
 start_running_node "$work"
 

@@ -10,6 +10,11 @@
 # it from the bench's exit trap) takes the engine down, which puts the host
 # back.
 #
+#   begin_tmux_bench NAME            sets `work` (a fresh directory) and `sock`
+#                                    (a tmux server name) for a bench that
+#                                    drives the program in tmux; at exit the
+#                                    server is killed, the node stopped and
+#                                    the directory removed
 #   wall CMD...                      microseconds from start to exit of CMD
 #                                    (its output discarded)
 #   median                           the median of the numbers on stdin
@@ -37,6 +42,12 @@ start_running_node() {
 }
 
 stop_running_node() { "$RUNNING_NODE_ENGINE" down >/dev/null || true; }
+
+begin_tmux_bench() {
+  work=$(mktemp -d "/tmp/varo-$1-XXXXXX")
+  sock=varo-$1-$$
+  trap 'tmux -L "$sock" kill-server 2>/dev/null || true; stop_running_node; rm -rf "$work"' EXIT
+}
 
 wall() {
   local t0 t1
