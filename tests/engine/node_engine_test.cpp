@@ -562,7 +562,12 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !pulling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The pull waits on a registry that never answers, so it stays: a
+  // generous deadline only bounds a broken run.
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !pulling() && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_FALSE(children.empty()) << printed;
   EXPECT_TRUE(pulling()) << "no pull runs below the install";
 
