@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/install_interrupt.h"
 #include "app/run_result.h"
 #include "app/status_report.h"
 #include "app/update_recovery.h"
@@ -30,7 +31,7 @@ struct Outcome {
   int exitStatus = kRunDone;
 };
 
-Outcome Recover(const Options& opts, std::FILE* out) {
+Outcome Recover(const Options& opts, std::FILE* out, const Context& interrupt) {
   Outcome o;
   if (opts.dryRun) {
     // Reads only: the record's presence is the whole decision.
@@ -44,7 +45,7 @@ Outcome Recover(const Options& opts, std::FILE* out) {
   }
   // Under the lock, so an update running in another process is waited for
   // (as -wait allows) instead of being undone or skipped.
-  auto lock = AcquireOperationLockWithin(Context::Background(), std::chrono::seconds(opts.waitSeconds));
+  auto lock = AcquireOperationLockWithin(interrupt, std::chrono::seconds(opts.waitSeconds));
   if (!lock.ok()) {
     o.error = lock.error().message();
     std::fprintf(stderr, "Recovery failed: %s\n", o.error.c_str());
@@ -71,8 +72,17 @@ Outcome Recover(const Options& opts, std::FILE* out) {
 }  // namespace
 
 int RunRecoverCommand(const Options& opts) {
+  // A signal (systemd stopping the unit at shutdown, say) ends the lock
+  // wait, but a rollback under way runs to its end: its Docker steps have
+  // limits of their own. The program then exits 128 + the signal.
+  auto interrupt = Context::WithCancel(Context::Background());
+  InstallInterrupt watch(interrupt, nullptr, std::chrono::seconds(10), false);
   // With -json standard output carries the one object alone.
-  const Outcome o = Recover(opts, opts.json ? stderr : stdout);
+  Outcome o = Recover(opts, opts.json ? stderr : stdout, interrupt);
+  if (int sig = watch.Finish(); sig != 0) {
+    std::fprintf(stderr, "Interrupted by %s\n", InstallInterrupt::SignalName(sig).c_str());
+    o.exitStatus = 128 + sig;
+  }
   if (opts.json) {
     OrderedJson j = OrderedJson::object();
     j["changed"] = o.rolledBack;

@@ -11,7 +11,9 @@ namespace varo {
 // update when its record is found and prints the outcome (with -json one
 // object: changed, actions, error, status). -dry-run only tells whether a
 // rollback is pending. Exit status: 0 nothing to do or rolled back, 1
-// failed with a coded error, 2 a dry run found a rollback pending.
+// failed with a coded error, 2 a dry run found a rollback pending, 128 + the
+// signal when SIGINT, SIGTERM or SIGHUP came (a rollback under way first
+// runs to its end).
 int RunRecoverCommand(const Options& opts);
 
 }  // namespace varo

@@ -24,6 +24,7 @@
 #include "core/models.h"
 #include "engine_fixture.h"
 #include "node/manager.h"
+#include "node/operation_lock.h"
 
 namespace varo::engine_test {
 namespace {
@@ -141,6 +142,22 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   EXPECT_EQ(j["error"], nullptr);
   EXPECT_EQ(Slurp(Paths().MasterKeyPath), wanted);
   EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+
+  // Another operation holds the lock beyond the wait: refused with the
+  // holder's id, the record kept for the next try.
+  {
+    auto held = AcquireOperationLock();
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    std::vector<std::string> impatient = unit;
+    impatient.insert(impatient.end(), {"-wait", "1"});
+    ProcessResult refused = RunProgram(impatient);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("Recovery failed: [E9004] Another operation is changing the VARO Node. Wait "
+                                       "for it to finish, then try again: process " +
+                                       std::to_string(::getpid()) + " holds"));
+    EXPECT_EQ(Slurp(Paths().MasterKeyPath), wanted);
+    EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+  }
 
   // The unit's command at the next boot: the previous key is back and the
   // services run with it.
