@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "sandbox.h"
@@ -19,60 +20,13 @@ namespace {
 using testing::Sandbox;
 using testing::WriteText;
 
-// A child process that takes the lock and keeps it until killed.
+// A child process that holds the lock until killed: taken as the program
+// takes it, or (`silent`) as another holder is seen from outside between
+// its flock and writing its id, the file as it was; a silent holder writes
+// its id when told.
 class Holder {
  public:
-  Holder() {
-    int ready[2];
-    EXPECT_EQ(::pipe(ready), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      auto lock = AcquireOperationLock();
-      char c = lock.ok() ? 'y' : 'n';
-      (void)!::write(ready[1], &c, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char c = 0;
-    EXPECT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_EQ(c, 'y');
-    ::close(ready[0]);
-  }
-  ~Holder() { Kill(); }
-  void Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
-  Sandbox sb;
-  Holder holder;
-  auto refused = AcquireOperationLock();
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().message(),
-            "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: process " +
-                std::to_string(holder.pid()) + " holds " + OperationLockPath());
-
-  holder.Kill();
-  auto taken = AcquireOperationLock();
-  ASSERT_TRUE(taken.ok()) << taken.error().message();
-  EXPECT_EQ(testing::ReadText(OperationLockPath()), std::to_string(::getpid()) + "\n");
-}
-
-// A child process that takes the lock as another holder is seen from
-// outside between its flock and writing its id: locked, the file as it was.
-// It writes its id when told, and keeps the lock until killed.
-class SilentHolder {
- public:
-  SilentHolder() {
+  explicit Holder(bool silent = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(tell_), 0);
@@ -80,10 +34,17 @@ class SilentHolder {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(tell_[1]);
-      int fd = ::open(OperationLockPath().c_str(), O_RDWR | O_CREAT, 0644);
-      char c = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      std::optional<OperationLock> lock;
+      int fd = -1;
+      if (silent) {
+        fd = ::open(OperationLockPath().c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) fd = -1;
+      } else if (auto taken = AcquireOperationLock(); taken.ok()) {
+        lock.emplace(std::move(*taken));
+      }
+      char c = lock || fd >= 0 ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
-      if (::read(tell_[0], &c, 1) == 1) {
+      if (silent && ::read(tell_[0], &c, 1) == 1) {
         const std::string id = std::to_string(::getpid()) + "\n";
         (void)!::ftruncate(fd, 0);
         (void)!::pwrite(fd, id.data(), id.size(), 0);
@@ -97,7 +58,7 @@ class SilentHolder {
     EXPECT_EQ(c, 'y');
     ::close(ready[0]);
   }
-  ~SilentHolder() {
+  ~Holder() {
     Kill();
     ::close(tell_[1]);
   }
@@ -114,6 +75,21 @@ class SilentHolder {
   pid_t pid_ = -1;
   int tell_[2] = {-1, -1};
 };
+
+TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
+  Sandbox sb;
+  Holder holder;
+  auto refused = AcquireOperationLock();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(),
+            "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: process " +
+                std::to_string(holder.pid()) + " holds " + OperationLockPath());
+
+  holder.Kill();
+  auto taken = AcquireOperationLock();
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_EQ(testing::ReadText(OperationLockPath()), std::to_string(::getpid()) + "\n");
+}
 
 // A process that has ended and been reaped.
 pid_t EndedProcess() {
@@ -142,7 +118,7 @@ TEST(OperationLockTest, ARefusedRunNamesTheLiveHolderOrTakesTheLock) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     if (c.killedHolderInFile) WriteText(OperationLockPath(), std::to_string(EndedProcess()) + "\n", 0644);
-    SilentHolder holder;
+    Holder holder(true);
     auto attempt = std::async(std::launch::async, [] { return AcquireOperationLock(); });
     // Lets the attempt find the lock held before the holder moves on.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -57,7 +57,8 @@ grep -q "^Version: " <<<"$out" || { echo "unexpected -v output: $out"; exit 1; }
 # scripts (also where systemd is not running), its command the program's
 # -recover through the link on the search path.
 grep -qx "/lib/systemd/system/$unit" "$work/contents" || { echo "$unit not in the package"; exit 1; }
-[ "$(readlink "$wants")" = "/lib/systemd/system/$unit" ] || { echo "$unit not enabled: $(ls -l "$wants" 2>&1)"; exit 1; }
+[ "$(readlink "$wants")" = "/lib/systemd/system/$unit" ] ||
+  { echo "$unit not enabled: $(ls -l "$wants" 2>&1)"; exit 1; }
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify --man=no "/lib/systemd/system/$unit" || { echo "$unit does not verify"; exit 1; }
 fi
