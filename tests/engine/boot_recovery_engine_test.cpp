@@ -1,7 +1,8 @@
 // The boot-time recovery on a real engine: a credential update killed with
 // SIGKILL in its connection wait (as a power cut leaves it), then the
 // command of the packaged unit varo-node-recover.service, read from the
-// unit file the package ships.
+// unit file the package ships; and its refusals (a lock held past -wait, a
+// record that cannot be trusted), which change nothing.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -185,6 +186,20 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   EXPECT_THAT(second.err, HasSubstr("Nothing needed doing: no credential update was cut off."));
   EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
   EXPECT_EQ(RunProgram({"docker", "inspect", "-f", "{{.State.StartedAt}}", "nodekeeper"}).out, started);
+
+  // A record that cannot be trusted (a link planted in its place) fails
+  // with the coded error and changes nothing.
+  ASSERT_EQ(::symlink("/etc/hostname", Paths().RollbackRecordPath.c_str()), 0);
+  ProcessResult refused = RunProgram(again);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  j = Json(refused);
+  EXPECT_EQ(j["changed"], false);
+  EXPECT_EQ(j["actions"], nlohmann::json::array());
+  EXPECT_THAT(j["error"].get<std::string>(),
+              ::testing::StartsWith("[E5007] An interrupted credential update could not be rolled back"));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
+  EXPECT_EQ(RunProgram({"docker", "inspect", "-f", "{{.State.StartedAt}}", "nodekeeper"}).out, started);
+  ::unlink(Paths().RollbackRecordPath.c_str());
 }
 
 }  // namespace
