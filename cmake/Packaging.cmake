@@ -1,7 +1,7 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # varo-node-activator_<version>_amd64.deb. The program goes where the node's
-# desktop launcher runs it, with a link on the search path, its manual page
-# and the Debian documentation files. The package depends only on what the
+# desktop launcher runs it, with a link on the search path, its manual page,
+# the Debian documentation files and the boot-time recovery unit. The package depends only on what the
 # program needs to start (the C library); what its features load or run
 # (libcurl, libcrypto, Docker, Compose) is recommended.
 set(VARO_ACTIVATOR_BIN_DIR opt/Morvel/nodekeeper/varo-node-activator/bin)
@@ -40,6 +40,9 @@ install(FILES ${VARO_PKG_DIR}/varo-node-activator.8.gz DESTINATION usr/share/man
 install(FILES ${VARO_PKG_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${_doc})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION usr/share/lintian/overrides
         RENAME varo-node-activator)
+# The boot-time recovery of a cut-off credential update, enabled by the
+# maintainer scripts.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/varo-node-recover.service DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varo-node-activator)
@@ -68,6 +71,8 @@ restarts it, replaces its credentials and removes it, through a
 full-screen terminal UI or an automated install driven by a JSON file.
 It also offers a machine-readable status, an offline self-check and a
 support bundle for operators.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

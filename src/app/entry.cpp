@@ -9,6 +9,7 @@
 #include "app/headless_ops.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
+#include "app/recovery_command.h"
 #include "app/self_check.h"
 #include "app/status_report.h"
 #include "app/support_bundle.h"
@@ -50,6 +51,10 @@ int RunActivator(int argc, char** argv) {
   // A node installed outside the default root is found through the install
   // record; the layout moves there before any screen or command runs.
   ApplyInstallRecord();
+
+  // The boot unit's recovery decides under the lock itself, before the
+  // start-up one below could act on the record without it.
+  if (opts.recover) return RunRecoverCommand(opts);
 
   // A credential update cut off by a power cut or SIGKILL is rolled back
   // before anything else looks at the node: every mode sees it whole.

@@ -27,9 +27,10 @@ ParseOutcome Fail(std::string message) {
 // the companions only with what they modify.
 ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>& waitText) {
   Options& o = out.options;
-  const int operations = !o.installConfig.empty() + !o.updateCredentials.empty() + o.restart + o.remove;
+  const int operations =
+      !o.installConfig.empty() + !o.updateCredentials.empty() + o.restart + o.remove + o.recover;
   if (operations > 1) {
-    return Fail("choose one of -install-config, -update-credentials, -restart and -remove");
+    return Fail("choose one of -install-config, -update-credentials, -restart, -remove and -recover");
   }
   const bool operation = operations == 1;
   if (operation && (o.status || o.check || !o.supportBundle.empty())) {
@@ -69,6 +70,9 @@ std::string OptionsUsage(const std::string& program) {
       "    \tWith -status, -check or an operation: print one JSON object (for an operation: changed, actions, error, status; progress goes to standard error)\n"
       "  -purge\n"
       "    \tWith -remove: also delete the node's data\n"
+      "  -recover\n"
+      "    \tRoll back a credential update that was cut off (power cut, kill) and start the services again; exit 0\n"
+      "    \twhen there was nothing to do or it rolled back (run at boot by varo-node-recover.service)\n"
       "  -remove\n"
       "    \tRemove the node, keeping its data (succeeds with no change when it is not installed)\n"
       "  -restart\n"
@@ -123,6 +127,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "purge"   ? &out.options.purge
                  : name == "dry-run" ? &out.options.dryRun
                  : name == "ascii"   ? &out.options.ascii
+                 : name == "recover" ? &out.options.recover
                                      : nullptr;
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle

@@ -25,9 +25,11 @@ struct Options {
   bool remove = false;
   bool purge = false;   // with -remove: the data goes too
   bool dryRun = false;  // decide and report, change nothing
+  bool recover = false;  // roll back a cut-off credential update (the boot unit's command)
   int waitSeconds = 0;  // how long a changing operation waits for the lock
 
-  // True when an operation that changes the node was asked for.
+  // True when an operation that changes the node was asked for (-recover,
+  // which also takes -json, -dry-run and -wait, runs on its own).
   bool HeadlessOperation() const {
     return !installConfig.empty() || !updateCredentials.empty() || restart || remove;
   }

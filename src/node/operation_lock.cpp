@@ -1,6 +1,7 @@
 #include "node/operation_lock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 
 #include "core/error_catalog.h"
 #include "core/file_util.h"
-#include "node/output_filters.h"
 
 namespace varo {
 
@@ -44,17 +44,43 @@ Error NotTaken(const Error& cause) {
   return CodedError(kErrUnknown, "cannot take the operation lock: " + cause.message());
 }
 
-// The process id recorded in the lock file, "" when it cannot be read
-// (the holder may not have written it yet).
+// How long a refused run waits for the holder to name itself. A holder
+// writes its id right after taking the lock and clears it right before
+// letting go, so only a holder that never writes one (an operator's
+// flock(1), say) makes a refused run wait this long.
+constexpr std::chrono::milliseconds kNameWait{2000};
+constexpr std::chrono::milliseconds kNameRetry{5};
+
+// The id of the live process recorded in the lock file, "" when there is
+// none yet: the file is empty (the holder has not written it, or is
+// letting go), half written (no line end yet), or names a process that
+// has ended (a killed holder's id, before the next holder replaced it).
 std::string RecordedHolder(int fd) {
   char buf[32];
   ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return {};
-  std::string_view text = TrimSpace(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (n <= 1 || buf[n - 1] != '\n') return {};
+  std::string_view text(buf, static_cast<std::size_t>(n - 1));
   long pid = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (ec != std::errc() || ptr != text.data() + text.size() || pid <= 0) return {};
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return {};
   return std::string(text);
+}
+
+// flock(fd) without waiting, or, while another holds it, the holder's id
+// once it is readable. Retries the lock while the id is missing, so a
+// holder that lets go in the meantime leaves the lock to this run.
+// Returns 0 when taken, else the errno of flock (`holder` set for
+// EWOULDBLOCK, "" when the holder never named itself).
+int LockOrNameHolder(int fd, std::string& holder) {
+  const auto giveUp = std::chrono::steady_clock::now() + kNameWait;
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return errno;
+    holder = RecordedHolder(fd);
+    if (!holder.empty() || std::chrono::steady_clock::now() >= giveUp) return EWOULDBLOCK;
+    std::this_thread::sleep_for(kNameRetry);
+  }
 }
 
 }  // namespace
@@ -122,9 +148,8 @@ Result<OperationLock> TryAcquireOperationLock(bool* busy) {
   // it after this process ends.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return NotTaken(SystemError("open", path, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    std::string holder = RecordedHolder(fd);
+  std::string holder;
+  if (int err = LockOrNameHolder(fd, holder); err != 0) {
     ::close(fd);
     if (err == EWOULDBLOCK) {
       if (busy) *busy = true;
@@ -132,6 +157,8 @@ Result<OperationLock> TryAcquireOperationLock(bool* busy) {
     }
     return NotTaken(SystemError("flock", path, err));
   }
+  // Emptied first, then written whole: a reader takes only a complete line
+  // naming a live process, so it never names a killed holder or half an id.
   std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     // The lock is ours all the same; only the holder's name is missing.

@@ -2,7 +2,9 @@
 // credential update, unlink and removal. It is an flock(2) on a file under
 // /run, so it spans processes (two automated installs, the UI and a script)
 // and vanishes with a killed holder. The file holds the holder's process id
-// so a refused run can name it. Reading the node's state never takes it.
+// so a refused run can name it: the id is written right after the lock is
+// taken and cleared right before it is let go, and a refused run waits
+// briefly for it in between. Reading the node's state never takes it.
 //
 // Within one process the lock is re-entrant for the thread that holds it
 // (a credential update restarts the services under its own lock); another

@@ -100,6 +100,7 @@ TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
     std::string update = "";
     bool restart = false, remove = false, purge = false, dryRun = false, json = false;
     int wait = 0;
+    bool recover = false;
   };
   const Case cases[] = {
       {{"-update-credentials", "/c.json"}, true, "/c.json", false, false, false, false, false, 0},
@@ -107,6 +108,12 @@ TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
       {{"-restart", "-wait", "30"}, true, "", true, false, false, false, false, 30},
       {{"--remove", "--purge", "--wait=0"}, true, "", false, true, true, false, false, 0},
       {{"-install-config", "/i.json", "-dry-run", "-json", "-wait=5"}, true, "", false, false, false, true, true, 5},
+      // The boot unit's recovery takes the same companions but runs on its own.
+      {{"-recover", "-json", "-wait", "120"}, true, "", false, false, false, false, true, 120, true},
+      {{"--recover", "--dry-run"}, true, "", false, false, false, true, false, 0, true},
+      {{"-recover", "-restart"}, false},
+      {{"-recover", "-status"}, false},
+      {{"-recover", "-purge"}, false},
       // One operation at a time, companions only with one.
       {{"-restart", "-remove"}, false},
       {{"-install-config", "/i.json", "-update-credentials", "/c.json"}, false},
@@ -131,7 +138,8 @@ TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
       EXPECT_FALSE(got.message.empty()) << label;
       continue;
     }
-    EXPECT_TRUE(got.options.HeadlessOperation()) << label;
+    EXPECT_EQ(got.options.HeadlessOperation(), !c.recover) << label;
+    EXPECT_EQ(got.options.recover, c.recover) << label;
     EXPECT_EQ(got.options.updateCredentials, c.update) << label;
     EXPECT_EQ(got.options.restart, c.restart) << label;
     EXPECT_EQ(got.options.remove, c.remove) << label;
@@ -147,7 +155,8 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
                            "Print version information and exit (short)", "-version", "-status", "-json",
                            "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
-                           "-purge", "-dry-run", "-wait seconds", "Exit statuses:"}) {
+                           "-recover", "varo-node-recover.service", "-purge", "-dry-run", "-wait seconds",
+                           "Exit statuses:"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

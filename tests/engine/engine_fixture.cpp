@@ -132,6 +132,7 @@ ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector
     result.err = "spawn failed";
     return result;
   }
+  result.pid = pid;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};

@@ -16,6 +16,7 @@ namespace varo::engine_test {
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
+  pid_t pid = -1;   // the process id it ran as
   std::string out;
   std::string err;
 };

@@ -363,7 +363,16 @@ TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
   ExpectRunning();
   if (c.agentKeepsRewriting) {
     ExpectConnected();
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // several rounds of the agent
+    // Several rounds of the agent: each takes (and deletes) the line it is
+    // given to say, so three taken lines span two whole rounds at least.
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "round\n", 0644));
+      const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Exists(Paths().DataDir + "/stub-say") && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_FALSE(Exists(Paths().DataDir + "/stub-say")) << "the agent stopped going round";
+    }
     ExpectFiles(before);
     EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
   }
@@ -562,7 +571,12 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !pulling(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The pull waits on a registry that never answers, so it stays: a
+  // generous deadline only bounds a broken run.
+  for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !pulling() && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_FALSE(children.empty()) << printed;
   EXPECT_TRUE(pulling()) << "no pull runs below the install";
 

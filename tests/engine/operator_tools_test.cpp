@@ -239,9 +239,10 @@ TEST_F(OperatorToolsTest, TwoAutomatedInstallsAtOnceOneRefusedAtOnce) {
   const ProcessResult& lost = aWon ? rb : ra;
   ASSERT_EQ(won.status, 0) << won.out << won.err;
   EXPECT_EQ(lost.status, 1) << lost.out << lost.err;
-  EXPECT_THAT(lost.err, StartsWith("Installation failed: [E9004] Another operation is changing the VARO Node. Wait "
-                                   "for it to finish, then try again: process "));
-  EXPECT_THAT(lost.err, HasSubstr(" holds /run/varo-node-activator.lock"));
+  // The refusal names the winner, however early it came.
+  EXPECT_EQ(lost.err, "Installation failed: [E9004] Another operation is changing the VARO Node. Wait for it to "
+                      "finish, then try again: process " +
+                          std::to_string(won.pid) + " holds /run/varo-node-activator.lock\n");
   // The refused run did not wait for the other one.
   EXPECT_LT(aWon ? tb : ta, aWon ? ta : tb);
   EXPECT_THAT(won.out, HasSubstr("Installation completed successfully."));

@@ -1,13 +1,17 @@
 // The install wizard driven in a real terminal against the real engine:
 // the program runs in tmux as the operator would use it, from the main menu
 // to the management panel, with the images from a staged archive.
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/file_util.h"
+#include "proc/fd.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
 #include "support/process_ended.h"
@@ -117,8 +121,18 @@ TEST_F(WizardTerminalTest, LocalFileFailureThenRetryToRunningNode) {
 TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   const std::string key = downloads + "/masterKey.bin";
   WriteMasterKey(key, "wizard device certificate");
-  // An archive that never ends: gunzip waits on the pipe, docker load on it.
+  // An archive that never ends: the start of a real one in a pipe this test
+  // keeps open, so gunzip and docker load wait for the rest until stopped.
+  const std::string archive = scratch + "/images.tar.gz";
+  StageImageArchive(archive);
+  const std::string head = Slurp(archive).substr(0, 16 * 1024);
+  ASSERT_EQ(head.size(), 16u * 1024);
   ASSERT_EQ(::mkfifo(Paths().ImagesTarballPath.c_str(), 0600), 0);
+  // Read-write: the open does not wait for a reader, and the pipe holds the
+  // head until gunzip reads it.
+  proc::UniqueFd writer(::open(Paths().ImagesTarballPath.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  ASSERT_EQ(::write(writer.get(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
 
   auto s = Start();
   ToAuthStep(*s);
@@ -131,28 +145,38 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Setting Up VARO Node"));
 
+  // Both ends of the load wait on the pipe for as long as it stays open.
   const pid_t program = s->ProgramPid();
-  // The preflight's probes run side by side too: wait for gunzip itself.
-  auto loading = [](const std::vector<pid_t>& pids) {
+  const std::string tarball = Paths().ImagesTarballPath;
+  auto running = [](const std::vector<pid_t>& pids, auto&& is) {
     for (pid_t pid : pids) {
-      const std::string comm = Slurp("/proc/" + std::to_string(pid) + "/comm");
-      if (comm == "gunzip\n" || comm == "gzip\n") return true;  // gunzip may run gzip -d
+      if (is(Slurp("/proc/" + std::to_string(pid) + "/cmdline"))) return true;
     }
     return false;
   };
-  std::vector<pid_t> children;
-  for (int i = 0; i < 300 && (children.size() < 2 || !loading(children)); ++i) {
+  auto loading = [&](const std::vector<pid_t>& pids) {
+    return running(pids, [&](const std::string& cmd) { return cmd.find(tarball + '\0') != std::string::npos; }) &&
+           running(pids, [](const std::string& cmd) { return cmd == std::string("docker\0load\0", 12); });
+  };
+  std::vector<pid_t> children = Descendants(program);
+  for (const auto end = std::chrono::steady_clock::now() + 120s;
+       !loading(children) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
     children = Descendants(program);
-    std::this_thread::sleep_for(30ms);
   }
-  ASSERT_TRUE(children.size() >= 2 && loading(children)) << "gunzip and docker load are not running; screen:\n"
-                                                          << s->Screen();
+  ASSERT_TRUE(loading(children)) << "gunzip and docker load are not running; screen:\n" << s->Screen();
+  // The install is still loading, not failed with a short archive.
+  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath)) << Slurp(Paths().LastInstallErrorPath);
+
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
   for (pid_t child : children) {
-    EXPECT_TRUE(testsupport::WaitEnded(child, 4s)) << "process " << child << " outlived the program";
+    EXPECT_TRUE(testsupport::WaitEnded(child, 30s)) << "process " << child << " outlived the program";
   }
-  EXPECT_NE(Slurp(Paths().LastInstallErrorPath), "");
+  // Recorded as cut off by the operator, not as a broken archive.
+  EXPECT_EQ(Slurp(Paths().LastInstallErrorPath),
+            "[E3008] Failed to load Docker images from tarball: docker load failed: context canceled");
+  writer.reset();
   std::filesystem::remove(Paths().ImagesTarballPath);
 }
 

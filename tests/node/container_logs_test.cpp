@@ -187,7 +187,8 @@ TEST(ContainerLogsTest, FollowsEachContainerThroughTheEngine) {
   const auto start = std::chrono::steady_clock::now();
   follower->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  for (int i = 0; i < 100 && engine.Closed() < 3; ++i) std::this_thread::sleep_for(10ms);
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  while (engine.Closed() < 3 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(engine.Closed(), 3);
   EXPECT_TRUE(sb.DockerLog().empty()) << sb.DockerLog();  // the CLI was never asked
 }

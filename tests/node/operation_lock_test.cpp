@@ -1,12 +1,15 @@
 #include "node/operation_lock.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "sandbox.h"
@@ -17,27 +20,49 @@ namespace {
 using testing::Sandbox;
 using testing::WriteText;
 
-// A child process that takes the lock and keeps it until killed.
+// A child process that holds the lock until killed: taken as the program
+// takes it, or (`silent`) as another holder is seen from outside between
+// its flock and writing its id, the file as it was; a silent holder writes
+// its id when told.
 class Holder {
  public:
-  Holder() {
+  explicit Holder(bool silent = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(tell_), 0);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(ready[0]);
-      auto lock = AcquireOperationLock();
-      char c = lock.ok() ? 'y' : 'n';
+      ::close(tell_[1]);
+      std::optional<OperationLock> lock;
+      int fd = -1;
+      if (silent) {
+        fd = ::open(OperationLockPath().c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) fd = -1;
+      } else if (auto taken = AcquireOperationLock(); taken.ok()) {
+        lock.emplace(std::move(*taken));
+      }
+      char c = lock || fd >= 0 ? 'y' : 'n';
       (void)!::write(ready[1], &c, 1);
+      if (silent && ::read(tell_[0], &c, 1) == 1) {
+        const std::string id = std::to_string(::getpid()) + "\n";
+        (void)!::ftruncate(fd, 0);
+        (void)!::pwrite(fd, id.data(), id.size(), 0);
+      }
       for (;;) ::pause();
     }
     ::close(ready[1]);
+    ::close(tell_[0]);
     char c = 0;
     EXPECT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_EQ(c, 'y');
     ::close(ready[0]);
   }
-  ~Holder() { Kill(); }
+  ~Holder() {
+    Kill();
+    ::close(tell_[1]);
+  }
+  void NameItself() { EXPECT_EQ(::write(tell_[1], "w", 1), 1); }
   void Kill() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
@@ -48,6 +73,7 @@ class Holder {
 
  private:
   pid_t pid_ = -1;
+  int tell_[2] = {-1, -1};
 };
 
 TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
@@ -63,6 +89,53 @@ TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
   auto taken = AcquireOperationLock();
   ASSERT_TRUE(taken.ok()) << taken.error().message();
   EXPECT_EQ(testing::ReadText(OperationLockPath()), std::to_string(::getpid()) + "\n");
+}
+
+// A process that has ended and been reaped.
+pid_t EndedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A refused run names the holder whenever one holds the lock: it never
+// reads an id not yet written, nor a killed holder's id left in the file,
+// and a holder that lets go meanwhile leaves the lock to it.
+TEST(OperationLockTest, ARefusedRunNamesTheLiveHolderOrTakesTheLock) {
+  enum class Then { NamesItself, LetsGo, StaysSilent };
+  const struct {
+    const char* name;
+    bool killedHolderInFile;
+    Then then;
+  } cases[] = {
+      {"the holder writes its id after the refused run looked", false, Then::NamesItself},
+      {"a killed holder's id is in the file until the new holder writes its own", true, Then::NamesItself},
+      {"the holder lets go while the refused run waits for its id", true, Then::LetsGo},
+      {"a holder that never names itself, over a killed holder's id", true, Then::StaysSilent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sb;
+    if (c.killedHolderInFile) WriteText(OperationLockPath(), std::to_string(EndedProcess()) + "\n", 0644);
+    Holder holder(true);
+    auto attempt = std::async(std::launch::async, [] { return AcquireOperationLock(); });
+    // Lets the attempt find the lock held before the holder moves on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (c.then == Then::NamesItself) holder.NameItself();
+    if (c.then == Then::LetsGo) holder.Kill();
+    auto result = attempt.get();
+    if (c.then == Then::LetsGo) {
+      EXPECT_TRUE(result.ok()) << result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(result.ok());
+    const std::string who =
+        c.then == Then::NamesItself ? "process " + std::to_string(holder.pid()) : std::string("another process");
+    EXPECT_EQ(result.error().message(),
+              "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: " + who +
+                  " holds " + OperationLockPath());
+  }
 }
 
 TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {

@@ -7,9 +7,11 @@ set -euo pipefail
 build=$1
 name=varo-node-activator
 program=/opt/Morvel/nodekeeper/varo-node-activator/bin/$name
+unit=varo-node-recover.service
+wants=/etc/systemd/system/multi-user.target.wants/$unit
 
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "ok installed" || [ -e "$program" ] ||
-   [ -e /usr/sbin/$name ]; then
+   [ -e /usr/sbin/$name ] || [ -e /lib/systemd/system/$unit ] || [ -L "$wants" ]; then
   echo "skipped: $name is already installed on this machine"
   exit 77
 fi
@@ -39,7 +41,9 @@ done
 lintian --fail-on error "$deb" 2>&1 | tee "$work/lintian.log"
 if grep -q "^E:" "$work/lintian.log"; then echo "lintian reports errors"; exit 1; fi
 
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^/$' >"$work/contents"
+# The package's files and links (its directories, such as /lib, may be
+# shared or links themselves).
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' >"$work/contents"
 dpkg -i "$deb" >/dev/null
 installed=1
 
@@ -49,6 +53,27 @@ grep -q "^Version: " <<<"$out" || { echo "unexpected -v output: $out"; exit 1; }
 [ "$(readlink -f "$(command -v $name || echo /usr/sbin/$name)")" = "$program" ]
 [ "$(man -w $name)" = "/usr/share/man/man8/$name.8.gz" ]
 
+# The boot-time recovery unit: shipped, valid, enabled by the maintainer
+# scripts (also where systemd is not running), its command the program's
+# -recover through the link on the search path.
+grep -qx "/lib/systemd/system/$unit" "$work/contents" || { echo "$unit not in the package"; exit 1; }
+[ "$(readlink "$wants")" = "/lib/systemd/system/$unit" ] ||
+  { echo "$unit not enabled: $(ls -l "$wants" 2>&1)"; exit 1; }
+if command -v systemd-analyze >/dev/null; then
+  systemd-analyze verify --man=no "/lib/systemd/system/$unit" || { echo "$unit does not verify"; exit 1; }
+fi
+for want in "After=docker.service" "Wants=docker.service" "WantedBy=multi-user.target" "Type=oneshot"; do
+  grep -qx "$want" "/lib/systemd/system/$unit" || { echo "$unit lacks $want"; exit 1; }
+done
+exec_start=$(sed -n 's/^ExecStart=//p' "/lib/systemd/system/$unit")
+case "$exec_start" in
+  "/usr/sbin/$name -recover"*) ;;
+  *) echo "unexpected ExecStart: $exec_start"; exit 1 ;;
+esac
+
+# Removed but not purged: the unit is masked, as debhelper leaves it.
+dpkg -r "$name" >/dev/null
+[ "$(readlink "/etc/systemd/system/$unit")" = /dev/null ] || { echo "$unit not masked after removal"; exit 1; }
 dpkg -P "$name" >/dev/null
 installed=0
 
@@ -58,6 +83,10 @@ left=0
 while read -r path; do
   if [ -L "$path" ] || [ -f "$path" ]; then echo "left behind: $path"; left=1; fi
 done <"$work/contents"
+# Neither the unit's enablement nor the mask a removal sets outlives the purge.
+for link in "$wants" "/etc/systemd/system/$unit"; do
+  if [ -L "$link" ] || [ -e "$link" ]; then echo "left behind: $link"; left=1; fi
+done
 for dir in /opt/Morvel/nodekeeper/varo-node-activator /usr/share/doc/$name; do
   if [ -d "$dir" ] && [ -z "$(ls -A "$dir")" ]; then echo "left behind: empty $dir"; left=1; fi
 done

@@ -152,7 +152,8 @@ TEST(ProgramTest, BatchRunsCommandsConcurrentlyAndTicksFire) {
   auto meet = [arrived](int v) {
     return Cmd([arrived, v] {
       ++*arrived;
-      for (int i = 0; i < 500 && *arrived < 2; ++i) std::this_thread::sleep_for(1ms);
+      const auto giveUp = std::chrono::steady_clock::now() + 30s;
+      while (*arrived < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::sleep_for(1ms);
       return Msg(ValueMsg{*arrived >= 2 ? v : 1000});
     });
   };

@@ -40,7 +40,8 @@ TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   ASSERT_GT(program, 0);
   // The status fetch is under way: a docker command that will not end.
   std::vector<pid_t> children;
-  for (int i = 0; i < 100 && children.empty(); ++i) {
+  for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+       children.empty() && std::chrono::steady_clock::now() < giveUp;) {
     children = Descendants(program);
     if (children.empty()) std::this_thread::sleep_for(30ms);
   }

@@ -64,8 +64,12 @@ TEST(UiTerminalTest, MenuInformationPageAndExit) {
   s.Keys("k");
   EXPECT_TRUE(s.WaitFor("> What is VARO?"));
   s.Keys("q");  // not on Exit: nothing happens
-  std::this_thread::sleep_for(200ms);
-  EXPECT_NE(s.Screen().find("> What is VARO?"), std::string::npos);
+  // Keys are taken in order: the next one moving the selection shows that
+  // "q" was taken and left the menu as it was.
+  s.Keys("j");
+  EXPECT_TRUE(s.WaitForLine(kSecondItemSelected));
+  s.Keys("k");
+  EXPECT_TRUE(s.WaitFor("> What is VARO?"));
 
   s.Keys("Enter");
   ASSERT_TRUE(s.WaitFor("Enter/Esc: Back to Main Menu • Ctrl+C: Quit"));

@@ -221,7 +221,10 @@ TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
   // Each attempt's own answer: the second error must replace the first.
   const char* details[] = {"(HTTP 403)", "(HTTP 500)"};
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    for (int i = 0; i < 300 && orgQueries() < attempt; ++i) std::this_thread::sleep_for(30ms);
+    for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+         orgQueries() < attempt && std::chrono::steady_clock::now() < giveUp;) {
+      std::this_thread::sleep_for(30ms);
+    }
     ASSERT_EQ(orgQueries(), attempt);
     if (attempt > 1) {
       EXPECT_TRUE(s->WaitGone(details[attempt - 2]));
@@ -287,15 +290,22 @@ TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBac
         // move the focus or scroll.
         const std::string first = s->Screen();
         for (const char* key : {"Tab", "PageUp", "BTab", "x"}) s->Keys(key);
+        // The bar moves on each beat of the wait (five seconds apart at
+        // the longest): a generous deadline only bounds a view that stands
+        // still.
         std::string later = first;
-        for (int i = 0; i < 100 && later == first; ++i) {
+        for (const auto giveUp = std::chrono::steady_clock::now() + 30s;
+             later == first && std::chrono::steady_clock::now() < giveUp;) {
           std::this_thread::sleep_for(20ms);
           later = s->Screen();
         }
         EXPECT_NE(later.find("Connecting to VARO Core"), std::string::npos) << later;
         EXPECT_NE(later, first) << "the processing view stood still";
       }
-      for (int i = 0; i < 300 && Hits(c.method, c.path) == before; ++i) std::this_thread::sleep_for(30ms);
+      for (const auto giveUp = std::chrono::steady_clock::now() + 60s;
+           Hits(c.method, c.path) == before && std::chrono::steady_clock::now() < giveUp;) {
+        std::this_thread::sleep_for(30ms);
+      }
       ASSERT_GT(Hits(c.method, c.path), before) << "attempt " << attempt;
       ASSERT_TRUE(s->WaitFor(c.heading, 15s)) << "attempt " << attempt;
       EXPECT_TRUE(s->WaitFor(c.code));

@@ -29,7 +29,10 @@ TEST(WizardTerminalTest, PublicSiteRoadToConfirmationWithPrivateTemporaryKey) {
     ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
     EXPECT_TRUE(s.WaitFor("Step 1 of 9"));
     s.Keys("Enter");  // not accepted yet: stays
-    std::this_thread::sleep_for(200ms);
+    // Keys are taken in order: the next one scrolling the licence shows
+    // that Enter was taken and left the step as it was.
+    s.Keys("End");
+    EXPECT_TRUE(s.WaitFor("# 100%"));
     EXPECT_NE(s.Screen().find("License Agreement"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(varo::testsupport::AcceptLicence(s));
     ASSERT_TRUE(s.WaitFor("⦿ Register & Connect device to VARO site"));
