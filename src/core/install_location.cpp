@@ -74,6 +74,27 @@ std::vector<std::string> DirsDownTo(const std::string& path) {
   return dirs;
 }
 
+// The deepest directory of `root` (a path in normal form) that exists, as
+// written, or an error.
+Result<std::string> DeepestExisting(const std::string& root) {
+  std::string deepest;
+  for (const std::string& dir : DirsDownTo(root)) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return SystemError("stat", dir, errno);
+    }
+    deepest = dir;
+  }
+  return deepest;
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return SystemError("resolve", path, errno);
+  return std::string(buf);
+}
+
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // The root itself, or a directory above it, as lstat found it.
@@ -142,13 +163,29 @@ Error CheckInstallRootOwnership(const std::string& root) {
     if (Error e = CheckDirectory(dir, st, dir == root)) return e;
   }
   // Where the links lead: the directories that are really used.
-  char buf[PATH_MAX];
-  if (::realpath(deepest.c_str(), buf) == nullptr) return SystemError("resolve", deepest, errno);
-  const std::string real = buf;
-  for (const std::string& dir : DirsDownTo(real)) {
+  auto real = RealPath(deepest);
+  if (!real.ok()) return real.error();
+  for (const std::string& dir : DirsDownTo(*real)) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return SystemError("stat", dir, errno);
-    if (Error e = CheckDirectory(dir, st, deepest == root && dir == real)) return e;
+    if (Error e = CheckDirectory(dir, st, deepest == root && dir == *real)) return e;
+  }
+  return CheckResolvedInstallRoot(root);
+}
+
+Error CheckResolvedInstallRoot(const std::string& root) {
+  if (Error e = CheckInstallRoot(root)) return e;
+  auto deepest = DeepestExisting(root);
+  if (!deepest.ok()) return deepest.error();
+  auto real = RealPath(*deepest);
+  if (!real.ok()) return real.error();
+  // The part below the deepest existing directory, "" or "/name...".
+  const std::string rest = *deepest == "/" ? root : root.substr(deepest->size());
+  std::string resolved = (*real == "/" ? std::string() : *real) + (rest == "/" ? std::string() : rest);
+  if (resolved.empty()) resolved = "/";
+  if (resolved != root && IsSystemDirectory(resolved)) {
+    return Error(fmt::format("install location {} leads to \"/\" or a system directory: {}", QuoteText(root),
+                             QuoteText(resolved)));
   }
   return Error();
 }

@@ -99,6 +99,9 @@ Error VAROManager::RestartServices(const Context& ctx) {
 Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // The names removal deletes are looked up where the root's links lead:
+  // never in a system directory.
+  if (Error e = CheckResolvedInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
   // What the Compose steps print, and their failures: the detail of E6004
   // when a container survives them.
   std::mutex outputMu;

@@ -288,6 +288,21 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
   }
 }
 
+// A root that is a root-owned link to a system directory: removal would
+// look up the node's names there. It is refused before any step runs.
+TEST(LifecycleTest, RemovalRefusesARootThatLeadsToASystemDirectory) {
+  Sandbox sb;
+  const std::string root = sb.dir() + "/x";
+  ASSERT_EQ(::symlink("/etc", root.c_str()), 0);
+  UpdatePaths(root);
+  WriteText(Paths().SystemAgentDir + "/appsettings.json", "{}");
+  Error err = sb.Manager()->RemoveVARONode(Context::Background(), true);
+  EXPECT_EQ(err.message(), "[E3013] Unsafe install location: install location \"" + root +
+                               "\" leads to \"/\" or a system directory: \"/etc\"");
+  EXPECT_EQ(sb.DockerLog(), "");
+  EXPECT_TRUE(PathExists(Paths().SystemAgentDir + "/appsettings.json"));
+}
+
 TEST(LifecycleTest, RemovalStopsAtAnUnreadableRoot) {
   Sandbox sb;
   WriteText(Paths().InstallRoot, "a file where the install root should be");
