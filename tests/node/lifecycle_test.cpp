@@ -44,6 +44,25 @@ TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
   }
 }
 
+// A node at an operator's directory installed before the install noted its
+// files: the Compose backup found there may be the operator's, so the
+// restart neither removes the containers nor renames over it.
+TEST(LifecycleTest, RestartLeavesAnOperatorsComposeBackupAlone) {
+  Sandbox sb;
+  sb.SetContainers("nodekeeper|Up 1 second\n");
+  UpdatePaths(sb.dir() + "/operator");
+  WriteText(Paths().ComposeFilePath, "services: {}\n");
+  WriteText(Paths().ComposeFilePath + ".bak", "the operator's\n");
+  WriteText(Paths().MasterKeyPath, "key", 0600);
+  ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
+  Error err = sb.Manager()->RestartServices(Context::Background());
+  EXPECT_EQ(err.message(), "[E3014] A file the program did not create is in the way at the install location. "
+                           "Move it elsewhere, then try again: " + Paths().ComposeFilePath + ".bak");
+  EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath + ".bak"), "the operator's\n");
+  EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath), "services: {}\n");
+  EXPECT_EQ(sb.DockerLog(), "");
+}
+
 TEST(LifecycleTest, StopFailureIsCoded) {
   Sandbox sb;
   sb.SetEnv("FAKE_DOWN", "fail");
@@ -237,7 +256,8 @@ std::vector<std::string> Tree(const std::string& dir) {
 // whole only when the install made them; the root goes only when empty.
 TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThere) {
   using Names = std::vector<std::string>;
-  const Names kOperatorFiles = {"notes.txt", "photos/a.jpg", "res/own.txt"};
+  // The operator's .env is the node's settings: used, and kept.
+  const Names kOperatorFiles = {".env", "notes.txt", "photos/a.jpg", "res/own.txt"};
   struct Case {
     std::string name;
     bool operatorFiles;
@@ -246,14 +266,15 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     std::optional<Names> left;  // nothing: the root itself is gone
   } cases[] = {
       {"operator's files, data kept", true, false, false,
-       Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
+       Names{".env", ".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
               "photos/a.jpg", "res", "res/own.txt"}},
       {"operator's files, data removed", true, false, true,
-       Names{"notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
+       Names{".env", "notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
       {"root the install made, data kept", false, false, false,
        Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db"}},
       {"root the install made, data removed", false, false, true, std::nullopt},
-      {"older install, data removed", false, true, true, Names{"data", "data/agent-cache"}},
+      // Its .env may have been the operator's: kept.
+      {"older install, data removed", false, true, true, Names{".env", "data", "data/agent-cache"}},
   };
   for (const auto& c : cases) {
     Sandbox sb;
