@@ -183,9 +183,13 @@ Error VAROManager::removeInstallFiles(bool removeData) {
   const InstallLayout& p = Paths();
   progress("Removing VARO Node files...");
   // In the product's own folder everything but the program is the node's;
-  // anywhere else only what the install put there is.
+  // anywhere else only what the install put there is. At every root the
+  // operation data (data, and the system agent's varo-data) goes only when
+  // asked for.
   if (IsProductRoot()) {
-    if (Error e = removeDirContentsExcept(p.InstallRoot, {BaseName(p.ActivatorDir)})) return e;
+    std::vector<std::string> keep = {BaseName(p.ActivatorDir)};
+    if (!removeData) keep.push_back(BaseName(p.DataDir));
+    if (Error e = removeDirContentsExcept(p.InstallRoot, keep)) return e;
   } else if (Error e = RemoveInstallFootprint(removeData, [this](const std::string& path) { progress("Removed: " + path); })) {
     return e;
   }

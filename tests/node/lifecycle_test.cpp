@@ -101,7 +101,10 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
     m->SetProgressCallback(log.Callback());
     ASSERT_FALSE(m->RemoveVARONode(Context::Background(), removeData));
     auto lines = log.Lines();
-    EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+    // The operation data stays unless asked for, as the removal screen says.
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Entries(Paths().InstallRoot), removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
+    EXPECT_EQ(testing::ReadText(Paths().DatabasePath), removeData ? "" : "db");
     if (removeData) {
       EXPECT_FALSE(PathExists(Paths().SystemAgentDir));
     } else {
@@ -178,7 +181,7 @@ TEST(LifecycleTest, RemovalPastItsLimitStillChecksTheContainers) {
     Error err = sb.Manager()->RemoveVARONode(ctx, false);
     if (std::string_view(c.error).empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+      EXPECT_EQ(Entries(Paths().InstallRoot), (std::vector<std::string>{"data", "varo-node-activator"}));
     } else {
       EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
       EXPECT_EQ(Entries(Paths().InstallRoot), before);
