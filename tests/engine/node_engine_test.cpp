@@ -420,7 +420,10 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
   Error err = manager->RemoveVARONode(LongContext(), removeData);
   ASSERT_FALSE(err) << err.message();
 
-  EXPECT_EQ(DirEntries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+  // The operation data goes only when asked for, as everywhere.
+  EXPECT_EQ(DirEntries(Paths().InstallRoot), removeData ? std::vector<std::string>{"varo-node-activator"}
+                                                        : std::vector<std::string>({"data", "varo-node-activator"}));
+  EXPECT_EQ(Exists(Paths().ProvisionStatePath), !removeData);
   EXPECT_EQ(Slurp(program), "program");
   if (removeData) {
     EXPECT_FALSE(Exists(Paths().SystemAgentDir));
