@@ -292,7 +292,7 @@ Error VAROManager::composeStart(const Context& ctx, std::string_view code, const
   const std::string backup = compose + ".bak";
   // Outside the product's folder an operator's Compose file or backup is
   // never renamed or written over; a new .env or backup is noted first.
-  if (Error e = CheckNodeFilesInTheWay({compose, backup})) return e;
+  if (Error e = CheckComposeFilesInTheWay()) return e;
   if (Error e = ClaimNodeNames(UnclaimedNodeNames())) return CodedError("E1003", e.message());
   if (!PathExists(compose)) {
     if (Error e = createDockerComposeFile()) return CodedError("E3006", e.message());

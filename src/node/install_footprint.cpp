@@ -154,14 +154,9 @@ Names MadeOf(const Names& files, const Names& made) {
 
 bool IsProductRoot() { return Paths().InstallRoot == Paths().ProductRoot; }
 
-Error CheckNodeFilesInTheWay() {
-  Names files = NodeFiles();
-  // An operator's .env is the node's settings: used and kept.
-  files.erase(std::remove(files.begin(), files.end(), Paths().EnvFilePath), files.end());
-  return CheckNodeFilesInTheWay(files);
-}
+namespace {
 
-Error CheckNodeFilesInTheWay(const std::vector<std::string>& paths) {
+Error CheckInTheWay(const Names& paths) {
   if (IsProductRoot()) return Error();
   const Names made = LoadMade();
   for (const auto& path : paths) {
@@ -169,6 +164,17 @@ Error CheckNodeFilesInTheWay(const std::vector<std::string>& paths) {
   }
   return Error();
 }
+
+}  // namespace
+
+Error CheckNodeFilesInTheWay() {
+  Names files = NodeFiles();
+  // An operator's .env is the node's settings: used and kept.
+  files.erase(std::remove(files.begin(), files.end(), Paths().EnvFilePath), files.end());
+  return CheckInTheWay(files);
+}
+
+Error CheckComposeFilesInTheWay() { return CheckInTheWay({Paths().ComposeFilePath, Paths().ComposeFilePath + ".bak"}); }
 
 std::vector<std::string> UnclaimedNodeNames() {
   Names missing;

@@ -34,9 +34,10 @@ bool IsProductRoot();
 // the node's files at the root that the program did not create; empty at
 // the product's own folder or when there is none.
 Error CheckNodeFilesInTheWay();
-// The same for the named node files only (the Compose file and its backup
-// before a Compose start).
-Error CheckNodeFilesInTheWay(const std::vector<std::string>& paths);
+// The same for the Compose file and its backup only, which every Compose
+// start (install, restart, credential update, unlink) renames and writes:
+// checked before the operation changes anything.
+Error CheckComposeFilesInTheWay();
 
 // The node's names (directories and files) that do not exist at the root
 // yet, to be noted once the root exists. Nothing at the product's own

@@ -91,7 +91,7 @@ Error VAROManager::RestartServices(const Context& ctx) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
   // Refused before the containers go, not at the Compose start after.
-  if (Error e = CheckNodeFilesInTheWay({Paths().ComposeFilePath, Paths().ComposeFilePath + ".bak"})) return e;
+  if (Error e = CheckComposeFilesInTheWay()) return e;
   Error removed = removeServiceContainers(ctx);
   Error started = composeUp(ctx, "E4003", {});
   if (removed && started) return Error(removed.message() + "\n" + started.message());

@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "core/diagnostics.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "device/credential_crypto.h"
+#include "device/credential_file.h"
 #include "node/manager.h"
 #include "sandbox.h"
 #include "support/temp_dir.h"
@@ -45,22 +48,43 @@ TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
 }
 
 // A node at an operator's directory installed before the install noted its
-// files: the Compose backup found there may be the operator's, so the
-// restart neither removes the containers nor renames over it.
-TEST(LifecycleTest, RestartLeavesAnOperatorsComposeBackupAlone) {
-  Sandbox sb;
-  sb.SetContainers("nodekeeper|Up 1 second\n");
-  UpdatePaths(sb.dir() + "/operator");
-  WriteText(Paths().ComposeFilePath, "services: {}\n");
-  WriteText(Paths().ComposeFilePath + ".bak", "the operator's\n");
-  WriteText(Paths().MasterKeyPath, "key", 0600);
-  ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
-  Error err = sb.Manager()->RestartServices(Context::Background());
-  EXPECT_EQ(err.message(), "[E3014] A file the program did not create is in the way at the install location. "
-                           "Move it elsewhere, then try again: " + Paths().ComposeFilePath + ".bak");
-  EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath + ".bak"), "the operator's\n");
-  EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath), "services: {}\n");
-  EXPECT_EQ(sb.DockerLog(), "");
+// files: the Compose backup found there may be the operator's, so no
+// operation that starts Compose (restart, credential update, unlink)
+// stops a container, changes a credential or renames over it.
+TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
+  const std::string refused = "[E3014] A file the program did not create is in the way at the install location. "
+                              "Move it elsewhere, then try again: ";
+  const struct {
+    const char* name;
+    std::function<Error(VAROManager&, const std::string& credential)> run;
+    const char* outer;  // the code around E3014, if any
+  } cases[] = {
+      {"restart", [](VAROManager& m, const std::string&) { return m.RestartServices(Context::Background()); }, ""},
+      {"credential update",
+       [](VAROManager& m, const std::string& credential) {
+         return m.UpdateCredentials(Context::Background(), credential, AuthMethod(AuthMethod::kAutoProvision));
+       },
+       "[E5001] Update failed: "},
+      {"unlink", [](VAROManager& m, const std::string&) { return m.UnlinkVARONode(Context::Background(), true); }, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetContainers("nodekeeper|Up 1 second\n");
+    const std::string credential = sb.dir() + "/new-masterkey.bin";
+    auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+    WriteText(credential, *sealed, 0600);
+    UpdatePaths(sb.dir() + "/operator");
+    WriteText(Paths().ComposeFilePath, "services: {}\n");
+    WriteText(Paths().ComposeFilePath + ".bak", "the operator's\n");
+    WriteText(Paths().MasterKeyPath, "key", 0600);
+    ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
+    Error err = c.run(*sb.Manager(), credential);
+    EXPECT_EQ(err.message(), c.outer + refused + Paths().ComposeFilePath + ".bak") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath + ".bak"), "the operator's\n") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath), "services: {}\n") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "key") << c.name;
+    EXPECT_EQ(sb.DockerLog(), "") << c.name;
+  }
 }
 
 TEST(LifecycleTest, StopFailureIsCoded) {
