@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,21 +156,12 @@ TEST_F(InstallLocationEngineTest, CutOffInstallIsFoundAndFinishedByTheNextRun) {
   ::close(fds[1]);
   ASSERT_GT(pid, 0);
   // Killed as a power loss would, once the node's first file is under way.
-  const std::string stage = "Copying authentication files...";
-  std::string printed;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (printed.find(stage + "\n") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    printed.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string stage = "Copying authentication files...\n";
+  const std::string printed = ReadUntil(fds[0], stage, std::chrono::seconds(120));
   ::kill(-pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   ::close(fds[0]);
-  ASSERT_NE(printed.find(stage + "\n"), std::string::npos) << printed;
+  ASSERT_NE(printed.find(stage), std::string::npos) << printed;
 
   ProcessResult status = RunProgram({VARO_PROGRAM, "-status", "-json"});
   EXPECT_EQ(nlohmann::json::parse(status.out, nullptr, false).value("install_location", ""), kRoot) << status.out;
