@@ -135,9 +135,13 @@ RunResult RunRemove(const HeadlessRun& run, bool purge) {
   std::vector<std::string> actions;
   if (manager->IsInstalled() || PathExists(p.ComposeFilePath) || PathExists(p.InstallationMetadataPath) ||
       ContainersExist(*manager)) {
-    actions = {"stop and remove the node's containers and images", "remove the node's files"};
+    actions = {"stop and remove the node's containers and images",
+               purge ? "remove the node's configuration and runtime files"
+                     : "remove the node's configuration and runtime files, keeping the operation data"};
   }
-  if (purge && (PathExists(p.SystemAgentDir) || PathExists(p.DataDir))) actions.emplace_back("delete the node's data");
+  if (purge && (PathExists(p.SystemAgentDir) || PathExists(p.DataDir))) {
+    actions.emplace_back("delete the operation data (" + p.DataDir + ", " + DirName(p.SystemAgentDataDir) + ")");
+  }
   if (auto decided = run.Decided(actions, purge ? "the VARO Node is not installed and has no data here."
                                                 : "the VARO Node is not installed.")) {
     return *decided;

@@ -78,6 +78,11 @@ Error RemoveInstallRecord(const std::string& root) {
   return Error();
 }
 
+bool InstallRecordNames(const std::string& root) {
+  auto recorded = LoadInstallRecord();
+  return root == kDefaultInstallRoot ? !recorded : recorded == root;
+}
+
 std::optional<std::string> ApplyInstallRecord() {
   auto root = LoadInstallRecord();
   if (root) UpdatePaths(*root);

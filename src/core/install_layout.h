@@ -75,6 +75,10 @@ std::optional<std::string> LoadInstallRecord();
 Error SaveInstallRecord(const std::string& root);
 // Deletes the record when it names `root`; a missing record is success.
 Error RemoveInstallRecord(const std::string& root);
+// True when the record is as SaveInstallRecord(root) leaves it: naming
+// `root`, or absent for the default root. Later runs find the node at
+// `root` only then.
+bool InstallRecordNames(const std::string& root);
 // Start-up: moves the layout to the recorded root, if there is one; returns
 // that root.
 std::optional<std::string> ApplyInstallRecord();

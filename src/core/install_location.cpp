@@ -74,6 +74,32 @@ std::vector<std::string> DirsDownTo(const std::string& path) {
   return dirs;
 }
 
+struct Found {
+  std::string path;
+  struct stat st;
+};
+
+// The directories and links of `root` (a path in normal form) as written,
+// from "/" down to the deepest one that exists, as lstat finds them.
+Result<std::vector<Found>> ExistingDownTo(const std::string& root) {
+  std::vector<Found> found;
+  for (const std::string& dir : DirsDownTo(root)) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return SystemError("stat", dir, errno);
+    }
+    found.push_back({dir, st});
+  }
+  return found;
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return SystemError("resolve", path, errno);
+  return std::string(buf);
+}
+
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // The root itself, or a directory above it, as lstat found it.
@@ -124,14 +150,9 @@ Result<std::string> NormaliseInstallLocation(const std::string& location) {
 Error CheckInstallRootOwnership(const std::string& root) {
   // The path as written: its directories and links, down to the deepest
   // one that exists.
-  std::string deepest;
-  for (const std::string& dir : DirsDownTo(root)) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;
-      return SystemError("stat", dir, errno);
-    }
-    deepest = dir;
+  auto found = ExistingDownTo(root);
+  if (!found.ok()) return found.error();
+  for (const auto& [dir, st] : *found) {
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0) {
         return Error(fmt::format("{} on the way to the install location is a link owned by user {}",
@@ -141,14 +162,32 @@ Error CheckInstallRootOwnership(const std::string& root) {
     }
     if (Error e = CheckDirectory(dir, st, dir == root)) return e;
   }
+  const std::string deepest = found->back().path;
   // Where the links lead: the directories that are really used.
-  char buf[PATH_MAX];
-  if (::realpath(deepest.c_str(), buf) == nullptr) return SystemError("resolve", deepest, errno);
-  const std::string real = buf;
-  for (const std::string& dir : DirsDownTo(real)) {
+  auto real = RealPath(deepest);
+  if (!real.ok()) return real.error();
+  for (const std::string& dir : DirsDownTo(*real)) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return SystemError("stat", dir, errno);
-    if (Error e = CheckDirectory(dir, st, deepest == root && dir == real)) return e;
+    if (Error e = CheckDirectory(dir, st, deepest == root && dir == *real)) return e;
+  }
+  return CheckResolvedInstallRoot(root);
+}
+
+Error CheckResolvedInstallRoot(const std::string& root) {
+  if (Error e = CheckInstallRoot(root)) return e;
+  auto found = ExistingDownTo(root);
+  if (!found.ok()) return found.error();
+  const std::string deepest = found->back().path;
+  auto real = RealPath(deepest);
+  if (!real.ok()) return real.error();
+  // The part below the deepest existing directory, "" or "/name...".
+  const std::string rest = deepest == "/" ? root : root.substr(deepest.size());
+  std::string resolved = (*real == "/" ? std::string() : *real) + (rest == "/" ? std::string() : rest);
+  if (resolved.empty()) resolved = "/";
+  if (resolved != root && IsSystemDirectory(resolved)) {
+    return Error(fmt::format("install location {} leads to \"/\" or a system directory: {}", QuoteText(root),
+                             QuoteText(resolved)));
   }
   return Error();
 }

@@ -26,9 +26,17 @@ Result<std::string> NormaliseInstallLocation(const std::string& location);
 // exists, is a directory owned by root and not writable by group or others;
 // every existing directory above it (as written and where its links lead)
 // is not writable by group or others unless it has the sticky bit; every
-// link on the way belongs to root. A missing root is fine: the install
-// creates it and its missing parents, root-owned, 0755. Otherwise which
-// directory and why.
+// link on the way belongs to root; and where the links lead passes
+// CheckResolvedInstallRoot. A missing root is fine: the install creates it
+// and its missing parents, root-owned, 0755. Otherwise which directory and
+// why.
 Error CheckInstallRootOwnership(const std::string& root);
+
+// Empty when the directory that `root` really names, its links on the way
+// followed (the deepest part that exists resolved, the rest as written),
+// passes CheckInstallRoot too: a root-owned link such as /tmp/x -> /etc
+// would otherwise let the install write, and the removal delete, the
+// node's names there. Otherwise why not.
+Error CheckResolvedInstallRoot(const std::string& root);
 
 }  // namespace varo

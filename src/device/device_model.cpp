@@ -115,7 +115,10 @@ Error WriteNodeActivatorConfig() {
   if (Error e = WriteIfChanged(paths.ActivatorConfigPath, data, 0644)) {
     return e.Wrap("failed to write node activator config");
   }
-  if (std::remove(paths.LegacyActivatorConfigPath.c_str()) != 0 && errno != ENOENT) {
+  // The older layout was only ever in the product's own folder; elsewhere
+  // a file of that name is the operator's.
+  if (paths.InstallRoot == paths.ProductRoot && std::remove(paths.LegacyActivatorConfigPath.c_str()) != 0 &&
+      errno != ENOENT) {
     return SystemError("remove", paths.LegacyActivatorConfigPath, errno)
         .Wrap("failed to remove legacy node activator config " + paths.LegacyActivatorConfigPath);
   }

@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "device/credential_file.h"
+#include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/rollback_record.h"
@@ -68,6 +69,8 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   const InstallLayout& p = Paths();
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+  // Its restart would be refused after the reset.
+  if (Error e = CheckComposeFilesInTheWay()) return CodedError("E5001", e.message());
   // The new bytes are read before anything is reset: the operator may have
   // picked the installed file itself, which the reset deletes.
   auto fresh = ReadFile(newFile, kMaxCredentialFileSize);

@@ -51,6 +51,8 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
   // there.
   if (Error e = CheckInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
   if (Error e = CheckInstallRootOwnership(Paths().InstallRoot)) return CodedError("E3013", e.message());
+  // Nor is a root where an operator's file stands where the node's goes.
+  if (Error e = CheckNodeFilesInTheWay()) return e;
 
   bool trusted = true;
   auto steps = [&]() -> Error {
@@ -65,6 +67,14 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
     if (Error e = CheckInstallRootOwnership(p.InstallRoot)) {
       trusted = false;
       return CodedError("E3013", e.message());
+    }
+    // Later runs find a node outside the default root only through the
+    // record: without it they would look at, and act on, the default root.
+    // Written before anything of the node, so that an install cut off at
+    // any later point is found (and finished or removed) where it is;
+    // installation.json, written last, tells a finished install.
+    if (Error e = SaveInstallRecord(p.InstallRoot)) {
+      return CodedError("E3001", "failed to record the install location: " + e.message());
     }
 
     if (!src.empty()) {
@@ -107,11 +117,6 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
                                            installLocation)) {
       warnf(fmt::format("Warning: failed to save installation metadata: {}\n", e.message()));
     }
-    // Later runs find a node outside the default root only through the
-    // record: without it they would look at, and act on, the default root.
-    if (Error e = SaveInstallRecord(p.InstallRoot)) {
-      return CodedError("E3001", "failed to record the install location: " + e.message());
-    }
     return Error();
   };
   Error result = steps();
@@ -121,12 +126,13 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
 
 Error VAROManager::createInstallDirectories(const std::string& installLocation) {
   const InstallLayout& p = Paths();
-  const std::vector<std::string> missing = MissingNodeDirs();
+  const std::vector<std::string> missing = UnclaimedNodeNames();
   for (const std::string& dir : {installLocation, DirName(p.MasterKeyPath), DirName(p.DatabasePath)}) {
     if (MkdirAll(dir, 0755)) return CodedError("E2001", dir);
   }
-  // Removal deletes these whole only when the install made them.
-  if (Error e = RecordMadeNodeDirs(missing)) return CodedError("E1003", e.message());
+  // Noted before any of the files exists: removal deletes only what the
+  // install made, and a later install tells the operator's files by it.
+  if (Error e = ClaimNodeNames(missing)) return CodedError("E1003", e.message());
   return Error();
 }
 
@@ -283,10 +289,14 @@ Error VAROManager::composeUp(const Context& ctx, std::string_view code, const st
 
 Error VAROManager::composeStart(const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs) {
   const std::string& compose = Paths().ComposeFilePath;
+  const std::string backup = compose + ".bak";
+  // Outside the product's folder an operator's Compose file or backup is
+  // never renamed or written over; a new .env or backup is noted first.
+  if (Error e = CheckComposeFilesInTheWay()) return e;
+  if (Error e = ClaimNodeNames(UnclaimedNodeNames())) return CodedError("E1003", e.message());
   if (!PathExists(compose)) {
     if (Error e = createDockerComposeFile()) return CodedError("E3006", e.message());
   } else {
-    const std::string backup = compose + ".bak";
     if (std::rename(compose.c_str(), backup.c_str()) != 0) {
       return CodedError("E3007", fmt::format("rename {} {}: {}", compose, backup, ErrnoText(errno)));
     }

@@ -1,11 +1,13 @@
 #include "node/install_footprint.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
+#include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 
@@ -13,29 +15,83 @@ namespace varo {
 
 namespace {
 
-// The footprint file holds at most the two directory names.
+// The footprint file holds at most the node's dozen names.
 constexpr std::size_t kMaxFootprintBytes = 4096;
 
-bool Contains(const std::vector<std::string>& names, const std::string& name) {
+using Names = std::vector<std::string>;
+
+bool Contains(const Names& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::vector<std::string> LoadMadeNodeDirs() {
+// `path` relative to the install root; "" for a path outside it.
+std::string RelativeName(const std::string& path) {
+  const std::string prefix = Paths().InstallRoot + "/";
+  return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
+}
+
+// The node's directories, then its files in the root and in res, as full
+// paths. The staged image archive is the operator's input and not among
+// them; the agent's files in data are removed by name only with the data.
+Names NodeDirs() { return {Paths().ResDir, Paths().DataDir}; }
+
+Names RootFiles() {
   const InstallLayout& p = Paths();
-  std::vector<std::string> made;
-  auto data = ReadFile(p.InstallFootprintPath, kMaxFootprintBytes);
-  if (!data.ok()) return made;
+  return {p.ComposeFilePath, p.ComposeFilePath + ".bak", p.EnvFilePath, p.InstallationMetadataPath,
+          p.LastInstallErrorPath};
+}
+
+Names ResFiles() {
+  const InstallLayout& p = Paths();
+  return {p.MasterKeyPath, p.AuthInfoPath, p.ActivatorConfigPath, p.BoardFilePath};
+}
+
+Names NodeFiles() {
+  Names files = RootFiles();
+  for (auto& f : ResFiles()) files.push_back(std::move(f));
+  return files;
+}
+
+// Whether anything, of any type, is at `path` (a link is not followed).
+bool Present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// The names noted in the footprint file, only those of the node.
+Names LoadNoted() {
+  Names known;
+  for (const auto& path : NodeDirs()) known.push_back(RelativeName(path));
+  for (const auto& path : NodeFiles()) known.push_back(RelativeName(path));
+  Names noted;
+  auto data = ReadFile(Paths().InstallFootprintPath, kMaxFootprintBytes);
+  if (!data.ok()) return noted;
   std::string_view rest = *data;
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     const std::string line(rest.substr(0, end));
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if ((line == BaseName(p.ResDir) || line == BaseName(p.DataDir)) && !Contains(made, line)) made.push_back(line);
+    if (Contains(known, line) && !Contains(noted, line)) noted.push_back(line);
+  }
+  return noted;
+}
+
+// What the footprint says the install made, with the files of an install
+// from before it named files (see the header).
+Names LoadMade() {
+  Names made = LoadNoted();
+  const bool namesFiles = std::any_of(made.begin(), made.end(), [](const std::string& name) {
+    return name != RelativeName(Paths().ResDir) && name != RelativeName(Paths().DataDir);
+  });
+  if (namesFiles || LoadInstallRecord() != Paths().InstallRoot) return made;
+  for (const auto& path : NodeFiles()) {
+    if (path == Paths().EnvFilePath || path == Paths().ComposeFilePath + ".bak") continue;
+    if (Present(path)) made.push_back(RelativeName(path));
   }
   return made;
 }
 
-Error SaveMadeNodeDirs(const std::vector<std::string>& made) {
+Error SaveMade(const Names& made) {
   const std::string& path = Paths().InstallFootprintPath;
   if (made.empty()) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
@@ -49,8 +105,7 @@ Error SaveMadeNodeDirs(const std::vector<std::string>& made) {
 // Deletes the files of `dir` named as in `files` (full paths), and what an
 // interrupted durable write of them left behind (".name.tmp..."); a
 // directory of such a name is not the node's and stays.
-Error RemoveNodeFiles(const std::string& dir, const std::vector<std::string>& files,
-                      const std::function<void(const std::string&)>& removed) {
+Error RemoveNodeFiles(const std::string& dir, const Names& files, const std::function<void(const std::string&)>& removed) {
   std::vector<std::string> targets;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -86,49 +141,88 @@ Error RemoveEmptyDir(const std::string& dir, const std::function<void(const std:
   return SystemError("remove", dir, errno).Wrap("failed to remove " + dir);
 }
 
+// The files of `files` that the install made.
+Names MadeOf(const Names& files, const Names& made) {
+  Names out;
+  for (const auto& f : files) {
+    if (Contains(made, RelativeName(f))) out.push_back(f);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsProductRoot() { return Paths().InstallRoot == Paths().ProductRoot; }
 
-std::vector<std::string> MissingNodeDirs() {
-  std::vector<std::string> missing;
+namespace {
+
+Error CheckInTheWay(const Names& paths) {
+  if (IsProductRoot()) return Error();
+  const Names made = LoadMade();
+  for (const auto& path : paths) {
+    if (Present(path) && !Contains(made, RelativeName(path))) return CodedError("E3014", path);
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error CheckNodeFilesInTheWay() {
+  Names files = NodeFiles();
+  // An operator's .env is the node's settings: used and kept.
+  files.erase(std::remove(files.begin(), files.end(), Paths().EnvFilePath), files.end());
+  return CheckInTheWay(files);
+}
+
+Error CheckComposeFilesInTheWay() { return CheckInTheWay({Paths().ComposeFilePath, Paths().ComposeFilePath + ".bak"}); }
+
+std::vector<std::string> UnclaimedNodeNames() {
+  Names missing;
   if (IsProductRoot()) return missing;
-  for (const std::string* dir : {&Paths().ResDir, &Paths().DataDir}) {
-    if (!PathExists(*dir)) missing.push_back(BaseName(*dir));
+  for (const auto& path : NodeDirs()) {
+    if (!Present(path)) missing.push_back(RelativeName(path));
+  }
+  for (const auto& path : NodeFiles()) {
+    if (!Present(path)) missing.push_back(RelativeName(path));
   }
   return missing;
 }
 
-Error RecordMadeNodeDirs(const std::vector<std::string>& made) {
-  if (IsProductRoot() || made.empty()) return Error();
-  std::vector<std::string> all = LoadMadeNodeDirs();
-  for (const auto& name : made) {
+Error ClaimNodeNames(const std::vector<std::string>& names) {
+  if (IsProductRoot()) return Error();
+  const Names noted = LoadNoted();
+  Names all = LoadMade();
+  for (const auto& name : names) {
     if (!Contains(all, name)) all.push_back(name);
   }
-  return SaveMadeNodeDirs(all);
+  if (all == noted) return Error();
+  return SaveMade(all);
+}
+
+bool MayChangeNodeFile(const std::string& path) {
+  if (IsProductRoot() || !Present(path)) return true;
+  return Contains(LoadMade(), RelativeName(path));
 }
 
 Error RemoveInstallFootprint(bool removeData, const std::function<void(const std::string&)>& removed) {
   const InstallLayout& p = Paths();
-  const std::vector<std::string> made = LoadMadeNodeDirs();
-  const std::vector<std::string> rootFiles = {p.ComposeFilePath,          p.ComposeFilePath + ".bak",
-                                              p.EnvFilePath,              p.InstallationMetadataPath,
-                                              p.LastInstallErrorPath,     p.ImagesTarballPath};
-  if (Error e = RemoveNodeFiles(p.InstallRoot, rootFiles, removed)) return e;
+  const Names made = LoadMade();
+  if (Error e = RemoveNodeFiles(p.InstallRoot, MadeOf(RootFiles(), made), removed)) return e;
 
   const struct {
     const std::string& dir;
-    std::vector<std::string> files;
+    Names files;
     bool remove;
   } dirs[] = {
-      {p.ResDir, {p.MasterKeyPath, p.AuthInfoPath, p.ActivatorConfigPath, p.BoardFilePath}, true},
+      {p.ResDir, MadeOf(ResFiles(), made), true},
+      // The agent's own files: the operator asked for the data to go.
       {p.DataDir, {p.DatabasePath, p.ProvisionStatePath}, removeData},
   };
-  std::vector<std::string> kept;
+  Names kept;
   for (const auto& d : dirs) {
-    const bool ours = Contains(made, BaseName(d.dir));
+    const bool ours = Contains(made, RelativeName(d.dir));
     if (!d.remove) {
-      if (ours) kept.push_back(BaseName(d.dir));
+      if (ours) kept.push_back(RelativeName(d.dir));
       continue;
     }
     if (!ours) {
@@ -144,7 +238,7 @@ Error RemoveInstallFootprint(bool removeData, const std::function<void(const std
     if (count > 0) removed(d.dir);
   }
   const bool hadFootprint = PathExists(p.InstallFootprintPath);
-  if (Error e = SaveMadeNodeDirs(kept)) return e.Wrap("failed to update " + p.InstallFootprintPath);
+  if (Error e = SaveMade(kept)) return e.Wrap("failed to update " + p.InstallFootprintPath);
   if (hadFootprint && kept.empty()) removed(p.InstallFootprintPath);
   return RemoveEmptyDir(p.InstallRoot, removed);
 }

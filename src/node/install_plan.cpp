@@ -85,7 +85,10 @@ std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx
   const std::string images = PathExists(p.ImagesTarballPath) ? "load the images from the staged archive"
                                                              : "pull the images that are missing";
   auto meta = manager.LoadInstallationMetadata();
-  if (!meta.ok() || meta->InstallLocation != p.InstallRoot || !manager.IsInstalled()) {
+  // Installed here: its record names this root (later runs look here), its
+  // installation.json too, and its files are in place.
+  if (!meta.ok() || meta->InstallLocation != p.InstallRoot || !InstallRecordNames(p.InstallRoot) ||
+      !manager.IsInstalled()) {
     actions.push_back(fmt::format("install the node at {}", p.InstallRoot));
     actions.push_back(images);
     if (request.autoStart) actions.push_back("start the services");

@@ -90,6 +90,8 @@ Error VAROManager::removeServiceContainers(const Context& ctx) {
 Error VAROManager::RestartServices(const Context& ctx) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // Refused before the containers go, not at the Compose start after.
+  if (Error e = CheckComposeFilesInTheWay()) return e;
   Error removed = removeServiceContainers(ctx);
   Error started = composeUp(ctx, "E4003", {});
   if (removed && started) return Error(removed.message() + "\n" + started.message());
@@ -99,6 +101,9 @@ Error VAROManager::RestartServices(const Context& ctx) {
 Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // The names removal deletes are looked up where the root's links lead:
+  // never in a system directory.
+  if (Error e = CheckResolvedInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
   // What the Compose steps print, and their failures: the detail of E6004
   // when a container survives them.
   std::mutex outputMu;
@@ -178,9 +183,13 @@ Error VAROManager::removeInstallFiles(bool removeData) {
   const InstallLayout& p = Paths();
   progress("Removing VARO Node files...");
   // In the product's own folder everything but the program is the node's;
-  // anywhere else only what the install put there is.
+  // anywhere else only what the install put there is. At every root the
+  // operation data (data, and the system agent's varo-data) goes only when
+  // asked for.
   if (IsProductRoot()) {
-    if (Error e = removeDirContentsExcept(p.InstallRoot, {BaseName(p.ActivatorDir)})) return e;
+    std::vector<std::string> keep = {BaseName(p.ActivatorDir)};
+    if (!removeData) keep.push_back(BaseName(p.DataDir));
+    if (Error e = removeDirContentsExcept(p.InstallRoot, keep)) return e;
   } else if (Error e = RemoveInstallFootprint(removeData, [this](const std::string& path) { progress("Removed: " + path); })) {
     return e;
   }

@@ -143,6 +143,9 @@ class VAROManager {
   Error StopServices(const Context& ctx);
   Error removeServiceContainers(const Context& ctx);
   Error RestartServices(const Context& ctx);
+  // The node's containers, images, configuration and runtime files go; its
+  // operation data (the root's data directory, the system agent's
+  // varo-data) only with `removeData`.
   Error RemoveVARONode(const Context& ctx, bool removeData);
   Error removeInstallFiles(bool removeData);
   Error removeDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep);

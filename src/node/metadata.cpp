@@ -10,6 +10,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
+#include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/output_filters.h"
 #include "varo/build_config.h"
@@ -131,6 +132,8 @@ Error VAROManager::UpdateAuthMethodMetadata(const AuthMethod& method, const std:
 
 void SaveLastInstallError(const std::string& text) {
   const std::string& path = Paths().LastInstallErrorPath;
+  // An operator's file of that name outside the product's folder stays.
+  if (!MayChangeNodeFile(path)) return;
   if (text.empty()) {
     ::unlink(path.c_str());
     return;

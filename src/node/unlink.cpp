@@ -6,6 +6,7 @@
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/metadata.h"
@@ -47,6 +48,10 @@ Error VAROManager::updateMetadataAfterUnlink() {
 Error VAROManager::UnlinkVARONode(const Context& ctx, bool restart) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // Its restart would be refused after the reset.
+  if (restart) {
+    if (Error e = CheckComposeFilesInTheWay()) return e;
+  }
   if (Error e = resetRegistration(ctx)) return e;
   if (Error e = updateMetadataAfterUnlink()) return e;
   if (restart) {

@@ -60,6 +60,7 @@ TEST(FormatError, CatalogueHoldsEveryCodeWithExactText) {
       {"E3011", "The installed Docker version is older than VARO Node requires. Upgrade Docker, then run setup again"},
       {"E3012", "Neither 'docker compose' nor 'docker-compose' is available. Install the Docker Compose plugin, then run setup again"},
       {"E3013", "Unsafe install location"},
+      {"E3014", "A file the program did not create is in the way at the install location. Move it elsewhere, then try again"},
       {"E4001", "Failed to start service"},
       {"E4002", "Failed to stop service"},
       {"E4003", "Failed to restart service"},

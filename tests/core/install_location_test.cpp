@@ -152,6 +152,13 @@ TEST(InstallLocationTest, RootsThatOthersCanChangeAreRefused) {
          link(b + "/real", b + "/root");
        },
        "root", "\"B/real\" is owned by user 1000, not root"},
+      // Root's own links that lead to a directory refused as written.
+      {"root's link to /etc", [&](const std::string& b) { link("/etc", b + "/root"); }, "root",
+       "install location \"B/root\" leads to \"/\" or a system directory: \"/etc\""},
+      {"root's link to / on the way", [&](const std::string& b) { link("/", b + "/via"); }, "via/usr",
+       "install location \"B/via/usr\" leads to \"/\" or a system directory: \"/usr\""},
+      {"root's link to /etc, a new directory below it", [&](const std::string& b) { link("/etc", b + "/via"); },
+       "via/varo-node-test-missing", ""},
   };
   for (const auto& c : cases) {
     testsupport::TempDir tmp;

@@ -103,7 +103,11 @@ TEST_F(DeviceModelTest, UnusableSourcesFallThroughInOrder) {
 
 class IdentityFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { UpdatePaths(root_ / "node"); }
+  // The root stands for the product's own folder.
+  void SetUp() override {
+    UpdatePaths(root_ / "node");
+    Paths().ProductRoot = Paths().InstallRoot;
+  }
   void TearDown() override { ResetPaths(); }
 
   static ino_t Inode(const std::string& path) {
@@ -207,6 +211,13 @@ TEST_F(IdentityFilesTest, ActivatorConfigReplacesTheLegacyCopy) {
   ASSERT_FALSE(WriteNodeActivatorConfig());
   EXPECT_EQ(Inode(Paths().ActivatorConfigPath), before);
   EXPECT_FALSE(std::filesystem::exists(Paths().LegacyActivatorConfigPath));
+
+  // The older layout never was in an operator's directory: a file of that
+  // name there is the operator's.
+  UpdatePaths(root_ / "operator");
+  WriteFixture(Paths().LegacyActivatorConfigPath, "the operator's");
+  ASSERT_FALSE(WriteNodeActivatorConfig());
+  EXPECT_EQ(ReadAll(Paths().LegacyActivatorConfigPath), "the operator's");
 }
 
 TEST_F(IdentityFilesTest, WriterFailuresAreWrapped) {

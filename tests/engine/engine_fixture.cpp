@@ -276,6 +276,20 @@ std::string ContainerID(const std::string& name) {
 
 bool ImagePresent(const std::string& ref) { return RunProgram({"docker", "image", "inspect", ref}).status == 0; }
 
+std::string ReadUntil(int fd, const std::string& text, std::chrono::seconds limit) {
+  std::string printed;
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  while (printed.find(text) == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    printed.append(buf, static_cast<std::size_t>(n));
+  }
+  return printed;
+}
+
 void EngineTest::SetUp() {
   ASSERT_TRUE(EngineIsUp()) << "the engine did not come up";
   EngineScript({"reset"});

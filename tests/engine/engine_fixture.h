@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ mode_t ModeOf(const std::string& path);      // permission bits, 0 when missing
 bool Exists(const std::string& path);
 std::vector<std::string> DirEntries(const std::string& dir);  // sorted names
 std::string Sha256Of(const std::string& path);               // hex digest, "" when unreadable
+
+// Reads `fd` until what was read holds `text`, the stream ends or `limit`
+// passes; returns what was read.
+std::string ReadUntil(int fd, const std::string& text, std::chrono::seconds limit);
 
 // Every process below `pid` (children, their children, ...).
 std::vector<pid_t> Descendants(pid_t pid);

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -429,7 +428,10 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
   Error err = manager->RemoveVARONode(LongContext(), removeData);
   ASSERT_FALSE(err) << err.message();
 
-  EXPECT_EQ(DirEntries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+  // The operation data goes only when asked for, as everywhere.
+  EXPECT_EQ(DirEntries(Paths().InstallRoot), removeData ? std::vector<std::string>{"varo-node-activator"}
+                                                        : std::vector<std::string>({"data", "varo-node-activator"}));
+  EXPECT_EQ(Exists(Paths().ProvisionStatePath), !removeData);
   EXPECT_EQ(Slurp(program), "program");
   if (removeData) {
     EXPECT_FALSE(Exists(Paths().SystemAgentDir));
@@ -549,17 +551,7 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
   ::close(out[1]);
 
   // Until the pull runs.
-  std::string printed;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (printed.find("Downloading Docker images...\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < giveUp) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    printed.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string printed = ReadUntil(out[0], "Downloading Docker images...\n", std::chrono::seconds(120));
   // The pull has started when a program below the install pulls.
   std::vector<pid_t> children;
   const auto pulling = [&] {

@@ -153,6 +153,31 @@ TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
   EXPECT_FALSE(PathExists(sb.root()));  // the default layout of the test was left alone
 }
 
+// An install at another root is finished only when the install record
+// names that root: without it every later run looks at the default root.
+// The same install again finishes it instead of finding nothing to do.
+TEST(AutomatedInstallTest, InstallWithoutItsRecordIsFinishedAgain) {
+  Sandbox sb;
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
+  const std::string location = sb.dir() + "/data/node";
+  const std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","AutoStart":true,"MasterKeyFile":")" + MasterKeyFile(sb) +
+                      R"(","InstallLocation":")" + location + R"("})");
+  Outcome first = RunAutomated(sb, path);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(ReadText(Paths().InstallRecordPath), location + "\n");
+  Outcome same = RunAutomated(sb, path);
+  EXPECT_NE(same.out.find("Nothing needed doing"), std::string::npos) << same.out;
+
+  // As a cut-off between the node's files and the record left it.
+  ASSERT_EQ(::unlink(Paths().InstallRecordPath.c_str()), 0);
+  Outcome again = RunAutomated(sb, path);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out.find("Nothing needed doing"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Installation completed successfully."), std::string::npos) << again.out;
+  EXPECT_EQ(ReadText(Paths().InstallRecordPath), location + "\n");
+}
+
 // The location is taken in its normal form; "/", system directories and
 // roots that someone else can change are refused before anything is
 // written, the interruption record included.

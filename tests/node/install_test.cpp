@@ -322,7 +322,8 @@ TEST(InstallTest, PreflightFailureLeavesOldRecord) {
 }
 
 // Later runs find a node outside the default root only through the install
-// record: an install that cannot write it has failed.
+// record: an install that cannot write it has failed, before it wrote any
+// file of the node (a cut-off there leaves nothing that later runs miss).
 TEST(InstallTest, InstallRecordThatCannotBeWrittenFailsTheInstall) {
   Sandbox sb;
   UpdatePaths(sb.dir() + "/operator");
@@ -333,6 +334,10 @@ TEST(InstallTest, InstallRecordThatCannotBeWrittenFailsTheInstall) {
                            "/not-a-dir: not a directory";
   EXPECT_EQ(run.err.message(), want);
   EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), want);
+  for (const std::string* path : {&Paths().InstallationMetadataPath, &Paths().ComposeFilePath,
+                                  &Paths().ActivatorConfigPath, &Paths().BoardFilePath}) {
+    EXPECT_FALSE(PathExists(*path)) << *path;
+  }
 }
 
 // A root that someone else can change is refused before anything is
@@ -361,6 +366,47 @@ TEST(InstallTest, RootThatOthersCanChangeIsLeftUntouched) {
     EXPECT_TRUE(std::filesystem::is_empty(Paths().InstallRoot)) << c.name;
     EXPECT_EQ(sb.DockerLog().find("pull"), std::string::npos) << c.name;
   }
+}
+
+// Every file of its own that the program writes, renames or rewrites at an
+// operator's directory: where the operator's own file stands there, the
+// install is refused with the file named, before anything changes. An
+// operator's .env is used as it is.
+TEST(InstallTest, OperatorsFileWhereTheNodesGoesIsNamedAndLeftAlone) {
+  for (std::string name : {"docker-compose.yml", "docker-compose.yml.bak", "installation.json", ".last_install_error",
+                           "res/masterkey.bin", "res/authinfo.bin", "res/board", "res/varo-node-activator.json"}) {
+    Sandbox sb;
+    sb.SetContainers(kAllUp);
+    UpdatePaths(sb.dir() + "/operator");
+    const std::string path = Paths().InstallRoot + "/" + name;
+    WriteText(path, "the operator's");
+    WriteText(Paths().EnvFilePath, "MIRROR=the operator's\n");
+    InstallRun run = Install(sb, true);
+    EXPECT_EQ(run.err.message(), "[E3014] A file the program did not create is in the way at the install location. "
+                                 "Move it elsewhere, then try again: " + path);
+    std::vector<std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(Paths().InstallRoot)) {
+      tree.push_back(e.path().lexically_relative(Paths().InstallRoot));
+    }
+    std::sort(tree.begin(), tree.end());
+    std::vector<std::string> want = {".env", name};
+    if (name.starts_with("res/")) want.push_back("res");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(tree, want) << name;
+    EXPECT_EQ(ReadText(path), "the operator's") << name;
+    EXPECT_FALSE(PathExists(Paths().InstallRecordPath)) << name;
+  }
+
+  // Without one in the way: the operator's .env is kept as it is, and the
+  // node's Compose file is written beside it.
+  Sandbox sb;
+  sb.SetContainers(kAllUp);
+  UpdatePaths(sb.dir() + "/operator");
+  WriteText(Paths().EnvFilePath, "MIRROR=the operator's\n");
+  InstallRun run = Install(sb, true);
+  ASSERT_FALSE(run.err) << run.err.message();
+  EXPECT_EQ(ReadText(Paths().EnvFilePath), "MIRROR=the operator's\n");
+  EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "core/diagnostics.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "device/credential_crypto.h"
+#include "device/credential_file.h"
 #include "node/manager.h"
 #include "sandbox.h"
 #include "support/temp_dir.h"
@@ -41,6 +44,46 @@ TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
     Error err = sb.Manager()->RestartServices(Context::Background());
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
+  }
+}
+
+// A node at an operator's directory installed before the install noted its
+// files: the Compose backup found there may be the operator's, so no
+// operation that starts Compose (restart, credential update, unlink)
+// stops a container, changes a credential or renames over it.
+TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
+  const std::string refused = "[E3014] A file the program did not create is in the way at the install location. "
+                              "Move it elsewhere, then try again: ";
+  const struct {
+    const char* name;
+    std::function<Error(VAROManager&, const std::string& credential)> run;
+    const char* outer;  // the code around E3014, if any
+  } cases[] = {
+      {"restart", [](VAROManager& m, const std::string&) { return m.RestartServices(Context::Background()); }, ""},
+      {"credential update",
+       [](VAROManager& m, const std::string& credential) {
+         return m.UpdateCredentials(Context::Background(), credential, AuthMethod(AuthMethod::kAutoProvision));
+       },
+       "[E5001] Update failed: "},
+      {"unlink", [](VAROManager& m, const std::string&) { return m.UnlinkVARONode(Context::Background(), true); }, ""},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    sb.SetContainers("nodekeeper|Up 1 second\n");
+    const std::string credential = sb.dir() + "/new-masterkey.bin";
+    auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+    WriteText(credential, *sealed, 0600);
+    UpdatePaths(sb.dir() + "/operator");
+    WriteText(Paths().ComposeFilePath, "services: {}\n");
+    WriteText(Paths().ComposeFilePath + ".bak", "the operator's\n");
+    WriteText(Paths().MasterKeyPath, "key", 0600);
+    ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
+    Error err = c.run(*sb.Manager(), credential);
+    EXPECT_EQ(err.message(), c.outer + refused + Paths().ComposeFilePath + ".bak") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath + ".bak"), "the operator's\n") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath), "services: {}\n") << c.name;
+    EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "key") << c.name;
+    EXPECT_EQ(sb.DockerLog(), "") << c.name;
   }
 }
 
@@ -82,7 +125,10 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
     m->SetProgressCallback(log.Callback());
     ASSERT_FALSE(m->RemoveVARONode(Context::Background(), removeData));
     auto lines = log.Lines();
-    EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+    // The operation data stays unless asked for, as the removal screen says.
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Entries(Paths().InstallRoot), removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
+    EXPECT_EQ(testing::ReadText(Paths().DatabasePath), removeData ? "" : "db");
     if (removeData) {
       EXPECT_FALSE(PathExists(Paths().SystemAgentDir));
     } else {
@@ -159,7 +205,7 @@ TEST(LifecycleTest, RemovalPastItsLimitStillChecksTheContainers) {
     Error err = sb.Manager()->RemoveVARONode(ctx, false);
     if (std::string_view(c.error).empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(Entries(Paths().InstallRoot), std::vector<std::string>{"varo-node-activator"});
+      EXPECT_EQ(Entries(Paths().InstallRoot), (std::vector<std::string>{"data", "varo-node-activator"}));
     } else {
       EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
       EXPECT_EQ(Entries(Paths().InstallRoot), before);
@@ -237,7 +283,8 @@ std::vector<std::string> Tree(const std::string& dir) {
 // whole only when the install made them; the root goes only when empty.
 TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThere) {
   using Names = std::vector<std::string>;
-  const Names kOperatorFiles = {"notes.txt", "photos/a.jpg", "res/own.txt"};
+  // The operator's .env is the node's settings: used, and kept.
+  const Names kOperatorFiles = {".env", "notes.txt", "photos/a.jpg", "res/own.txt"};
   struct Case {
     std::string name;
     bool operatorFiles;
@@ -246,14 +293,15 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     std::optional<Names> left;  // nothing: the root itself is gone
   } cases[] = {
       {"operator's files, data kept", true, false, false,
-       Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
+       Names{".env", ".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
               "photos/a.jpg", "res", "res/own.txt"}},
       {"operator's files, data removed", true, false, true,
-       Names{"notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
+       Names{".env", "notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
       {"root the install made, data kept", false, false, false,
        Names{".install_created", "data", "data/agent-cache", "data/nodekeeper.db"}},
       {"root the install made, data removed", false, false, true, std::nullopt},
-      {"older install, data removed", false, true, true, Names{"data", "data/agent-cache"}},
+      // Its .env may have been the operator's: kept.
+      {"older install, data removed", false, true, true, Names{".env", "data", "data/agent-cache"}},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -286,6 +334,21 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     }
     EXPECT_FALSE(PathExists(p.InstallRecordPath)) << c.name;
   }
+}
+
+// A root that is a root-owned link to a system directory: removal would
+// look up the node's names there. It is refused before any step runs.
+TEST(LifecycleTest, RemovalRefusesARootThatLeadsToASystemDirectory) {
+  Sandbox sb;
+  const std::string root = sb.dir() + "/x";
+  ASSERT_EQ(::symlink("/etc", root.c_str()), 0);
+  UpdatePaths(root);
+  WriteText(Paths().SystemAgentDir + "/appsettings.json", "{}");
+  Error err = sb.Manager()->RemoveVARONode(Context::Background(), true);
+  EXPECT_EQ(err.message(), "[E3013] Unsafe install location: install location \"" + root +
+                               "\" leads to \"/\" or a system directory: \"/etc\"");
+  EXPECT_EQ(sb.DockerLog(), "");
+  EXPECT_TRUE(PathExists(Paths().SystemAgentDir + "/appsettings.json"));
 }
 
 TEST(LifecycleTest, RemovalStopsAtAnUnreadableRoot) {

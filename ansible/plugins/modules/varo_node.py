@@ -40,7 +40,7 @@ options:
     type: bool
     default: true
   purge_data:
-    description: With I(state=absent), also delete the node's data.
+    description: With I(state=absent), also delete the node's operation data (the root's data directory and system-agent/varo-data).
     type: bool
     default: false
   wait:

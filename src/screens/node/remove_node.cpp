@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/manager.h"
 #include "screens/kit/glyphs.h"
@@ -25,6 +26,12 @@ constexpr std::string_view kWarning =
     " You are about to permanently remove VARO Node from this device.\n\n This action will:\n"
     "  • Stop all running services immediately\n  • Remove Docker containers and images\n"
     "  • Delete configuration and service data\n  • Disconnect this device from the platform";
+
+// Where the operation data is, after `what` ("Kept: ...").
+std::string OperationDataLine(std::string_view what) {
+  return fmt::format("{}: {} and {}", what, tui::SafeLine(Paths().DataDir),
+                     tui::SafeLine(DirName(Paths().SystemAgentDataDir)));
+}
 
 }  // namespace
 
@@ -113,8 +120,8 @@ std::string RemoveNode::viewConfirm() const {
   std::string items = TrimBlankLines(SubtitleStyle.Render("Items to be removed:")) + "\n\n";
   for (const std::string& item :
        {std::string("VARO Node Docker containers"), std::string("VARO Node Docker images and volumes"),
-        fmt::format("VARO Node configuration files ({})", tui::SafeLine(Paths().DataDir)),
-        std::string("VARO Node log files and runtime data")}) {
+        fmt::format("VARO Node configuration files and credentials ({})", tui::SafeLine(Paths().InstallRoot)),
+        fmt::format("VARO Node log files and runtime data ({})", tui::SafeLine(Paths().SystemAgentDir))}) {
     items += "  " + MenuItemStyle.Render(item) + "\n";
   }
   items.pop_back();
@@ -130,6 +137,7 @@ std::string RemoveNode::viewConfirm() const {
           .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? Glyph().checked : Glyph().unchecked)) +
       kInline.Render("  (press Space to toggle)")));
   blocks.push_back(Decorative(ErrorTextStyle.Render("Includes all historical sensor data and analytics")));
+  blocks.push_back(Essential(kInline.Render(OperationDataLine(removeDataChecked ? "Removed as well" : "Kept unless ticked"))));
   blocks.push_back(Blank());
   blocks.push_back(Decorative(Rule(width)));
   blocks.push_back(Blank());
@@ -181,6 +189,7 @@ std::string RemoveNode::viewComplete() const {
                       "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
                       "  Configuration files deleted\n  Service data cleared\n";
     if (removeDataChecked) box += "  Collected data removed\n";
+    else box += "\n" + OperationDataLine("Kept") + "\n";
     box += "\nYou can set up VARO Node again at any time from the Main Menu.";
     AddResultBox(blocks, BoxKind::kSuccess, box, width);
   }

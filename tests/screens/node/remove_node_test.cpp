@@ -122,8 +122,10 @@ TEST(RemoveNodeTest, Views) {
         std::string("You are about to permanently remove VARO Node from this device."),
         std::string("  • Disconnect this device from the platform"), std::string("Items to be removed:"),
         std::string("VARO Node Docker images and volumes"),
-        "VARO Node configuration files (" + Paths().DataDir + ")", std::string("Optional data removal:"),
+        "VARO Node configuration files and credentials (" + Paths().InstallRoot + ")",
+        "VARO Node log files and runtime data (" + Paths().SystemAgentDir + ")", std::string("Optional data removal:"),
         std::string("Includes all historical sensor data and analytics"),
+        "Kept unless ticked: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data",
         std::string("Type REMOVE to confirm (case sensitive):")}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
@@ -148,9 +150,10 @@ TEST(RemoveNodeTest, Views) {
   };
   const std::vector<Result> results = {
       {false, Error(), {"Removal Complete", "VARO Node Successfully Removed", "  Service data cleared",
+                        "Kept: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data",
                         "You can set up VARO Node again at any time from the Main Menu."},
        {"Collected data removed"}},
-      {true, Error(), {"  Collected data removed"}, {}},
+      {true, Error(), {"  Collected data removed"}, {"Kept: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data"}},
       {false, Error("[E6004] Failed to stop services before removal: nodekeeper still exists"),
        {"Removal Failed", "An error occurred during removal:", "[E6004] Failed to stop services before removal",
         "Some components may still be present on the system.", "Tip: Check Docker containers and volumes manually",
@@ -180,6 +183,7 @@ TEST(RemoveNodeTest, RemovesAndTheMenuOffersSetup) {
     testing::WriteText(Paths().ComposeFilePath, "services: {}\n");
     testing::WriteText(Paths().MasterKeyPath, "key");
     testing::WriteText(Paths().SystemAgentDataDir + "/history.db", "data");
+    testing::WriteText(Paths().DatabasePath, "db");
     testing::WriteText(Paths().SystemAgentDir + "/agent.yaml", "config");
     auto s = MakeScreen();
     if (ticked) s->Update(tui::KeyMsg{" "});
@@ -191,6 +195,8 @@ TEST(RemoveNodeTest, RemovesAndTheMenuOffersSetup) {
     EXPECT_FALSE(std::filesystem::exists(Paths().ComposeFilePath));
     EXPECT_FALSE(std::filesystem::exists(Paths().SystemAgentDir + "/agent.yaml"));
     EXPECT_EQ(std::filesystem::exists(Paths().SystemAgentDataDir + "/history.db"), !ticked);
+    // What the screen said stays: the node's data directory too.
+    EXPECT_EQ(std::filesystem::exists(Paths().DatabasePath), !ticked);
     step = s->Update(tui::KeyMsg{"enter"});
     ASSERT_NE(testing::GoesTo<ToMainMenu>(step), nullptr);
     EXPECT_EQ(NewMainMenu()->choices[1], "Setup VARO Node");
