@@ -379,7 +379,7 @@ TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
          std::filesystem::create_symlink(r + ".real", r);
        },
        "too many levels of symbolic links"},
-      {"too large", [](const std::string& r) { ::truncate(r.c_str(), 45l << 20); }, "file too large"},
+      {"too large", [](const std::string& r) { ::truncate(r.c_str(), 59l << 20); }, "file too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
