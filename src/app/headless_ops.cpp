@@ -14,6 +14,7 @@
 #include "core/install_layout.h"
 #include "core/models.h"
 #include "device/credential_file.h"
+#include "node/engine_facts.h"
 #include "node/install_plan.h"
 #include "node/manager.h"
 #include "node/metadata.h"
@@ -52,6 +53,30 @@ RunResult Acted(RunResult begun, std::string_view what, const std::vector<Action
 bool ContainersExist(VAROManager& manager) {
   auto lines = manager.listContainerStatuses(Context::WithTimeout(Context::Background(), kContainerLookLimit));
   return lines.ok() && !lines->empty();
+}
+
+// The containers of a restart that Docker has had to start again since:
+// fresh from it, a container restarted even once has exited, and one in a
+// restart loop may look up at any given moment.
+Error RestartLoops(VAROManager& manager, const Context& ctx) {
+  auto facts = ReadLocalNodeContainers(ctx, std::chrono::seconds(2));
+  if (!facts.ok()) {
+    std::vector<std::string> args = {"container", "inspect"};
+    args.insert(args.end(), requiredContainers.begin(), requiredContainers.end());
+    auto out = manager.execCommand(ctx, "docker", args)->Output();
+    // A container missing is the per-container rule's to name.
+    if (!out.ok()) return Error();
+    facts = ContainerFactsFromJson(*out);
+    if (!facts.ok()) return Error();
+  }
+  std::vector<std::string> looping;
+  for (const auto& c : *facts) {
+    if (c.state == "restarting" || c.restartCount > 0) {
+      looping.push_back(fmt::format("{} is {} (restarted {} times)", c.name, c.state, c.restartCount));
+    }
+  }
+  if (looping.empty()) return Error();
+  return Error(fmt::format("node started but is not healthy: {}", fmt::join(looping, "; ")));
 }
 
 }  // namespace
@@ -182,9 +207,12 @@ RunResult RunRestart(const HeadlessRun& run) {
   run.Say("Restarting the services...");
   auto ctx = Context::WithTimeout(Context::Background(), kRestartLimit);
   Error err = manager->RestartServices(ctx);
-  // Judged as the install judges its start: every container must run.
+  // Judged as the install judges its start: every container must run, and
+  // none may have been started again by Docker since.
   if (!err) {
-    if (Error unhealthy = manager->VerifyComponentsRunning(ctx)) err = CodedError("E4003", unhealthy.message());
+    Error unhealthy = manager->VerifyComponentsRunning(ctx);
+    if (!unhealthy) unhealthy = RestartLoops(*manager, ctx);
+    if (unhealthy) err = CodedError("E4003", unhealthy.message());
   }
   return Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run);
 }
@@ -268,7 +296,7 @@ int RunHeadlessOperation(const Options& opts) {
   // A signal ends every run with 128 + the signal, once the run has wound
   // down; what it did is reported as done.
   if (int sig = watch.Finish(); sig != 0) {
-    if (install && result.exitStatus == kRunFailed) {
+    if (install && !opts.dryRun && result.exitStatus == kRunFailed) {
       result.error = InstallInterrupted(sig, located.load());
     } else {
       if (result.exitStatus == kRunFailed && ErrorCodeOf(result.error) == "E9005") {

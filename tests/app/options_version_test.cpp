@@ -147,7 +147,8 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
                            "Print version information and exit (short)", "-version", "-status", "-json",
                            "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
-                           "-purge", "-dry-run", "-wait seconds", "Exit statuses:"}) {
+                           "-purge", "-dry-run", "-wait seconds", "Exit statuses:", "recovery_pending", "node.recovery",
+                           "recovery.rollback", "credential.replace"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

@@ -172,15 +172,23 @@ class FleetEngineTest : public EngineTest {
     Background update(scratch, "killed-update", {VARO_PROGRAM, "-update-credentials", config});
     ASSERT_GT(update.pid, 0);
     const std::string wanted = Slurp(credential);
-    // Past the restart: no Compose command of the update is left running.
-    EXPECT_TRUE(WaitUntil([&] {
-      const std::string now = ContainerID("nodekeeper");
-      return Slurp(dest) == wanted && !now.empty() && now != before && ContainerStatus("nodekeeper") == "running";
-    })) << Slurp(update.err);
+    EXPECT_TRUE(WaitUntil([&] { return RestartedWith(dest, wanted, before); })) << Slurp(update.err);
     ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
     EXPECT_EQ(update.Wait(), -1);
     SetStubControl("");
     ASSERT_TRUE(Exists(Paths().RollbackRecordPath)) << Slurp(update.err);
+  }
+
+  // True once `dest` holds `wanted` and the node runs in containers newer
+  // than `before` (nodekeeper's id): past an update's restart, so no
+  // Compose command of it is left to finish after it is killed.
+  static bool RestartedWith(const std::string& dest, const std::string& wanted, const std::string& before) {
+    const std::string now = ContainerID("nodekeeper");
+    if (Slurp(dest) != wanted || now.empty() || now == before) return false;
+    for (const auto& c : kContainers) {
+      if (ContainerStatus(c) != "running") return false;
+    }
+    return true;
   }
 
   void WaitConnected() {
@@ -428,11 +436,8 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
   const std::string before = ContainerID("nodekeeper");
   Background update(scratch, "held-update", {VARO_PROGRAM, "-update-credentials", next});
   ASSERT_GT(update.pid, 0);
-  EXPECT_TRUE(WaitUntil([&] {
-    const std::string now = ContainerID("nodekeeper");
-    return Slurp(Paths().MasterKeyPath) == Slurp(scratch + "/next.bin") && !now.empty() && now != before &&
-           ContainerStatus("nodekeeper") == "running";
-  })) << Slurp(update.err);
+  EXPECT_TRUE(WaitUntil([&] { return RestartedWith(Paths().MasterKeyPath, Slurp(scratch + "/next.bin"), before); }))
+      << Slurp(update.err);
   const std::string third = Config("third", "AUTO_PROVISION", "certificate of a later install");
   auto install = std::async(std::launch::async, [&] { return Json({"-install-config", third, "-wait", "300"}); });
   ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
