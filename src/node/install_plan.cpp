@@ -103,6 +103,10 @@ std::vector<Action> InstallChanges(VAROManager& manager, const Context& ctx, con
     return actions;
   }
   actions = CredentialActions(*meta, request.method, request.credential);
+  // Another credential goes in as a credential update does it.
+  if (!actions.empty()) {
+    actions.push_back(Act(action::kServicesRestart, "restart the services and wait for the node to connect"));
+  }
   if (actions.empty() && CredentialNewerThanRecord(CredentialPath(request.method), p.InstallationMetadataPath)) {
     actions.push_back(Act(action::kInstallFinish, "finish the install that was cut off"));
   }

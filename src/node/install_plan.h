@@ -25,7 +25,8 @@ struct InstallRequest {
 };
 
 // What an install with `request` at the current install layout would
-// change, in the order the install does it; empty when the node is
+// change, in the order the install does it (on a node installed here with
+// another credential: the credential update's steps first); empty when the node is
 // installed here with that very credential (same kind, same bytes), its
 // Compose file, .env and images are in place, every container runs (when
 // `autoStart`) and no install error is recorded. Reads files and asks

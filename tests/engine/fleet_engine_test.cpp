@@ -462,6 +462,9 @@ TEST_F(FleetEngineTest, InstallConfigConvergesInOneCall) {
 
   // Rotation alone: the credential update with its connection check.
   const std::string second = Config("second", "AUTH_INFO_FILE", "second device credentials");
+  Outcome planned = Json({"-install-config", second, "-dry-run"});
+  EXPECT_EQ(planned.status, 2) << planned.err;
+  EXPECT_EQ(Ids(planned), (std::vector<std::string>{"credential.replace", "services.restart"}));
   Outcome rotated = Json({"-install-config", second});
   ExpectSucceeded(rotated, true);
   EXPECT_EQ(Ids(rotated), (std::vector<std::string>{"credential.replace", "services.restart"}));
