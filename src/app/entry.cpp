@@ -74,7 +74,7 @@ int RunActivator(int argc, char** argv) {
   if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
   // The screens change the node: they start from a whole one. When another
   // run holds the lock, that run does the rollback.
-  const std::string recovered = RecoverInterruptedUpdate().Notice();
+  const std::string recovered = RecoverUnlessBusy();
   int status = 0;
   if (Error err = RunUI(recovered, opts.ascii)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());

@@ -18,6 +18,7 @@
 #include "node/install_plan.h"
 #include "node/manager.h"
 #include "node/metadata.h"
+#include "node/rollback_record.h"
 
 namespace varo {
 
@@ -112,6 +113,8 @@ RunResult HeadlessRun::Begin(VAROManager& manager) const {
     if (RecoveryPending()) r.actions.push_back(RecoveryOutcome::RolledBack());
     return r;
   }
+  // A rollback under way runs to its end, whatever signal comes.
+  if (RollbackRecordPresent()) Protect();
   RecoveryOutcome recovery = RecoverHeldUpdate(manager);
   if (recovery.rolledBack) {
     r.changed = true;

@@ -1,6 +1,7 @@
 #include "app/update_recovery.h"
 
-#include "core/error_catalog.h"
+#include <cstdio>
+
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/rollback_record.h"
@@ -12,7 +13,7 @@ Action RecoveryOutcome::RolledBack() {
 }
 
 std::string RecoveryOutcome::Notice() const {
-  if (!error.empty() && !lockBusy) return error;
+  if (!error.empty()) return error;
   if (rolledBack) {
     return "A credential update was interrupted: the previous credentials have been restored and the services "
            "started again.";
@@ -41,18 +42,22 @@ RecoveryOutcome RecoverHeldUpdate(VAROManager& manager) {
   return out;
 }
 
-RecoveryOutcome RecoverInterruptedUpdate(const Context& ctx, std::chrono::milliseconds wait) {
-  RecoveryOutcome out;
-  if (!RollbackRecordPresent()) return out;
-  auto lock = AcquireOperationLockWithin(ctx, wait);
-  if (!lock.ok()) {
-    out.lockBusy = lock.error().message().rfind("[E9004]", 0) == 0;
-    out.error = lock.error().message();
-    return out;
-  }
+std::string RecoverInterruptedUpdate() {
   auto manager = NewVAROManager();
   manager->SetProgressCallback([](const std::string&) {});
-  return RecoverHeldUpdate(*manager);
+  const std::string text = RecoverHeldUpdate(*manager).Notice();
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+  return text;
+}
+
+std::string RecoverUnlessBusy() {
+  if (!RollbackRecordPresent()) return {};
+  auto lock = AcquireOperationLock();
+  if (!lock.ok()) {
+    const std::string why = lock.error().message();
+    return why.rfind("[E9004]", 0) == 0 ? std::string() : why;
+  }
+  return RecoverInterruptedUpdate();
 }
 
 }  // namespace varo

@@ -4,10 +4,8 @@
 // recovery); read-only runs only report that it is pending.
 #pragma once
 
-#include <chrono>
 #include <string>
 
-#include "core/context.h"
 #include "node/action.h"
 
 namespace varo {
@@ -16,7 +14,6 @@ class VAROManager;
 
 struct RecoveryOutcome {
   bool rolledBack = false;  // the old credentials are back, the services started again
-  bool lockBusy = false;    // another run holds the lock (and recovers itself)
   std::string error;        // coded, when a record was there and could not be rolled back
 
   // The recovery.rollback action, for a run's report.
@@ -29,13 +26,19 @@ struct RecoveryOutcome {
 // that a later credential has made moot does not count). Reads only.
 bool RecoveryPending();
 
-// Rolls back under the operation lock, which the caller already holds.
+// Rolls back under the operation lock, which the caller holds (or which is
+// free: it is then taken for the rollback; E9004 when another run holds it).
 RecoveryOutcome RecoverHeldUpdate(VAROManager& manager);
 
-// Takes the operation lock (waiting up to `wait`, while `ctx` lasts), then
-// RecoverHeldUpdate. When another run holds the lock, `lockBusy` is set and
-// `error` names the holder.
-RecoveryOutcome RecoverInterruptedUpdate(const Context& ctx = Context::Background(),
-                                         std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+// RecoverHeldUpdate with a manager of its own, for a caller holding the
+// lock (the boot-time -recover): says what it did on standard error and
+// returns the same text (empty when there was nothing to do, coded when the
+// rollback failed).
+std::string RecoverInterruptedUpdate();
+
+// The screens' start: the lock taken without waiting, then as
+// RecoverInterruptedUpdate. When another run holds the lock that run does
+// the rollback, and nothing is said.
+std::string RecoverUnlessBusy();
 
 }  // namespace varo
