@@ -61,24 +61,45 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   auto manager = NewVAROManager();
   manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
 
-  const std::string& credential =
-      cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
-  if (Error e = manager->ValidateAuthFile(credential, cfg.authMethod)) {
-    return Failure("Error validating auth file: " + e.message(), e.message());
-  }
+  const std::string& file = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
 
-  // The decision and the install happen under one hold of the lock, so no
+  // The decision and every step happen under one hold of the lock, so no
   // other run changes the node in between. A dry run takes no lock.
   auto lock = run.LockUnlessDryRun();
   if (!lock.ok()) return Failure("Installation failed: " + lock.error().message(), lock.error().message());
-  const InstallRequest request{cfg.authMethod, credential, cfg.AutoStart};
-  const std::vector<std::string> actions = InstallChanges(*manager, run.interrupt, request);
-  if (auto decided = run.Decided(actions, "the node is already installed as this file asks.")) return *decided;
+  RunResult result = run.Begin(*manager);
+  // The credential is read once, under the lock: the bytes checked are the
+  // bytes compared and installed.
+  auto credential = ReadCredential(file, cfg.authMethod);
+  if (!credential.ok()) {
+    std::fprintf(stderr, "Error validating auth file: %s\n", credential.error().message().c_str());
+    result.error = credential.error().message();
+    result.exitStatus = kRunFailed;
+    return result;
+  }
+  manager->SetCredentialBytes(*credential);
+  const InstallRequest request{cfg.authMethod, *credential, cfg.AutoStart};
+  std::vector<Action> actions = InstallChanges(*manager, run.interrupt, request);
+  if (auto decided = run.Decided(result, actions, "the node already is as this file asks.")) return *decided;
+
+  // Installed here with another credential: the credential update, with
+  // its rollback, then whatever else still differs.
+  if (auto replace = CredentialChange(*manager, cfg.authMethod, *credential)) {
+    if (!run.Protect()) return InterruptedRun(std::move(result));
+    run.Say("Replacing the credential...");
+    const std::vector<Action> update = {
+        *replace, Action{std::string(action::kServicesRestart), "restart the services and wait for the node to connect"}};
+    Error err = manager->UpdateCredentialBytes(Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
+                                               cfg.authMethod);
+    result = CredentialUpdated(std::move(result), "Installation", update, err, run);
+    if (result.exitStatus != kRunDone) return result;
+    actions = InstallChanges(*manager, run.interrupt, request);
+    if (actions.empty() || run.Interrupted()) return result;
+  }
   located.store(true);
 
-  RunResult result;
   result.changed = true;
-  result.actions = actions;
+  result.actions.insert(result.actions.end(), actions.begin(), actions.end());
   auto ctx = Context::WithTimeout(run.interrupt, kInstallLimit);
   if (Error e = manager->InstallVARONode(ctx, cfg.authMethod, cfg.MasterKeyFile, cfg.AuthInfoFile, cfg.DeviceModel,
                                          cfg.AutoStart, location)) {

@@ -52,16 +52,13 @@ int RunActivator(int argc, char** argv) {
   // record; the layout moves there before any screen or command runs.
   ApplyInstallRecord();
 
-  // The boot unit's recovery decides under the lock itself, before the
-  // start-up one below could act on the record without it.
+  // The boot unit's recovery decides under the lock itself.
   if (opts.recover) return RunRecoverCommand(opts);
 
-  // A credential update cut off by a power cut or SIGKILL is rolled back
-  // before anything else looks at the node: every mode sees it whole.
-  const std::string recovered = RecoverInterruptedUpdate();
-
-  // The read-only operator tools run before the start-up refresh below:
-  // apart from the rollback above they change nothing on disk.
+  // The read-only operator tools run before the start-up refresh below and
+  // change nothing: a credential update cut off by a power cut or SIGKILL is
+  // reported by them, and rolled back by the next run that changes the node
+  // (under its lock, before anything else).
   if (opts.status) return RunStatusCommand(opts.json);
   if (opts.check) return RunSelfCheckCommand(opts.json);
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
@@ -79,6 +76,9 @@ int RunActivator(int argc, char** argv) {
   }
 
   if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
+  // The screens change the node: they start from a whole one. When another
+  // run holds the lock, that run does the rollback.
+  const std::string recovered = RecoverUnlessBusy();
   int status = 0;
   if (Error err = RunUI(recovered, opts.ascii)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());

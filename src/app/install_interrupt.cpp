@@ -34,6 +34,11 @@ InstallInterrupt::~InstallInterrupt() {
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
 }
 
+void InstallInterrupt::Protect() {
+  stopChildren_.store(false);
+  protected_.store(true);
+}
+
 int InstallInterrupt::Finish() {
   finished_.store(true);
   return signal_.load();
@@ -52,10 +57,10 @@ void InstallInterrupt::Watch() {
     const int first = signal_.load();
     if (sig > 0 && first == 0) {
       signal_.store(sig);
-      if (stopChildren_) proc::KillChildGroups();
+      if (stopChildren_.load()) proc::KillChildGroups();
       install_.Cancel();
       giveUp = std::chrono::steady_clock::now() + grace_;
-    } else if (abandon_ && first != 0 && !finished_.load() &&
+    } else if (abandon_ && !protected_.load() && first != 0 && !finished_.load() &&
                (sig > 0 || std::chrono::steady_clock::now() >= giveUp)) {
       // A second signal, or an install that does not wind down.
       abandon_(first);

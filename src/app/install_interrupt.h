@@ -44,6 +44,11 @@ class InstallInterrupt {
   // install has returned: it also tells the watcher not to abandon it.
   int Finish();
 
+  // From now on a signal only cancels the context: no child is stopped and
+  // the operation is never abandoned (a credential update that must still
+  // roll back with Docker, a restart or removal that runs to its end).
+  void Protect();
+
   // "SIGINT" and so on.
   static std::string SignalName(int sig);
 
@@ -53,7 +58,8 @@ class InstallInterrupt {
   Context install_;
   Abandon abandon_;
   std::chrono::milliseconds grace_;
-  bool stopChildren_;
+  std::atomic<bool> stopChildren_;
+  std::atomic<bool> protected_{false};
   sigset_t set_{};
   sigset_t saved_{};
   std::atomic<bool> stop_{false};

@@ -65,9 +65,14 @@ std::string OptionsUsage(const std::string& program) {
       "  -dry-run\n"
       "    \tWith an operation: tell what it would do and change nothing (exit 0 nothing to do, 2 would change, 1 error)\n"
       "  -install-config string\n"
-      "    \tPath to JSON configuration file for automated installation (changes nothing when the node is already so)\n"
+      "    \tPath to JSON configuration file for automated installation (changes nothing when the node is already so;\n"
+      "    \ton a node installed there with another credential: the credential update with its rollback, then repairs)\n"
       "  -json\n"
       "    \tWith -status, -check or an operation: print one JSON object (for an operation: changed, actions, error, status; progress goes to standard error)\n"
+      "    \t(-status: recovery_pending; -check: the check node.recovery; each action an id and a text; ids:\n"
+      "    \trecovery.rollback, node.install, credential.replace, credential.rollback, install.finish, compose.write,\n"
+      "    \tenv.write, images.load, images.pull, services.start, services.restart, install_error.clear, node.remove,\n"
+      "    \tfiles.remove, data.remove)\n"
       "  -purge\n"
       "    \tWith -remove: also delete the operation data (the root's data, system-agent/varo-data)\n"
       "  -recover\n"
@@ -76,7 +81,7 @@ std::string OptionsUsage(const std::string& program) {
       "  -remove\n"
       "    \tRemove the node's containers, images and files, keeping the operation data (succeeds with no change when it is not installed)\n"
       "  -restart\n"
-      "    \tRestart the node's services\n"
+      "    \tRestart the node's services (exit 1 with E4003 naming each container not running afterwards)\n"
       "  -status\n"
       "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
       "  -support-bundle file\n"
@@ -90,7 +95,8 @@ std::string OptionsUsage(const std::string& program) {
       "  -wait seconds\n"
       "    \tWith an operation: wait up to this long for another run's lock instead of failing with E9004 at once\n"
       "Operations never prompt. Exit statuses: 0 done or nothing to do, 1 failed, 2 a -dry-run would change\n"
-      "something (or a command-line error), 128 + the signal when interrupted.\n",
+      "something (or a command-line error), 128 + the signal when interrupted. Every operation first rolls back a\n"
+      "credential update that was cut off; -status, -check, -support-bundle and -dry-run only report it.\n",
       program);
 }
 

@@ -22,7 +22,9 @@ std::string ErrorCodeOf(std::string_view codedText) {
 std::string RunResultJson(const RunResult& result, const OrderedJson& status) {
   OrderedJson j = OrderedJson::object();
   j["changed"] = result.changed;
-  j["actions"] = result.actions;
+  OrderedJson actions = OrderedJson::array();
+  for (const Action& a : result.actions) actions.push_back(OrderedJson{{"id", a.id}, {"text", a.text}});
+  j["actions"] = std::move(actions);
   if (result.error.empty()) {
     j["error"] = nullptr;
   } else {

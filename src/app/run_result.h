@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_util.h"
+#include "node/action.h"
 
 namespace varo {
 
@@ -17,7 +18,7 @@ inline constexpr int kRunWouldChange = 2;   // a dry run that would change somet
 
 struct RunResult {
   bool changed = false;              // something was (or, in a dry run, would be) changed
-  std::vector<std::string> actions;  // what was or would be done, in order
+  std::vector<Action> actions;  // what was or would be done, in order
   std::string error;                 // coded text ("[E1234] ..."), empty on success
   int exitStatus = kRunDone;
 
@@ -29,8 +30,8 @@ struct RunResult {
 // code when it carries none.
 std::string ErrorCodeOf(std::string_view codedText);
 
-// The result as one JSON object: "changed", "actions", "error" (null, or
-// "code" and "message" with the coded text) and "status", the given
+// The result as one JSON object: "changed", "actions" (each {"id", "text"}),
+// "error" (null, or "code" and "message" with the coded text) and "status", the given
 // -status -json object; control characters escaped, line break at the end.
 std::string RunResultJson(const RunResult& result, const OrderedJson& status);
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "app/self_check_docker.h"
+#include "app/update_recovery.h"
 #include "content/embedded.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
@@ -258,6 +259,18 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   out.push_back(Ok(id, name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
 }
 
+// A credential update cut off earlier leaves the node with the new
+// credential (or none) and its services possibly stopped until a run that
+// changes the node rolls it back; the check only reports it.
+CheckResult CheckRecovery() {
+  const std::string id = "node.recovery";
+  const std::string name = "Interrupted credential update";
+  if (!RecoveryPending()) return Ok(id, name, "none waits to be rolled back");
+  return Warn(id, name, "a credential update was cut off and waits to be rolled back",
+              "Run any operation (for example -restart), the screens, or -recover to put the previous "
+              "credentials back");
+}
+
 void CheckDevice(std::vector<CheckResult>& out) {
   const std::string id = GetDeviceUID();
   const std::string env = GetenvDefault("DEVICE_ID", "");
@@ -428,6 +441,7 @@ std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
   out.push_back(self_check::CheckLogRotation(docker));
   out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
   CheckCredential(manager, out);
+  out.push_back(CheckRecovery());
   CheckDevice(out);
   out.push_back(CheckNameServer());
   CheckFreeSpace(out);

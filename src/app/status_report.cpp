@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/update_recovery.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
@@ -13,6 +14,7 @@
 #include "device/device_model.h"
 #include "node/metadata.h"
 #include "node/output_filters.h"
+#include "node/redact.h"
 #include "node/status.h"
 #include "tui/safe_text.h"
 #include "varo/build_config.h"
@@ -51,6 +53,7 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   r.nodeVersion = manager.GetNodeVersion();
   r.activatorVersion = std::string(build::kVersion);
   r.lastInstallError = LoadLastInstallError();
+  r.recoveryPending = RecoveryPending();
   r.deviceId = GetDeviceUID();
   r.deviceModel = ReadDeviceModel();
   r.serviceStatus = "Unknown";
@@ -103,12 +106,15 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   r.provisionState = prov.ProvisionState;
   r.provisionLabel = ProvisionStateLabel(prov.ProvisionState);
   r.cloudConnected = prov.Connected;
-  r.cloudError = prov.Error;
-  r.cloudServer = prov.BrokerURL;
+  // The agent's broker URL and its connection error may carry the broker's
+  // password or a token; they are masked as in the support bundle, since
+  // every fleet tool's result carries them.
+  r.cloudError = RedactSecrets(prov.Error);
+  r.cloudServer = RedactSecrets(prov.BrokerURL);
   // The state file was read above only when Docker lists nodekeeper.
   if (!prov.ContainerExists) {
     if (auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
-      if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = parsed->brokerURL;
+      if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = RedactSecrets(parsed->brokerURL);
     }
   }
   r.exitStatus = r.serviceStatus == "Running" ? kStatusRunning : kStatusNotRunning;
@@ -140,6 +146,7 @@ OrderedJson StatusObject(const StatusReport& r) {
   j["cloud_server"] = r.cloudServer;
   j["cloud_error"] = r.cloudError;
   j["last_install_error"] = r.lastInstallError;
+  j["recovery_pending"] = r.recoveryPending;
   j["device_id"] = r.deviceId;
   j["device_model"] = r.deviceModel;
   j["error"] = r.error;
@@ -179,6 +186,7 @@ std::string StatusText(const StatusReport& r) {
   if (!r.cloudConnected && !r.cloudError.empty()) cloud += " (" + SafeLine(r.cloudError) + ")";
   line("Cloud connection", r.installed && !r.containers.empty() ? cloud : "-");
   line("Last install error", orNone(r.lastInstallError));
+  if (r.recoveryPending) line("Recovery pending", "yes (a cut-off credential update; the next operation rolls it back)");
   line("Device ID", orNone(r.deviceId));
   line("Device model", orNone(r.deviceModel));
   if (!r.error.empty()) out += "Error: " + SafeLine(r.error) + "\n";

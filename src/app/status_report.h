@@ -1,6 +1,8 @@
 // -status and -status -json: the node's state for scripts, without the UI.
 // Reads files and asks Docker (at most 10 seconds in all); never writes
-// anything and never takes the operation lock.
+// anything and never takes the operation lock: a credential update cut off
+// earlier is reported (recovery_pending), not rolled back. The agent's
+// broker URL and connection error are masked (node/redact).
 #pragma once
 
 #include <string>
@@ -34,6 +36,8 @@ struct StatusReport {
   std::string cloudServer;  // the broker the agent registered with
   std::string cloudError;   // why it is not connected
   std::string lastInstallError;
+  // A credential update was cut off and waits to be rolled back.
+  bool recoveryPending = false;
   std::string deviceId;
   std::string deviceModel;
   std::string error;  // coded reason when the state could not be read

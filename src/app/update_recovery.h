@@ -1,14 +1,44 @@
-// Start-up: rolling back a credential update that was cut off (power cut,
-// SIGKILL) before any mode of the program runs.
+// Rolling back a credential update that was cut off (power cut, SIGKILL).
+// Every run that changes the node does it first, under the operation lock
+// it holds (the headless operations, the screens' start, the boot-time
+// recovery); read-only runs only report that it is pending.
 #pragma once
 
 #include <string>
 
+#include "node/action.h"
+
 namespace varo {
 
-// Restores the old credentials from the update's rollback record and starts
-// the services again, when a record is found; says so on standard error and
-// returns the same text (empty when there was nothing to do).
+class VAROManager;
+
+struct RecoveryOutcome {
+  bool rolledBack = false;  // the old credentials are back, the services started again
+  std::string error;        // coded, when a record was there and could not be rolled back
+
+  // The recovery.rollback action, for a run's report.
+  static Action RolledBack();
+  // What the operator is told ("" when nothing happened).
+  std::string Notice() const;
+};
+
+// True when a cut-off update's record waits to be rolled back (a record
+// that a later credential has made moot does not count). Reads only.
+bool RecoveryPending();
+
+// Rolls back under the operation lock, which the caller holds (or which is
+// free: it is then taken for the rollback; E9004 when another run holds it).
+RecoveryOutcome RecoverHeldUpdate(VAROManager& manager);
+
+// RecoverHeldUpdate with a manager of its own, for a caller holding the
+// lock (the boot-time -recover): says what it did on standard error and
+// returns the same text (empty when there was nothing to do, coded when the
+// rollback failed).
 std::string RecoverInterruptedUpdate();
+
+// The screens' start: the lock taken without waiting, then as
+// RecoverInterruptedUpdate. When another run holds the lock that run does
+// the rollback, and nothing is said.
+std::string RecoverUnlessBusy();
 
 }  // namespace varo

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "core/error_catalog.h"
 #include "core/file_util.h"
@@ -28,14 +29,17 @@ struct CipherFileTexts {
 
 // Reads an encrypted file (bounded by the size limit) and splits it into
 // its IV and ciphertext after the shape checks both kinds share.
-Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
-  auto data = ReadFile(path, kMaxCredentialFileSize);
+Result<std::pair<std::string, std::string>> SplitCipher(Result<std::string> data, const CipherFileTexts& texts) {
   if (!data) return data.error().Wrap(texts.readFailed);
   if (data->size() <= kCredentialBlockSize) return Error(texts.tooShort);
   std::string cipher = data->substr(kCredentialBlockSize);
   if (cipher.size() % kCredentialBlockSize != 0) return Error(texts.notBlocks);
   data->resize(kCredentialBlockSize);
   return std::make_pair(std::move(*data), std::move(cipher));
+}
+
+Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
+  return SplitCipher(ReadFile(path, kMaxCredentialFileSize), texts);
 }
 
 // The part of the path's last element from its last "." on, lower-cased.
@@ -95,10 +99,14 @@ std::string GetDevicSS() { return GetenvDefault("DEVICE_SS", build::kDefaultDevi
 
 std::string GetDeviceSerialNumber() { return GetenvDefault("DEVICE_SN", build::kDefaultDeviceSN); }
 
-Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
-  static constexpr CipherFileTexts kTexts = {"failed to read credential file", "invalid encrypted credential data",
+namespace {
+
+constexpr CipherFileTexts kMasterKeyTexts = {"failed to read credential file", "invalid encrypted credential data",
                                              "ciphertext is not a multiple of the block size"};
-  auto file = ReadCipherFile(path, kTexts);
+constexpr CipherFileTexts kAuthInfoTexts = {": failed to read credential file", ": invalid credential data",
+                                            ": ciphertext is not a multiple of the block size"};
+
+Result<std::string> DecryptDataStr(Result<std::pair<std::string, std::string>> file, const std::string& passphrase) {
   if (!file) return file.error();
   auto key = PassphraseKey(passphrase);
   if (!key) return key.error().Wrap("failed to create cipher");
@@ -111,10 +119,7 @@ Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::st
   return plain;
 }
 
-Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
-  static constexpr CipherFileTexts kTexts = {": failed to read credential file", ": invalid credential data",
-                                             ": ciphertext is not a multiple of the block size"};
-  auto file = ReadCipherFile(path, kTexts);
+Result<std::string> DecryptDataSN(Result<std::pair<std::string, std::string>> file, const std::string& secret) {
   if (!file) return file.error();
   auto key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
   if (!key) return key.error().Wrap(": failed to create decode context");
@@ -131,37 +136,60 @@ Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::str
   return plain;
 }
 
-Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
-  if (HasNul(path)) return NulPathError(path);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
-  if (st.st_size == 0) return CodedError("E1007");
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
-  const std::string ext = Extension(path);
-  // A missing library is the machine's problem, not the file's: say so
-  // before any decryption step could blame the file.
-  const bool knownMethod = method == AuthMethod::kAuthInfoFile || method == AuthMethod::kAutoProvision;
-  if (knownMethod && ext == ".bin") {
-    if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
-  }
+using CipherSource = std::function<Result<std::pair<std::string, std::string>>(const CipherFileTexts&)>;
 
+// The decryption checks of a credential whose size and extension passed.
+Error ValidateDecrypted(const AuthMethod& method, const CipherSource& cipher) {
   if (method == AuthMethod::kAuthInfoFile) {
-    if (ext != ".bin") return ExtensionError(ext);
-    if (auto plain = DecryptAndReadDataSN(path, GetDeviceSerialNumber()); !plain) {
+    if (auto plain = DecryptDataSN(cipher(kAuthInfoTexts), GetDeviceSerialNumber()); !plain) {
       return CodedError("E1011", plain.error().message());
     }
     return Error();
   }
-  if (method == AuthMethod::kAutoProvision) {
-    if (ext != ".bin") return ExtensionError(ext);
-    auto plain = DecryptAndReadDataStr(path, GetDevicSS());
-    if (!plain) return CodedError("E1011", plain.error().message());
-    auto dto = ParseMasterKeyDto(*plain);
-    if (!dto) return CodedError("E1011", "not a valid master key file");
-    if (Error e = dto->Validate()) return CodedError("E1011", e.message());
-    return Error();
+  auto plain = DecryptDataStr(cipher(kMasterKeyTexts), GetDevicSS());
+  if (!plain) return CodedError("E1011", plain.error().message());
+  auto dto = ParseMasterKeyDto(*plain);
+  if (!dto) return CodedError("E1011", "not a valid master key file");
+  if (Error e = dto->Validate()) return CodedError("E1011", e.message());
+  return Error();
+}
+
+// The checks before decryption: size, extension, the library.
+Error ValidateShape(std::uintmax_t size, const std::string& path, const AuthMethod& method) {
+  if (size == 0) return CodedError("E1007");
+  if (size > kMaxCredentialFileSize) return CodedError("E1008");
+  const std::string ext = Extension(path);
+  if (method != AuthMethod::kAuthInfoFile && method != AuthMethod::kAutoProvision) {
+    return CodedError("E1011", "Unknown authentication method");
   }
-  return CodedError("E1011", "Unknown authentication method");
+  // A missing library is the machine's problem, not the file's: say so
+  // before any decryption step could blame the file.
+  if (ext != ".bin") return ExtensionError(ext);
+  if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
+  return Error();
+}
+
+}  // namespace
+
+Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
+  return DecryptDataStr(ReadCipherFile(path, kMasterKeyTexts), passphrase);
+}
+
+Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
+  return DecryptDataSN(ReadCipherFile(path, kAuthInfoTexts), secret);
+}
+
+Error ValidateAuthBytes(const std::string& bytes, const std::string& path, const AuthMethod& method) {
+  if (Error e = ValidateShape(bytes.size(), path, method)) return e;
+  return ValidateDecrypted(method, [&](const CipherFileTexts& texts) { return SplitCipher(bytes, texts); });
+}
+
+Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
+  if (HasNul(path)) return NulPathError(path);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
+  if (Error e = ValidateShape(static_cast<std::uintmax_t>(st.st_size), path, method)) return e;
+  return ValidateDecrypted(method, [&](const CipherFileTexts& texts) { return ReadCipherFile(path, texts); });
 }
 
 Error CopyAuthFile(const std::string& src, const std::string& dst) {

@@ -29,6 +29,9 @@ Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::str
 // Checks size, extension and decryptability of a credential file in memory.
 // Errors carry coded texts.
 Error ValidateAuthFile(const std::string& path, const AuthMethod& method);
+// The same checks on a credential already read from `path` (whose name
+// gives the extension): the bytes checked are the bytes a caller installs.
+Error ValidateAuthBytes(const std::string& bytes, const std::string& path, const AuthMethod& method);
 
 // Installs a credential file unchanged at `dst` with mode 0600. Copying a
 // file onto itself leaves it intact.

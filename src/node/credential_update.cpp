@@ -66,15 +66,27 @@ Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const 
 Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method) {
   auto opLock = AcquireOperationLock();
   if (!opLock.ok()) return opLock.error();
+  // The file is read once, under the lock: the bytes checked are the bytes
+  // installed, whatever happens to the file meanwhile. They are read before
+  // anything is reset: the operator may have picked the installed file
+  // itself, which the reset deletes.
+  auto fresh = ReadRegularFile(newFile, kMaxCredentialFileSize);
+  if (!fresh.ok()) {
+    if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+    return CodedError("E5003", fresh.error().message());
+  }
+  return UpdateCredentialBytes(ctx, *fresh, newFile, method);
+}
+
+Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& bytes, const std::string& newFile,
+                                         const AuthMethod& method) {
+  auto opLock = AcquireOperationLock();
+  if (!opLock.ok()) return opLock.error();
   const InstallLayout& p = Paths();
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
-  if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+  if (Error e = ValidateAuthBytes(bytes, newFile, method)) return CodedError("E5002", e.message());
   // Its restart would be refused after the reset.
   if (Error e = CheckComposeFilesInTheWay()) return CodedError("E5001", e.message());
-  // The new bytes are read before anything is reset: the operator may have
-  // picked the installed file itself, which the reset deletes.
-  auto fresh = ReadFile(newFile, kMaxCredentialFileSize);
-  if (!fresh.ok()) return CodedError("E5003", fresh.error().message());
   // A record left by an update cut off earlier holds the last whole
   // credentials: they stay what a rollback goes back to.
   auto kept = LoadRollbackRecord();
@@ -84,10 +96,9 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   // Nothing has changed yet: an update cancelled now simply does not start.
   if (Error e = ctx.Err()) return CodedError("E5001", e.message());
   // The old files are on disk before anything changes, so that an update cut
-  // off by a power cut or SIGKILL is rolled back at the next start.
-  if (!*kept) {
-    if (Error e = SaveRollbackRecord(*snap)) return CodedError("E5001", e.message());
-  }
+  // off by a power cut or SIGKILL is rolled back by the next run; with them
+  // the new credential, so that run can tell it from one installed later.
+  if (Error e = SaveRollbackRecord(*snap, IncomingCredential{dest, bytes})) return CodedError("E5001", e.message());
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
@@ -98,7 +109,7 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
   auto apply = [&]() -> std::string {
     if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
     if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
-    if (Error e = installCredential(*fresh, dest)) return FormatError("E5003", e.message());
+    if (Error e = installCredential(bytes, dest)) return FormatError("E5003", e.message());
     auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
@@ -143,15 +154,21 @@ VAROManager::CredentialRollback VAROManager::rollBackCredentials(const Credentia
 }
 
 Result<bool> VAROManager::RecoverInterruptedCredentialUpdate() {
-  struct stat st;
-  if (::lstat(Paths().RollbackRecordPath.c_str(), &st) != 0 && errno == ENOENT) return false;
-  // An update running in another process owns its record: it is left alone.
-  // Read under the lock, so an update that has just ended is not undone.
+  if (!RollbackRecordPresent()) return false;
+  // An update running in another process owns its record: it is decided
+  // only under the lock (the caller's, re-entrant), so an update that has
+  // just ended is not undone.
   auto opLock = AcquireOperationLock();
-  if (!opLock.ok()) return false;
-  auto record = LoadRollbackRecord();
+  if (!opLock.ok()) return opLock.error();
+  std::optional<IncomingCredential> incoming;
+  auto record = LoadRollbackRecord(&incoming);
   if (!record.ok()) return CodedError("E5007", record.error().message());
   if (!*record) return false;
+  // A credential installed after the update stays: the record is retired.
+  if (incoming && SupersededSince(**record, *incoming)) {
+    RemoveRollbackRecord();
+    return false;
+  }
   auto [stopErr, restoreErr, restartErr] = rollBackCredentials(**record);
   if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
   if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());

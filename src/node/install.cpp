@@ -18,6 +18,7 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
+#include "node/rollback_record.h"
 #include "node/redact.h"
 #include "node/status.h"
 
@@ -79,7 +80,11 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
 
     if (!src.empty()) {
       stage("Copying authentication files...", 0.12);
-      if (Error e = CopyAuthFile(src, dst)) return CodedError("E3005", e.message());
+      Error copied = credentialBytes_ ? installCredential(*credentialBytes_, dst) : CopyAuthFile(src, dst);
+      if (copied) return CodedError("E3005", copied.message());
+      // The credential in place now is this install's: a rollback record
+      // left by an earlier update must never put an older one back over it.
+      RemoveRollbackRecord();
     }
     if (Error e = WriteNodeActivatorConfig()) {
       warnf(fmt::format("Warning: failed to write node activator config: {}\n", e.message()));
@@ -120,7 +125,11 @@ Error VAROManager::InstallVARONode(const Context& ctx, const AuthMethod& authMet
     return Error();
   };
   Error result = steps();
-  if (trusted) SaveLastInstallError(result ? result.message() : std::string());
+  // Compose is a preflight check, judged late only so that the install need
+  // not wait for its slow answer: its failure, like any preflight failure,
+  // leaves the recorded install error as it was.
+  const bool preflightFailure = result && result.message().rfind("[E3012]", 0) == 0;
+  if (trusted && !preflightFailure) SaveLastInstallError(result ? result.message() : std::string());
   return result;
 }
 

@@ -42,21 +42,36 @@ const std::string& CredentialPath(const AuthMethod& method) {
   return method == AuthMethod::kAuthInfoFile ? Paths().AuthInfoPath : Paths().MasterKeyPath;
 }
 
-// True when the installed credential for `method` holds exactly the bytes
-// of `source`; an unreadable file on either side is a difference.
-bool SameCredential(const AuthMethod& method, const std::string& source) {
-  auto wanted = ReadRegularFile(source, kMaxCredentialFileSize);
+Action Act(std::string_view id, std::string text) { return Action{std::string(id), std::move(text)}; }
+
+// True when the installed credential for `method` holds exactly `wanted`;
+// an unreadable installed file is a difference.
+bool SameCredential(const AuthMethod& method, const std::string& wanted) {
   auto installed = ReadNodeFile(CredentialPath(method), kMaxCredentialFileSize);
-  return wanted.ok() && installed.ok() && *wanted == *installed;
+  return installed.ok() && *installed == wanted;
 }
 
 // The credential actions shared by the install and the update: empty when
 // the node holds this very credential, with this kind recorded.
-std::vector<std::string> CredentialActions(const InstallationMetadata& meta, const AuthMethod& method,
-                                           const std::string& source) {
-  if (meta.authMethod != method) return {fmt::format("switch the credential to {}", method.value)};
-  if (!SameCredential(method, source)) return {std::string(kReplaceCredentialAction)};
+std::vector<Action> CredentialActions(const InstallationMetadata& meta, const AuthMethod& method,
+                                      const std::string& wanted) {
+  if (meta.authMethod != method) {
+    return {Act(action::kCredentialReplace, fmt::format("switch the credential to {}", method.value))};
+  }
+  if (!SameCredential(method, wanted)) return {Act(action::kCredentialReplace, "replace the credential")};
   return {};
+}
+
+// The node's record when it is installed at the current location.
+std::optional<InstallationMetadata> InstalledHere(VAROManager& manager) {
+  auto meta = manager.LoadInstallationMetadata();
+  // Installed here: its record names this root (later runs look here), its
+  // installation.json too, and its files are in place.
+  if (!meta.ok() || meta->InstallLocation != Paths().InstallRoot || !InstallRecordNames(Paths().InstallRoot) ||
+      !manager.IsInstalled()) {
+    return std::nullopt;
+  }
+  return std::move(*meta);
 }
 
 // An install copies the credential early and records the installation
@@ -79,27 +94,31 @@ bool SameFile(const std::string& path, const Result<std::string>& wanted) {
 
 }  // namespace
 
-std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request) {
+std::vector<Action> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request) {
   const InstallLayout& p = Paths();
-  std::vector<std::string> actions;
-  const std::string images = PathExists(p.ImagesTarballPath) ? "load the images from the staged archive"
-                                                             : "pull the images that are missing";
-  auto meta = manager.LoadInstallationMetadata();
-  // Installed here: its record names this root (later runs look here), its
-  // installation.json too, and its files are in place.
-  if (!meta.ok() || meta->InstallLocation != p.InstallRoot || !InstallRecordNames(p.InstallRoot) ||
-      !manager.IsInstalled()) {
-    actions.push_back(fmt::format("install the node at {}", p.InstallRoot));
+  std::vector<Action> actions;
+  const Action images = PathExists(p.ImagesTarballPath)
+                            ? Act(action::kImagesLoad, "load the images from the staged archive")
+                            : Act(action::kImagesPull, "pull the images that are missing");
+  auto meta = InstalledHere(manager);
+  if (!meta) {
+    actions.push_back(Act(action::kNodeInstall, fmt::format("install the node at {}", p.InstallRoot)));
     actions.push_back(images);
-    if (request.autoStart) actions.push_back("start the services");
+    if (request.autoStart) actions.push_back(Act(action::kServicesStart, "start the services"));
     return actions;
   }
-  actions = CredentialActions(*meta, request.method, request.credentialFile);
-  if (actions.empty() && CredentialNewerThanRecord(CredentialPath(request.method), p.InstallationMetadataPath)) {
-    actions.push_back("finish the install that was cut off");
+  actions = CredentialActions(*meta, request.method, request.credential);
+  // Another credential goes in as a credential update does it.
+  if (!actions.empty()) {
+    actions.push_back(Act(action::kServicesRestart, "restart the services and wait for the node to connect"));
   }
-  if (!SameFile(p.ComposeFilePath, RenderComposeFile(p.InstallRoot))) actions.push_back("write the Compose file");
-  if (!IsRegularFile(p.EnvFilePath)) actions.push_back("write the .env file");
+  if (actions.empty() && CredentialNewerThanRecord(CredentialPath(request.method), p.InstallationMetadataPath)) {
+    actions.push_back(Act(action::kInstallFinish, "finish the install that was cut off"));
+  }
+  if (!SameFile(p.ComposeFilePath, RenderComposeFile(p.InstallRoot))) {
+    actions.push_back(Act(action::kComposeWrite, "write the Compose file"));
+  }
+  if (!IsRegularFile(p.EnvFilePath)) actions.push_back(Act(action::kEnvWrite, "write the .env file"));
   if (PathExists(p.ImagesTarballPath) ||
       !NodeImagesPresent(manager, Context::WithTimeout(ctx, kImageCheckLimit))) {
     actions.push_back(images);
@@ -112,23 +131,39 @@ std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx
     }
     // No rows: Docker could not be asked, so nothing is known to run.
     if (status.containers.empty()) stopped.emplace_back("all");
-    if (!stopped.empty()) actions.push_back(fmt::format("start the services ({} not running)", fmt::join(stopped, ", ")));
+    if (!stopped.empty()) {
+      actions.push_back(
+          Act(action::kServicesStart, fmt::format("start the services ({} not running)", fmt::join(stopped, ", "))));
+    }
   }
-  if (!LoadLastInstallError().empty()) actions.push_back("clear the recorded install error");
+  if (!LoadLastInstallError().empty()) {
+    actions.push_back(Act(action::kInstallErrorClear, "clear the recorded install error"));
+  }
   return actions;
 }
 
-std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
-                                                 const std::string& credentialFile) {
+std::optional<Action> CredentialChange(VAROManager& manager, const AuthMethod& method, const std::string& credential) {
+  auto meta = InstalledHere(manager);
+  if (!meta) return std::nullopt;
+  auto actions = CredentialActions(*meta, method, credential);
+  if (actions.empty()) return std::nullopt;
+  return actions.front();
+}
+
+std::vector<Action> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
+                                            const std::string& credential) {
   auto meta = manager.LoadInstallationMetadata();
-  std::vector<std::string> actions;
-  if (meta.ok()) actions = CredentialActions(*meta, method, credentialFile);
-  else actions.push_back(fmt::format("switch the credential to {}", method.value));
+  std::vector<Action> actions;
+  if (meta.ok()) {
+    actions = CredentialActions(*meta, method, credential);
+  } else {
+    actions.push_back(Act(action::kCredentialReplace, fmt::format("switch the credential to {}", method.value)));
+  }
   if (actions.empty()) {
     if (manager.ReadNodeStatus().provision.Connected) return {};
-    actions.push_back("install the credential again");
+    actions.push_back(Act(action::kCredentialReplace, "install the credential again"));
   }
-  actions.push_back("restart the services and wait for the node to connect");
+  actions.push_back(Act(action::kServicesRestart, "restart the services and wait for the node to connect"));
   return actions;
 }
 

@@ -12,35 +12,38 @@
 
 #include "core/context.h"
 #include "core/models.h"
+#include "node/action.h"
 
 namespace varo {
 
 class VAROManager;
 
-// The action an install or a credential update reports when the installed
-// credential of the same kind is replaced by other bytes. Fleet tools read
-// it to rotate a credential instead of reinstalling.
-inline constexpr std::string_view kReplaceCredentialAction = "replace the credential";
-
 struct InstallRequest {
   AuthMethod method;
-  std::string credentialFile;  // the file the install copies into the node
+  std::string credential;  // the bytes the install puts into the node
   bool autoStart = false;
 };
 
 // What an install with `request` at the current install layout would
-// change, in the order the install does it; empty when the node is
+// change, in the order the install does it (on a node installed here with
+// another credential: the credential update's steps first); empty when the node is
 // installed here with that very credential (same kind, same bytes), its
 // Compose file, .env and images are in place, every container runs (when
 // `autoStart`) and no install error is recorded. Reads files and asks
 // Docker; changes nothing.
-std::vector<std::string> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request);
+std::vector<Action> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request);
 
-// What switching the installed node to `credentialFile` would change:
-// empty when that very credential (same kind, same bytes) is installed and
-// the node is connected with it.
-std::vector<std::string> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
-                                                 const std::string& credentialFile);
+// The credential step alone of an install on a node installed here: the
+// credential.replace action when the node holds another credential (other
+// bytes, or the other kind), nothing otherwise or when the node is not
+// installed at this location.
+std::optional<Action> CredentialChange(VAROManager& manager, const AuthMethod& method, const std::string& credential);
+
+// What switching the installed node to the credential `credential` (its
+// bytes) would change: empty when that very credential (same kind, same
+// bytes) is installed and the node is connected with it.
+std::vector<Action> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
+                                            const std::string& credential);
 
 // True when every image the node's Compose file names (with its .env) is
 // already in the engine's store, so an install needs neither the registry

@@ -55,6 +55,10 @@ class VAROManager {
   // Fixes the Compose command instead of detecting it.
   void SetDockerComposeCmd(std::vector<std::string> cmd);
 
+  // The credential an install puts in place: these bytes (read once and
+  // checked by the caller) instead of a copy of the file it names.
+  void SetCredentialBytes(std::string bytes) { credentialBytes_ = std::move(bytes); }
+
   // Where the payload tree is copied (PayloadRoot() by default).
   void SetRootFSTarget(std::string root) { rootfsTarget_ = std::move(root); }
 
@@ -158,10 +162,18 @@ class VAROManager {
   // go back and the services are started again. A rollback record on disk
   // (node/rollback_record) covers the time the update runs.
   Error UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method);
-  // Start-up: an update cut off (power cut, SIGKILL) left its rollback
-  // record; the services are stopped, the old files restored, the services
-  // started again. True when it did so, false without a record; E5007 when
-  // a record was found but refused (nothing is changed then).
+  // The same with the new credential's bytes, read by the caller under the
+  // operation lock from `newFile` (the name recorded and whose extension is
+  // checked); they are checked here and installed as they are.
+  Error UpdateCredentialBytes(const Context& ctx, const std::string& bytes, const std::string& newFile,
+                              const AuthMethod& method);
+  // An update cut off (power cut, SIGKILL) left its rollback record; the
+  // services are stopped, the old files restored, the services started
+  // again. Decided under the operation lock (taken here, re-entrant for a
+  // caller that holds it; E9004 when another run holds it). True when it did
+  // so; false without a record, or when a credential installed after the
+  // update has replaced the update's own (the record is retired then);
+  // E5007 when a record was found but refused (nothing is changed then).
   Result<bool> RecoverInterruptedCredentialUpdate();
   Error UnlinkVARONode(const Context& ctx, bool restart);
   // Stops the services and deletes the agent's registration state: the
@@ -235,6 +247,7 @@ class VAROManager {
   ProgressCallback progressCallback;
   StageCallback stageCallback;
   std::string rootfsTarget_;
+  std::optional<std::string> credentialBytes_;
 
   std::mutex composeMu;
   std::optional<std::vector<std::string>> dockerComposeCmd;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -18,8 +19,9 @@ namespace varo {
 namespace {
 
 constexpr int kRecordVersion = 1;
-// Three credential files of at most kMaxCredentialFileSize, Base64-encoded.
-constexpr std::size_t kMaxRecordBytes = 44u << 20;
+// Four credential files of at most kMaxCredentialFileSize (the three kept
+// and the incoming one), Base64-encoded.
+constexpr std::size_t kMaxRecordBytes = 58u << 20;
 
 // The files a record may restore, in snapshot order.
 std::vector<std::string> CredentialPaths() {
@@ -64,7 +66,7 @@ Result<std::string> ReadRecord(const std::string& path) {
   return out;
 }
 
-Result<CredentialSnapshot> ParseRecord(std::string_view text) {
+Result<CredentialSnapshot> ParseRecord(std::string_view text, std::optional<IncomingCredential>* incoming) {
   auto doc = ParseJson(text);
   if (!doc.ok()) return doc.error();
   const OrderedJson& j = *doc;
@@ -94,12 +96,25 @@ Result<CredentialSnapshot> ParseRecord(std::string_view text) {
     const auto mode = static_cast<mode_t>(f["mode"].get<std::uint64_t>() & 0644);
     snap.files.push_back(credentialFile{expected[i], std::move(*content), mode, f["existed"].get<bool>()});
   }
+  if (incoming && j.contains("incoming")) {
+    const OrderedJson& in = j["incoming"];
+    if (!in.is_object() || !in.contains("path") || !in["path"].is_string() ||
+        std::find(expected.begin(), expected.end(), in["path"].get<std::string>()) == expected.end() ||
+        !in.contains("content") || !in["content"].is_string()) {
+      return Error("malformed entry for the incoming credential");
+    }
+    auto content = Base64Decode(in["content"].get<std::string>());
+    if (!content.ok() || content->size() > kMaxCredentialFileSize) {
+      return Error("malformed content for the incoming credential");
+    }
+    *incoming = IncomingCredential{in["path"].get<std::string>(), std::move(*content)};
+  }
   return snap;
 }
 
 }  // namespace
 
-Error SaveRollbackRecord(const CredentialSnapshot& snapshot) {
+Error SaveRollbackRecord(const CredentialSnapshot& snapshot, const std::optional<IncomingCredential>& incoming) {
   OrderedJson files = OrderedJson::array();
   for (const credentialFile& f : snapshot.files) {
     files.push_back(OrderedJson{{"path", f.path},
@@ -107,7 +122,11 @@ Error SaveRollbackRecord(const CredentialSnapshot& snapshot) {
                                 {"mode", static_cast<unsigned>(f.mode & 0777)},
                                 {"content", Base64Encode(f.content)}});
   }
-  const std::string text = OrderedJson{{"version", kRecordVersion}, {"files", std::move(files)}}.dump();
+  OrderedJson record{{"version", kRecordVersion}, {"files", std::move(files)}};
+  // What the update writes, so that a later start can tell a credential
+  // installed after the update from the update's own.
+  if (incoming) record["incoming"] = OrderedJson{{"path", incoming->path}, {"content", Base64Encode(incoming->content)}};
+  const std::string text = record.dump();
   const std::string& path = Paths().RollbackRecordPath;
   if (text.size() > kMaxRecordBytes) return Error("rollback record " + path + ": credentials too large");
   const std::string dir = DirName(path);
@@ -123,15 +142,35 @@ Error RemoveRollbackRecord() {
   return Error();
 }
 
-Result<std::optional<CredentialSnapshot>> LoadRollbackRecord() {
+Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(std::optional<IncomingCredential>* incoming) {
   const std::string& path = Paths().RollbackRecordPath;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<CredentialSnapshot>();
   auto text = ReadRecord(path);
   if (!text.ok()) return text.error();
-  auto snap = ParseRecord(*text);
+  auto snap = ParseRecord(*text, incoming);
   if (!snap.ok()) return snap.error().Wrap("rollback record " + path);
   return std::optional<CredentialSnapshot>(std::move(*snap));
+}
+
+}  // namespace varo
+
+namespace varo {
+
+bool RollbackRecordPresent() {
+  struct stat st;
+  return ::lstat(Paths().RollbackRecordPath.c_str(), &st) == 0;
+}
+
+bool SupersededSince(const CredentialSnapshot& snapshot, const IncomingCredential& incoming) {
+  auto now = ReadNodeFile(incoming.path, kMaxCredentialFileSize);
+  // Gone or unreadable: nothing installed after the update is there to keep.
+  if (!now.ok()) return false;
+  if (*now == incoming.content) return false;
+  for (const credentialFile& f : snapshot.files) {
+    if (f.path == incoming.path) return !(f.existed && f.content == *now);
+  }
+  return false;
 }
 
 }  // namespace varo

@@ -11,17 +11,34 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "core/error.h"
 #include "node/types.h"
 
 namespace varo {
 
-Error SaveRollbackRecord(const CredentialSnapshot& snapshot);
+// The credential the update puts in place: one of the snapshot's files
+// (its path) with its new bytes.
+struct IncomingCredential {
+  std::string path;
+  std::string content;
+};
+
+Error SaveRollbackRecord(const CredentialSnapshot& snapshot,
+                         const std::optional<IncomingCredential>& incoming = std::nullopt);
 // A missing record is success.
 Error RemoveRollbackRecord();
 // The snapshot in the record; nothing when there is no record; an error
-// naming why a record present was refused.
-Result<std::optional<CredentialSnapshot>> LoadRollbackRecord();
+// naming why a record present was refused. `incoming`, when given, receives
+// the credential the update was putting in place, when the record names it.
+Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(std::optional<IncomingCredential>* incoming = nullptr);
+// True when a record is there (whole or not): a cut-off update waits to be
+// rolled back. Reads nothing but the record's directory entry.
+bool RollbackRecordPresent();
+// True when the credential file the record's update was writing holds
+// neither its old bytes nor the update's new ones: a later install or
+// update replaced it, and restoring the snapshot would undo that.
+bool SupersededSince(const CredentialSnapshot& snapshot, const IncomingCredential& incoming);
 
 }  // namespace varo

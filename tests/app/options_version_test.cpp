@@ -156,7 +156,8 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
                            "Print version information and exit (short)", "-version", "-status", "-json",
                            "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
                            "-recover", "varo-node-recover.service", "-purge", "-dry-run", "-wait seconds",
-                           "Exit statuses:"}) {
+                           "Exit statuses:", "recovery_pending", "node.recovery", "recovery.rollback",
+                           "credential.replace"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

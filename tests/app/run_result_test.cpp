@@ -10,10 +10,12 @@ TEST(RunResultJson, ChangedActionsCodedErrorAndStatus) {
   const OrderedJson status = {{"installed", true}, {"service_status", "Running"}};
   RunResult done;
   done.changed = true;
-  done.actions = {"replace the credential", "restart the services and wait for the node to connect"};
+  done.actions = {{"credential.replace", "replace the credential"},
+                  {"services.restart", "restart the services and wait for the node to connect"}};
   auto j = nlohmann::json::parse(RunResultJson(done, status));
   EXPECT_EQ(j, nlohmann::json::parse(R"({"changed": true,
-      "actions": ["replace the credential", "restart the services and wait for the node to connect"],
+      "actions": [{"id": "credential.replace", "text": "replace the credential"},
+                  {"id": "services.restart", "text": "restart the services and wait for the node to connect"}],
       "error": null, "status": {"installed": true, "service_status": "Running"}})"));
 
   RunResult failed = RunResult::Failed("[E5005] The new credentials did not establish a connection: \x1b[2J");

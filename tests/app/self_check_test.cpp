@@ -123,11 +123,11 @@ TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Docker on PATH", "Docker daemon", "Docker version", "Docker Compose",
                                              "Node images", "Node containers", "Docker log rotation",
-                                             "Proxy settings", "Credential file", "Device ID", "Device model",
+                                             "Proxy settings", "Credential file", "Interrupted credential update", "Device ID", "Device model",
                                              "Name server", "Free space", "Clock"}));
   EXPECT_EQ(ids, (std::vector<std::string>{"docker.cli", "docker.daemon", "docker.version", "docker.compose",
                                            "node.images", "node.containers", "docker.log_rotation", "docker.proxy",
-                                           "node.credential", "device.id", "device.model", "network.dns",
+                                           "node.credential", "node.recovery", "device.id", "device.model", "network.dns",
                                            "disk.free", "clock"}));
   EXPECT_EQ(SelfCheckExitStatus(results), 0);
   auto by = ByName(results);

@@ -8,15 +8,18 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 
 #include "core/install_layout.h"
+#include "node/rollback_record.h"
 #include "node/sandbox.h"
 
 namespace varo {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testing::Sandbox;
 using testing::WriteText;
@@ -89,7 +92,7 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
                                             "installation_record_error", "node_version", "activator_version", "service_status", "containers",
                                             "provision_state", "provision_label", "cloud_connected", "cloud_server",
-                                            "cloud_error", "last_install_error", "device_id", "device_model", "error",
+                                            "cloud_error", "last_install_error", "recovery_pending", "device_id", "device_model", "error",
                                             "exit_status"}));
   EXPECT_EQ(j["install_location"], sb.root());
   EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");
@@ -198,6 +201,44 @@ TEST(StatusReport, StateFileThatIsNoFileDoesNotBlock) {
     EXPECT_EQ(r.cloudServer, "") << containers;
     EXPECT_FALSE(r.cloudConnected) << containers;
   }
+}
+
+TEST(StatusReport, MasksTheAgentsSecretsAndReportsAPendingRecoveryWithoutActing) {
+  Sandbox sb;
+  InstallFiles(sb);
+  WriteText(Paths().ProvisionStatePath, R"({
+    "provision": {"state": "REG_OK", "auth_info_loaded": true, "broker_url": "nats://node:s3cret-pass@broker.example:4222"},
+    "nats_connection": {"connected": false, "connection_url": "nats://node:s3cret-pass@broker.example:4222",
+                        "error_message": "authorization violation: token=tok-9f8e7d"}})");
+  sb.SetContainers("nodekeeper|Up 2 hours\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n");
+  // What a credential update cut off by SIGKILL leaves behind.
+  auto m = sb.Manager();
+  auto snap = m->SnapshotCredentials();
+  ASSERT_TRUE(snap.ok());
+  ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "new key"}));
+  WriteText(Paths().MasterKeyPath, "new key", 0600);
+
+  const StatusReport r = CollectStatus(*m);
+  const std::string json = StatusJson(r);
+  const std::string text = StatusText(r);
+  for (const std::string& out : {json, text}) {
+    EXPECT_THAT(out, Not(HasSubstr("s3cret-pass"))) << out;
+    EXPECT_THAT(out, Not(HasSubstr("tok-9f8e7d"))) << out;
+  }
+  EXPECT_THAT(r.cloudServer, HasSubstr("broker.example:4222"));
+  EXPECT_THAT(r.cloudError, HasSubstr("authorization violation"));
+  EXPECT_EQ(nlohmann::json::parse(json)["recovery_pending"], true);
+  EXPECT_THAT(text, HasSubstr("Recovery pending"));
+  // Reported, not acted on: the record and the new key stay, Docker was
+  // only asked to list.
+  EXPECT_TRUE(std::filesystem::exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "new key");
+  EXPECT_THAT(sb.DockerLog(), Not(HasSubstr(" up ")));
+  EXPECT_THAT(sb.DockerLog(), Not(HasSubstr(" down")));
+
+  // A credential installed after the update makes the record moot.
+  WriteText(Paths().MasterKeyPath, "installed later", 0600);
+  EXPECT_FALSE(CollectStatus(*m).recoveryPending);
 }
 
 }  // namespace

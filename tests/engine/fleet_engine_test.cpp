@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -52,13 +53,48 @@ Outcome Json(std::vector<std::string> args) {
   return o;
 }
 
-std::vector<std::string> Actions(const Outcome& o) {
+// The actions' texts, or their ids.
+std::vector<std::string> Actions(const Outcome& o, const char* key = "text") {
   std::vector<std::string> a;
   if (o.result.contains("actions")) {
-    for (const auto& s : o.result["actions"]) a.push_back(s.get<std::string>());
+    for (const auto& s : o.result["actions"]) a.push_back(s.value(key, ""));
   }
   return a;
 }
+std::vector<std::string> Ids(const Outcome& o) { return Actions(o, "id"); }
+
+// Waits (at most `seconds`) until `done` holds; whether it did.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A program started in a process group of its own, standard output and
+// standard error in files of `dir`.
+struct Background {
+  pid_t pid = -1;
+  std::string out, err;
+
+  Background(const std::string& dir, const std::string& name, const std::vector<std::string>& argv) {
+    out = dir + "/" + name + ".out";
+    err = dir + "/" + name + ".err";
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid = SpawnInOwnGroup(argv, {}, o, e);
+    ::close(o);
+    ::close(e);
+  }
+  // The exit status, -1 when it did not exit.
+  int Wait() const {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
 
 // When each container last started (Docker's own record).
 std::map<std::string, std::string> StartTimes() {
@@ -127,6 +163,34 @@ class FleetEngineTest : public EngineTest {
     WaitConnected();
   }
 
+  // A credential update to `config` (whose credential file is `credential`,
+  // installed as `dest`) cut off by SIGKILL, as by a power cut, once the
+  // node runs again with the new credential: its rollback record stays.
+  void KillUpdateMidway(const std::string& config, const std::string& credential, const std::string& dest) {
+    SetStubControl("unconnected");
+    const std::string before = ContainerID("nodekeeper");
+    Background update(scratch, "killed-update", {VARO_PROGRAM, "-update-credentials", config});
+    ASSERT_GT(update.pid, 0);
+    const std::string wanted = Slurp(credential);
+    EXPECT_TRUE(WaitUntil([&] { return RestartedWith(dest, wanted, before); })) << Slurp(update.err);
+    ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
+    EXPECT_EQ(update.Wait(), -1);
+    SetStubControl("");
+    ASSERT_TRUE(Exists(Paths().RollbackRecordPath)) << Slurp(update.err);
+  }
+
+  // True once `dest` holds `wanted` and the node runs in containers newer
+  // than `before` (nodekeeper's id): past an update's restart, so no
+  // Compose command of it is left to finish after it is killed.
+  static bool RestartedWith(const std::string& dest, const std::string& wanted, const std::string& before) {
+    const std::string now = ContainerID("nodekeeper");
+    if (Slurp(dest) != wanted || now.empty() || now == before) return false;
+    for (const auto& c : kContainers) {
+      if (ContainerStatus(c) != "running") return false;
+    }
+    return true;
+  }
+
   void WaitConnected() {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < giveUp) {
@@ -163,6 +227,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_EQ(dry.status, 2) << dry.err;
   EXPECT_EQ(dry.result["changed"], true);
   EXPECT_THAT(Actions(dry), Contains(HasSubstr("system-agent not running")));
+  EXPECT_THAT(Ids(dry), Contains("services.start"));
   EXPECT_EQ(ContainerStatus("system-agent"), "exited");
   EXPECT_EQ(NodeFiles(), files);
 
@@ -206,6 +271,7 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
   Outcome dry = Json({"-update-credentials", second, "-dry-run"});
   EXPECT_EQ(dry.status, 2) << dry.err;
   EXPECT_THAT(Actions(dry), Contains("replace the credential"));
+  EXPECT_THAT(Ids(dry), Contains("credential.replace"));
   EXPECT_EQ(NodeFiles(), before);
   EXPECT_EQ(StartTimes(), started);
 
@@ -313,6 +379,189 @@ TEST_F(FleetEngineTest, RestartThenRemoveTwiceThenPurge) {
   ExpectSucceeded(purged, true);
   EXPECT_FALSE(Exists(Paths().SystemAgentDir));
   ExpectSucceeded(Json({"-remove", "-purge"}), false);
+}
+
+TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnderTheLock) {
+  const std::string first = Config("first", "AUTO_PROVISION", "first certificate");
+  ASSERT_NO_FATAL_FAILURE(Install(first));
+  const std::string firstKey = Slurp(Paths().MasterKeyPath);
+  const std::string next = Config("next", "AUTO_PROVISION", "certificate of the cut-off update");
+  ASSERT_NO_FATAL_FAILURE(KillUpdateMidway(next, scratch + "/next.bin", Paths().MasterKeyPath));
+
+  // Reads, a support bundle and dry runs change nothing: they report the
+  // rollback that waits.
+  const auto files = NodeFiles();
+  const auto started = StartTimes();
+  const std::string record = Sha256Of(Paths().RollbackRecordPath);
+  ProcessResult status = RunProgram({VARO_PROGRAM, "-status", "-json"});
+  auto st = nlohmann::json::parse(status.out, nullptr, false);
+  ASSERT_TRUE(st.is_object()) << status.out << status.err;
+  EXPECT_EQ(st["recovery_pending"], true);
+  ProcessResult check = RunProgram({VARO_PROGRAM, "-check", "-json"});
+  auto checks = nlohmann::json::parse(check.out, nullptr, false);
+  ASSERT_TRUE(checks.is_object()) << check.out << check.err;
+  nlohmann::json recovery;
+  for (const auto& c : checks["checks"]) {
+    if (c["id"] == "node.recovery") recovery = c;
+  }
+  EXPECT_EQ(recovery["level"], "WARN") << checks.dump(2);
+  EXPECT_EQ(RunProgram({VARO_PROGRAM, "-support-bundle", scratch + "/bundle.tar.gz"}).status, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-install-config", first, "-dry-run"}, {"-restart", "-dry-run"}, {"-update-credentials", first, "-dry-run"}}) {
+    Outcome dry = Json(args);
+    EXPECT_EQ(dry.status, 2) << args[0] << dry.err;
+    EXPECT_THAT(Ids(dry), Not(IsEmpty())) << dry.result.dump(2);
+    if (!Ids(dry).empty()) {
+      EXPECT_EQ(Ids(dry).front(), "recovery.rollback") << args[0];
+    }
+  }
+  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(StartTimes(), started);
+  EXPECT_EQ(Sha256Of(Paths().RollbackRecordPath), record);
+
+  // The next change rolls it back first, under its lock, and says so.
+  Outcome recovered = Json({"-install-config", first});
+  ExpectSucceeded(recovered, true);
+  ASSERT_THAT(Ids(recovered), Not(IsEmpty()));
+  EXPECT_EQ(Ids(recovered).front(), "recovery.rollback");
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), firstKey);
+  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(recovered.result["status"]["recovery_pending"], false);
+  ExpectAllRunning();
+
+  // An update cut off while an install of a third credential waits for its
+  // lock: the install rolls the update back, then installs its own
+  // credential, which no later start puts back.
+  SetStubControl("unconnected");
+  const std::string before = ContainerID("nodekeeper");
+  Background update(scratch, "held-update", {VARO_PROGRAM, "-update-credentials", next});
+  ASSERT_GT(update.pid, 0);
+  EXPECT_TRUE(WaitUntil([&] { return RestartedWith(Paths().MasterKeyPath, Slurp(scratch + "/next.bin"), before); }))
+      << Slurp(update.err);
+  const std::string third = Config("third", "AUTO_PROVISION", "certificate of a later install");
+  auto install = std::async(std::launch::async, [&] { return Json({"-install-config", third, "-wait", "300"}); });
+  ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
+  EXPECT_EQ(update.Wait(), -1);
+  SetStubControl("");
+  Outcome later = install.get();
+  ExpectSucceeded(later, true);
+  ASSERT_THAT(Ids(later), Not(IsEmpty()));
+  EXPECT_EQ(Ids(later).front(), "recovery.rollback") << later.result.dump(2);
+  EXPECT_THAT(Ids(later), Contains("credential.replace"));
+  const std::string thirdKey = Slurp(scratch + "/third.bin");
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), thirdKey);
+  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(RunProgram({VARO_PROGRAM, "-status", "-json"}).status, 0);
+  ExpectSucceeded(Json({"-install-config", third}), false);
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), thirdKey);
+  ExpectAllRunning();
+}
+
+TEST_F(FleetEngineTest, InstallConfigConvergesInOneCall) {
+  ASSERT_NO_FATAL_FAILURE(Install(Config("first", "AUTH_INFO_FILE", "first device credentials")));
+
+  // Rotation alone: the credential update with its connection check.
+  const std::string second = Config("second", "AUTH_INFO_FILE", "second device credentials");
+  Outcome planned = Json({"-install-config", second, "-dry-run"});
+  EXPECT_EQ(planned.status, 2) << planned.err;
+  EXPECT_EQ(Ids(planned), (std::vector<std::string>{"credential.replace", "services.restart"}));
+  Outcome rotated = Json({"-install-config", second});
+  ExpectSucceeded(rotated, true);
+  EXPECT_EQ(Ids(rotated), (std::vector<std::string>{"credential.replace", "services.restart"}));
+  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(scratch + "/second.bin"));
+  EXPECT_EQ(rotated.result["status"]["cloud_connected"], true);
+  ExpectSucceeded(Json({"-install-config", second}), false);
+
+  // Rotation and a stopped container, in the same call.
+  ASSERT_EQ(RunProgram({"docker", "stop", "watchtower"}).status, 0);
+  Outcome both = Json({"-install-config", Config("third", "AUTH_INFO_FILE", "third device credentials")});
+  ExpectSucceeded(both, true);
+  EXPECT_THAT(Ids(both), Contains("credential.replace"));
+  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(scratch + "/third.bin"));
+  ExpectAllRunning();
+  EXPECT_EQ(both.result["status"]["service_status"], "Running");
+
+  // The other kind: a master key in place of the device credentials.
+  Outcome switched = Json({"-install-config", Config("key", "AUTO_PROVISION", "fleet certificate")});
+  ExpectSucceeded(switched, true);
+  EXPECT_THAT(Ids(switched), Contains("credential.replace"));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(scratch + "/key.bin"));
+  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  EXPECT_EQ(switched.result["status"]["auth_method"], "AUTO_PROVISION");
+
+  // Back to device credentials that the agent rejects: rolled back to the
+  // master key, every step taken reported, the node as it was.
+  const std::string metadata = Slurp(Paths().InstallationMetadataPath);
+  SetStubControl("reject-authinfo");
+  Outcome rejected = Json({"-install-config", Config("rejected", "AUTH_INFO_FILE", "rejected credentials")});
+  EXPECT_EQ(rejected.status, 1) << rejected.err;
+  EXPECT_EQ(rejected.result["error"]["code"], "E5005") << rejected.result.dump(2);
+  EXPECT_EQ(rejected.result["changed"], false);
+  EXPECT_EQ(Ids(rejected), (std::vector<std::string>{"credential.replace", "services.restart", "credential.rollback"}));
+  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(scratch + "/key.bin"));
+  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
+  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  ExpectAllRunning();
+}
+
+TEST_F(FleetEngineTest, RestartRunsToItsEndOnSigtermAndIsJudgedByEachContainer) {
+  ASSERT_NO_FATAL_FAILURE(Install(Config("first", "AUTO_PROVISION", "fleet device certificate")));
+
+  // SIGTERM once the old containers are gone: the restart still starts the
+  // new ones, then the program ends by the signal.
+  const std::string before = ContainerID("nodekeeper");
+  Background restart(scratch, "restart", {VARO_PROGRAM, "-restart", "-json"});
+  ASSERT_GT(restart.pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return ContainerID("nodekeeper") != before; })) << Slurp(restart.err);
+  ASSERT_EQ(::kill(restart.pid, SIGTERM), 0);
+  EXPECT_EQ(restart.Wait(), 128 + SIGTERM) << Slurp(restart.err);
+  ExpectAllRunning();
+  auto result = nlohmann::json::parse(Slurp(restart.out), nullptr, false);
+  ASSERT_TRUE(result.is_object()) << Slurp(restart.out) << Slurp(restart.err);
+  EXPECT_EQ(result["changed"], true);
+  EXPECT_TRUE(result["error"].is_null()) << result.dump(2);
+
+  // An agent that fails at every start: the restart fails, naming it.
+  SetStubControl("fail");
+  Outcome degraded = Json({"-restart"});
+  EXPECT_EQ(degraded.status, 1) << degraded.err;
+  EXPECT_EQ(degraded.result["error"]["code"], "E4003") << degraded.result.dump(2);
+  const std::string message = degraded.result["error"].value("message", "");
+  EXPECT_THAT(message, HasSubstr("nodekeeper"));
+  EXPECT_THAT(message, Not(HasSubstr("system-agent is")));
+  EXPECT_EQ(degraded.result["changed"], true);
+  SetStubControl("");
+  ExpectSucceeded(Json({"-restart"}), true);
+  ExpectAllRunning();
+}
+
+TEST_F(FleetEngineTest, ASignalDuringADryRunEndsItWithoutAPlan) {
+  const std::string config = Config("first", "AUTO_PROVISION", "fleet device certificate");
+  ASSERT_NO_FATAL_FAILURE(Install(config));
+  // A docker whose answer about the images is slow to come.
+  const std::string bin = scratch + "/bin";
+  const std::string asked = scratch + "/asked";
+  ASSERT_FALSE(MkdirAll(bin, 0755));
+  std::string docker = RunProgram({"sh", "-c", "command -v docker"}).out;
+  docker = docker.substr(0, docker.find('\n'));
+  ASSERT_FALSE(docker.empty());
+  ASSERT_FALSE(WriteFileWithSync(bin + "/docker",
+                                 "#!/bin/sh\nif [ \"$1\" = image ]; then : >" + asked + "; sleep 300; fi\nexec " +
+                                     docker + " \"$@\"\n",
+                                 0755));
+  Background dry(scratch, "dry", {"env", "PATH=" + bin + ":" + std::getenv("PATH"), VARO_PROGRAM, "-install-config",
+                                  config, "-dry-run", "-json"});
+  ASSERT_GT(dry.pid, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(asked); })) << Slurp(dry.err);
+  ASSERT_EQ(::kill(dry.pid, SIGTERM), 0);
+  EXPECT_EQ(dry.Wait(), 128 + SIGTERM) << Slurp(dry.err);
+  auto result = nlohmann::json::parse(Slurp(dry.out), nullptr, false);
+  ASSERT_TRUE(result.is_object()) << Slurp(dry.out) << Slurp(dry.err);
+  EXPECT_EQ(result["changed"], false);
+  EXPECT_EQ(result["actions"], nlohmann::json::array());
+  EXPECT_EQ(result["error"]["code"], "E9005") << result.dump(2);
+  EXPECT_THAT(Slurp(dry.err), Not(HasSubstr("Dry run: this would")));
 }
 
 }  // namespace

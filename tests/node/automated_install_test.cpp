@@ -178,6 +178,26 @@ TEST(AutomatedInstallTest, InstallWithoutItsRecordIsFinishedAgain) {
   EXPECT_EQ(ReadText(Paths().InstallRecordPath), location + "\n");
 }
 
+// The credential file is read once, after the lock: what is installed is
+// the bytes that were checked, whatever becomes of the file meanwhile (here
+// it is replaced by a file that is no credential at the install's first
+// Docker command, which comes after the check).
+TEST(AutomatedInstallTest, InstallsTheCredentialBytesItChecked) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");
+  const std::string key = MasterKeyFile(sb);
+  const std::string checked = ReadText(key);
+  WriteText(sb.dir() + "/other.bin", "no credential at all", 0600);
+  sb.SetEnv("FAKE_MOVE", sb.dir() + "/other.bin " + key);
+  const std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" +
+                      sb.root() + R"("})");
+  Outcome o = RunAutomated(sb, path);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadText(key), "no credential at all") << "the file was not replaced during the install";
+  EXPECT_EQ(ReadText(sb.root() + "/res/masterkey.bin"), checked);
+}
+
 // The location is taken in its normal form; "/", system directories and
 // roots that someone else can change are refused before anything is
 // written, the interruption record included.

@@ -351,6 +351,33 @@ TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts
   EXPECT_NE(log.find(" up -d", log.find(" down")), std::string::npos) << log;
 }
 
+TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRolledBack) {
+  Sandbox sb;
+  Install(sb);
+  auto m = sb.Manager();
+  auto snap = m->SnapshotCredentials();
+  ASSERT_TRUE(snap.ok());
+  ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "key of the cut-off update"}));
+  // An install after the cut-off update put its own key in place.
+  WriteText(Paths().MasterKeyPath, "key of a later install", 0600);
+  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message();
+  EXPECT_FALSE(*recovered);
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), "key of a later install");
+  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath)) << "the moot record is retired";
+  EXPECT_EQ(sb.DockerLog(), "");
+
+  // The update's own key (or the old one still there) is rolled back.
+  for (const std::string& now : {std::string("key of the cut-off update"), snap->files[1].content}) {
+    ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "key of the cut-off update"}));
+    WriteText(Paths().MasterKeyPath, now, 0600);
+    recovered = m->RecoverInterruptedCredentialUpdate();
+    ASSERT_TRUE(recovered.ok()) << recovered.error().message();
+    EXPECT_TRUE(*recovered);
+    EXPECT_EQ(ReadText(Paths().MasterKeyPath), snap->files[1].content);
+  }
+}
+
 TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
   struct Case {
     std::string name;
@@ -379,7 +406,7 @@ TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
          std::filesystem::create_symlink(r + ".real", r);
        },
        "too many levels of symbolic links"},
-      {"too large", [](const std::string& r) { ::truncate(r.c_str(), 45l << 20); }, "file too large"},
+      {"too large", [](const std::string& r) { ::truncate(r.c_str(), 59l << 20); }, "file too large"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

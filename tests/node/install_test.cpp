@@ -204,6 +204,7 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
     StageArchive("images");
     if (c.composeFile) WriteText(Paths().ComposeFilePath, "services: {}\n");
     if (c.envFile) WriteText(Paths().EnvFilePath, "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n");
+    WriteText(Paths().LastInstallErrorPath, "an earlier failure");
     InstallRun run = Install(sb, true);
     const std::string log = sb.DockerLog();
     const std::string up = "docker-compose -f " + Paths().ComposeFilePath + " up -d";
@@ -230,8 +231,11 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
         EXPECT_FALSE(PathExists(Paths().EnvFilePath)) << c.name;
       }
       EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
-      EXPECT_EQ(ReadText(Paths().LastInstallErrorPath).substr(0, 7), "[E3012]") << c.name;
+      // No Compose is a preflight failure, judged late: the record of the
+      // last install stays as it was.
+      EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), "an earlier failure") << c.name;
     } else {
+      EXPECT_FALSE(PathExists(Paths().LastInstallErrorPath)) << c.name;
       EXPECT_TRUE(PathExists(Paths().InstallationMetadataPath)) << c.name;
       EXPECT_EQ(log.find(" down"), std::string::npos) << c.name << "\n" << log;
     }

@@ -73,10 +73,10 @@ EXAMPLES = r"""
 
 RETURN = r"""
 actions:
-  description: What was (or in check mode would be) done, in order.
+  description: What was (or in check mode would be) done, in order; each has a stable C(id) and a C(text).
   returned: always
   type: list
-  elements: str
+  elements: dict
 status:
   description: The node's state after the run, as C(varo-node-activator -status -json) prints it.
   returned: always
@@ -93,9 +93,13 @@ import os
 from ansible.module_utils.basic import AnsibleModule
 
 PACKAGED_BINARY = "/usr/sbin/varo-node-activator"
-# The action the program reports when the installed credential of the same
-# kind would be replaced by other bytes.
-REPLACE_CREDENTIAL = "replace the credential"
+# The id of the action the program reports when the installed credential
+# would be replaced.
+REPLACE_CREDENTIAL = "credential.replace"
+
+
+def replaces_credential(result):
+    return any(a.get("id") == REPLACE_CREDENTIAL for a in result["actions"])
 
 
 class Program:
@@ -164,9 +168,9 @@ def present(module, program):
     if not same_node:
         return program.run(["-install-config", config], check)
     planned = program.run(["-install-config", config], True)
-    if not planned["changed"] or (check and REPLACE_CREDENTIAL not in planned["actions"]):
+    if not planned["changed"] or (check and not replaces_credential(planned)):
         return planned
-    if REPLACE_CREDENTIAL not in planned["actions"]:
+    if not replaces_credential(planned):
         return program.run(["-install-config", config], False)
     # Another credential of the same kind: rotated with rollback, then
     # whatever else the node lacks is repaired (usually nothing).
