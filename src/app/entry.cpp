@@ -9,7 +9,6 @@
 #include "app/headless_ops.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
-#include "app/recovery_command.h"
 #include "app/self_check.h"
 #include "app/status_report.h"
 #include "app/support_bundle.h"
@@ -53,7 +52,7 @@ int RunActivator(int argc, char** argv) {
   ApplyInstallRecord();
 
   // The boot unit's recovery decides under the lock itself.
-  if (opts.recover) return RunRecoverCommand(opts);
+  if (opts.recover) return RunHeadlessOperation(opts);
 
   // The read-only operator tools run before the start-up refresh below and
   // change nothing: a credential update cut off by a power cut or SIGKILL is

@@ -116,9 +116,11 @@ RunResult HeadlessRun::Begin(VAROManager& manager) const {
   // A rollback under way runs to its end, whatever signal comes.
   if (RollbackRecordPresent()) Protect();
   RecoveryOutcome recovery = RecoverHeldUpdate(manager);
-  if (recovery.rolledBack) {
+  if (recovery.rolledBack || recovery.acted) {
     r.changed = true;
     r.actions.push_back(RecoveryOutcome::RolledBack());
+  }
+  if (recovery.rolledBack) {
     Say(recovery.Notice());
   } else if (!recovery.error.empty()) {
     // The operation goes on: it may well be what puts the node right.
@@ -220,6 +222,26 @@ RunResult RunRestart(const HeadlessRun& run) {
   return Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run);
 }
 
+RunResult RunRecover(const HeadlessRun& run) {
+  constexpr std::string_view kWhat = "Recovery";
+  constexpr std::string_view kNothing = "no credential update was cut off.";
+  auto manager = Manager(run);
+  if (run.dryRun) return *run.Decided(run.Begin(*manager), {}, kNothing);
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
+  // A rollback under way runs to its end, whatever signal comes.
+  if (RollbackRecordPresent() && !run.Protect()) return InterruptedRun({});
+  RecoveryOutcome recovery = RecoverHeldUpdate(*manager);
+  RunResult r;
+  if (recovery.rolledBack || recovery.acted) {
+    r.changed = true;
+    r.actions.push_back(RecoveryOutcome::RolledBack());
+  }
+  if (!recovery.error.empty()) return FailedAfter(std::move(r), kWhat, recovery.error);
+  run.Say(recovery.rolledBack ? recovery.Notice() : fmt::format("Nothing needed doing: {}", kNothing));
+  return r;
+}
+
 RunResult RunRemove(const HeadlessRun& run, bool purge) {
   constexpr std::string_view kWhat = "Removal";
   auto manager = Manager(run);
@@ -298,6 +320,7 @@ int RunHeadlessOperation(const Options& opts) {
   RunResult result = install                            ? RunInstallOperation(run, opts.installConfig, located)
                      : !opts.updateCredentials.empty()  ? RunCredentialUpdate(run, opts.updateCredentials)
                      : opts.restart                     ? RunRestart(run)
+                     : opts.recover                     ? RunRecover(run)
                                                         : RunRemove(run, opts.purge);
   // A signal ends every run with 128 + the signal, once the run has wound
   // down; what it did is reported as done.

@@ -86,6 +86,8 @@ RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configP
 // The restart, judged by each container: exit 1 with E4003 naming those
 // not running after it.
 RunResult RunRestart(const HeadlessRun& run);
+// Rolls back a credential update that was cut off (the boot unit's command).
+RunResult RunRecover(const HeadlessRun& run);
 RunResult RunRemove(const HeadlessRun& run, bool purge);
 
 }  // namespace varo

@@ -33,7 +33,7 @@ bool RecoveryPending() {
 
 RecoveryOutcome RecoverHeldUpdate(VAROManager& manager) {
   RecoveryOutcome out;
-  auto recovered = manager.RecoverInterruptedCredentialUpdate();
+  auto recovered = manager.RecoverInterruptedCredentialUpdate(&out.acted);
   if (!recovered.ok()) {
     out.error = recovered.error().message();
   } else {

@@ -14,6 +14,7 @@ class VAROManager;
 
 struct RecoveryOutcome {
   bool rolledBack = false;  // the old credentials are back, the services started again
+  bool acted = false;       // the rollback began to change the node (also when it then failed)
   std::string error;        // coded, when a record was there and could not be rolled back
 
   // The recovery.rollback action, for a run's report.

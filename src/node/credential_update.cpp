@@ -153,7 +153,7 @@ VAROManager::CredentialRollback VAROManager::rollBackCredentials(const Credentia
   return r;
 }
 
-Result<bool> VAROManager::RecoverInterruptedCredentialUpdate() {
+Result<bool> VAROManager::RecoverInterruptedCredentialUpdate(bool* acted) {
   if (!RollbackRecordPresent()) return false;
   // An update running in another process owns its record: it is decided
   // only under the lock (the caller's, re-entrant), so an update that has
@@ -169,6 +169,7 @@ Result<bool> VAROManager::RecoverInterruptedCredentialUpdate() {
     RemoveRollbackRecord();
     return false;
   }
+  if (acted) *acted = true;
   auto [stopErr, restoreErr, restartErr] = rollBackCredentials(**record);
   if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
   if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());

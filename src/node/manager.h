@@ -174,7 +174,9 @@ class VAROManager {
   // so; false without a record, or when a credential installed after the
   // update has replaced the update's own (the record is retired then);
   // E5007 when a record was found but refused (nothing is changed then).
-  Result<bool> RecoverInterruptedCredentialUpdate();
+  // `acted`, when given, is set once the rollback has begun to change the
+  // node (also when it then fails).
+  Result<bool> RecoverInterruptedCredentialUpdate(bool* acted = nullptr);
   Error UnlinkVARONode(const Context& ctx, bool restart);
   // Stops the services and deletes the agent's registration state: the
   // device credentials and the provision state file. `keepAuthInfo` leaves

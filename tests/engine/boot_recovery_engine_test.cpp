@@ -164,7 +164,7 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   // services run with it.
   ProcessResult recovered = RunProgram(unit);
   EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
-  EXPECT_THAT(recovered.err, HasSubstr("A credential update was interrupted: the previous credentials have been "
+  EXPECT_THAT(recovered.out, HasSubstr("A credential update was interrupted: the previous credentials have been "
                                        "restored and the services started again."));
   EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
   EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadataBefore);
@@ -195,7 +195,8 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   j = Json(refused);
   EXPECT_EQ(j["changed"], false);
   EXPECT_EQ(j["actions"], nlohmann::json::array());
-  EXPECT_THAT(j["error"].get<std::string>(),
+  EXPECT_EQ(j["error"]["code"], "E5007");
+  EXPECT_THAT(j["error"]["message"].get<std::string>(),
               ::testing::StartsWith("[E5007] An interrupted credential update could not be rolled back"));
   EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
   EXPECT_EQ(RunProgram({"docker", "inspect", "-f", "{{.State.StartedAt}}", "nodekeeper"}).out, started);
