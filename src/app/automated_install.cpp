@@ -1,5 +1,6 @@
 #include "app/automated_install.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/context.h"
@@ -28,6 +29,25 @@ RunResult Failure(const std::string& line, std::string coded) {
 RunResult Refused(const Error& why) {
   std::string coded = CodedError("E3013", why.message()).message();
   return Failure("Installation failed: " + coded, coded);
+}
+
+// The install's stages (the fractions its stage events carry) from which
+// it changes the host: the directories, then the node's files and images,
+// then the containers. Its preflight changes nothing.
+constexpr double kInstallChangesFrom = 0.05;
+constexpr double kNodeFilesFrom = 0.2;
+constexpr double kContainersFrom = 0.9;
+
+// The stage in which an install takes the step `a`; a step it takes only
+// once everything else worked (clearing the recorded error) has none.
+double InstallStageOf(const Action& a) {
+  if (a.id == action::kComposeWrite || a.id == action::kEnvWrite || a.id == action::kImagesLoad ||
+      a.id == action::kImagesPull) {
+    return kNodeFilesFrom;
+  }
+  if (a.id == action::kServicesStart) return kContainersFrom;
+  if (a.id == action::kInstallErrorClear) return 2;
+  return kInstallChangesFrom;
 }
 
 }  // namespace
@@ -98,17 +118,25 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   }
   located.store(true);
 
-  result.changed = true;
-  result.actions.insert(result.actions.end(), actions.begin(), actions.end());
+  // How far the install got: a failed one reports the steps it began, not
+  // the ones it never reached.
+  double reached = 0;
+  manager->SetStageCallback([&reached](const InstallProgress& p) { reached = std::max(reached, p.Percent); });
   auto ctx = Context::WithTimeout(run.interrupt, kInstallLimit);
   if (Error e = manager->InstallVARONode(ctx, cfg.authMethod, cfg.MasterKeyFile, cfg.AuthInfoFile, cfg.DeviceModel,
                                          cfg.AutoStart, location)) {
+    for (const Action& a : actions) {
+      if (reached >= InstallStageOf(a)) result.actions.push_back(a);
+    }
+    result.changed = result.changed || reached >= kInstallChangesFrom;
     result.error = e.message();
     result.exitStatus = kRunFailed;
     // A failure caused by an interruption is reported as that.
     if (!run.interrupt.Done()) std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
     return result;
   }
+  result.changed = true;
+  result.actions.insert(result.actions.end(), actions.begin(), actions.end());
   run.Say("Installation completed successfully.");
   return result;
 }

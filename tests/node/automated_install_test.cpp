@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "app/headless_ops.h"
+#include "app/options.h"
 #include "app/process_hardening.h"
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
@@ -32,10 +36,10 @@ struct Outcome {
   std::string err;
 };
 
-// Runs the automated install in a child process, as the program would,
+// Runs `run` (the automated install, as the program would) in a child process,
 // capturing its standard output and error. A child still running after
 // `limit_seconds` (when non-zero) is killed and reported with status -1.
-Outcome RunAutomated(const Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
+Outcome RunInChild(const Sandbox& sb, const std::function<int()>& run, unsigned limit_seconds = 0) {
   const std::string out_path = sb.dir() + "/stdout.txt";
   const std::string err_path = sb.dir() + "/stderr.txt";
   std::fflush(nullptr);
@@ -46,11 +50,15 @@ Outcome RunAutomated(const Sandbox& sb, const std::string& config_path, unsigned
     ::dup2(out, 1);
     ::dup2(err, 2);
     if (limit_seconds) ::alarm(limit_seconds);
-    std::_Exit(HandleAutomatedInstall(config_path));
+    std::_Exit(run());
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out_path), ReadText(err_path)};
+}
+
+Outcome RunAutomated(const Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
+  return RunInChild(sb, [&config_path] { return HandleAutomatedInstall(config_path); }, limit_seconds);
 }
 
 std::string MasterKeyFile(const Sandbox& sb) {
@@ -285,6 +293,28 @@ TEST(AutomatedInstallTest, InstallFailure) {
             "Installation failed: [E3003] Failed to pull Docker images: docker compose pull failed: Error response "
             "from daemon: pull access denied for varo-edge/nodekeeper\n");
   EXPECT_EQ(ReadText(sb.root() + "/.last_install_error"), o.err.substr(21, o.err.size() - 22));
+}
+
+// A failed install reports the steps it began, the failing one included,
+// and none of those it never reached.
+TEST(AutomatedInstallTest, FailedInstallReportsOnlyTheStepsItBegan) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");
+  sb.SetEnv("FAKE_PULL", "fail");
+  const std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                      R"(","InstallLocation":")" + sb.root() + R"(","AutoStart":true})");
+  Options opts;
+  opts.installConfig = path;
+  opts.json = true;
+  Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });
+  ASSERT_EQ(o.status, 1) << o.err;
+  auto j = nlohmann::json::parse(o.out);
+  std::vector<std::string> ids;
+  for (const auto& a : j["actions"]) ids.push_back(a["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"node.install", "images.pull"})) << o.out;
+  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["error"]["code"], "E3003");
 }
 
 // Ctrl+C, a lost session, SIGTERM or SIGQUIT during an install: the Docker commands
