@@ -23,6 +23,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
+#include "core/redact.h"
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
@@ -437,10 +438,12 @@ std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
 
 std::string FormatCheckLine(const CheckResult& r) {
   const char* level = r.level == CheckLevel::kOk ? "OK  " : r.level == CheckLevel::kWarn ? "WARN" : "FAIL";
-  std::string line = fmt::format("{} {}: {}", level, r.name, r.finding);
+  // Findings quote files, settings and Docker's answers: secrets masked.
+  const std::string finding = RedactSecrets(r.finding);
+  std::string line = fmt::format("{} {}: {}", level, r.name, finding);
   if (r.level != CheckLevel::kOk && !r.remedy.empty()) {
-    bool sentenceEnds = !r.finding.empty() && (r.finding.back() == '.' || r.finding.back() == '?');
-    line += (sentenceEnds ? " Remedy: " : ". Remedy: ") + r.remedy;
+    bool sentenceEnds = !finding.empty() && (finding.back() == '.' || finding.back() == '?');
+    line += (sentenceEnds ? " Remedy: " : ". Remedy: ") + RedactSecrets(r.remedy);
   }
   return line;
 }
@@ -460,8 +463,8 @@ std::string SelfCheckJson(const std::vector<CheckResult>& results) {
                                  {"level", r.level == CheckLevel::kOk     ? "OK"
                                            : r.level == CheckLevel::kWarn ? "WARN"
                                                                           : "FAIL"},
-                                 {"finding", r.finding},
-                                 {"remedy", r.remedy}});
+                                 {"finding", RedactSecrets(r.finding)},
+                                 {"remedy", RedactSecrets(r.remedy)}});
   }
   OrderedJson j = OrderedJson::object();
   j["checks"] = std::move(checks);

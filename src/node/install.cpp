@@ -18,7 +18,7 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
-#include "node/redact.h"
+#include "core/redact.h"
 #include "node/status.h"
 
 namespace varo {

@@ -345,6 +345,23 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
        "HTTPS_PROXY here none, Docker daemon http://p:3128"},
       {"a password only here", {{"HTTPS_PROXY", "http://ops:s3cret@q:3128"}}, {}, CheckLevel::kWarn,
        "HTTPS_PROXY here http://xxxxx:xxxxx@q:3128, Docker daemon none"},
+      // The user information runs to the last "@"; the daemon masks what it
+      // can parse and shows the rest whole, so both sides are masked alike.
+      {"the same with a password holding @",
+       {{"HTTP_PROXY", "http://ops:Pr0xy@s3cret-42@127.0.0.1:3128"}},
+       {"", "", "http://xxxxx:xxxxx@127.0.0.1:3128", "", "", ""},
+       CheckLevel::kOk,
+       "the same as Docker's: HTTP_PROXY http://xxxxx:xxxxx@127.0.0.1:3128"},
+      {"the same with a password holding /, whole at the daemon",
+       {{"HTTPS_PROXY", "http://ops:pa/ss-s3cret@127.0.0.1:3128"}},
+       {"", "", "", "http://ops:pa/ss-s3cret@127.0.0.1:3128", "", ""},
+       CheckLevel::kOk,
+       "the same as Docker's: HTTPS_PROXY http://xxxxx:xxxxx@127.0.0.1:3128"},
+      {"another proxy with a password holding @",
+       {{"HTTP_PROXY", "http://ops:Pr0xy@s3cret@127.0.0.1:3128"}},
+       {"", "", "http://xxxxx:xxxxx@127.0.0.2:3128", "", "", ""},
+       CheckLevel::kWarn,
+       "HTTP_PROXY here http://xxxxx:xxxxx@127.0.0.1:3128, Docker daemon http://xxxxx:xxxxx@127.0.0.2:3128"},
   };
   for (const auto& c : cases) {
     self_check::DockerFacts facts;
@@ -357,6 +374,7 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
     EXPECT_EQ(r.level, c.want) << c.name << ": " << FormatCheckLine(r);
     EXPECT_THAT(r.finding, HasSubstr(c.finding)) << c.name;
     EXPECT_THAT(FormatCheckLine(r), ::testing::Not(HasSubstr("s3cret"))) << c.name;
+    EXPECT_THAT(r.finding, ::testing::Not(HasSubstr("Pr0xy"))) << c.name;
   }
 }
 

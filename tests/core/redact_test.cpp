@@ -1,4 +1,4 @@
-#include "node/redact.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
