@@ -83,6 +83,7 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E9002", "VARO Node is not installed"},
       {"E9003", "Permission denied"},
       {"E9004", "Another operation is changing the VARO Node. Wait for it to finish, then try again"},
+      {"E9005", "A check did not finish in time"},
   };
   return kCatalog;
 }

@@ -26,16 +26,18 @@ struct CipherFileTexts {
   const char* notBlocks;
 };
 
-// Reads an encrypted file (bounded by the size limit) and splits it into
-// its IV and ciphertext after the shape checks both kinds share.
-Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
-  auto data = ReadFile(path, kMaxCredentialFileSize);
-  if (!data) return data.error().Wrap(texts.readFailed);
-  if (data->size() <= kCredentialBlockSize) return Error(texts.tooShort);
-  std::string cipher = data->substr(kCredentialBlockSize);
+constexpr CipherFileTexts kMasterKeyTexts = {"failed to read credential file", "invalid encrypted credential data",
+                                             "ciphertext is not a multiple of the block size"};
+constexpr CipherFileTexts kAuthInfoTexts = {": failed to read credential file", ": invalid credential data",
+                                            ": ciphertext is not a multiple of the block size"};
+
+// Splits an encrypted file's bytes into its IV and ciphertext after the
+// shape checks both kinds share.
+Result<std::pair<std::string, std::string>> SplitCipher(std::string_view data, const CipherFileTexts& texts) {
+  if (data.size() <= kCredentialBlockSize) return Error(texts.tooShort);
+  std::string cipher(data.substr(kCredentialBlockSize));
   if (cipher.size() % kCredentialBlockSize != 0) return Error(texts.notBlocks);
-  data->resize(kCredentialBlockSize);
-  return std::make_pair(std::move(*data), std::move(cipher));
+  return std::make_pair(std::string(data.substr(0, kCredentialBlockSize)), std::move(cipher));
 }
 
 // The part of the path's last element from its last "." on, lower-cased.
@@ -95,10 +97,8 @@ std::string GetDevicSS() { return GetenvDefault("DEVICE_SS", build::kDefaultDevi
 
 std::string GetDeviceSerialNumber() { return GetenvDefault("DEVICE_SN", build::kDefaultDeviceSN); }
 
-Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
-  static constexpr CipherFileTexts kTexts = {"failed to read credential file", "invalid encrypted credential data",
-                                             "ciphertext is not a multiple of the block size"};
-  auto file = ReadCipherFile(path, kTexts);
+Result<std::string> DecryptDataStr(std::string_view data, const std::string& passphrase) {
+  auto file = SplitCipher(data, kMasterKeyTexts);
   if (!file) return file.error();
   auto key = PassphraseKey(passphrase);
   if (!key) return key.error().Wrap("failed to create cipher");
@@ -111,10 +111,8 @@ Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::st
   return plain;
 }
 
-Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
-  static constexpr CipherFileTexts kTexts = {": failed to read credential file", ": invalid credential data",
-                                             ": ciphertext is not a multiple of the block size"};
-  auto file = ReadCipherFile(path, kTexts);
+Result<std::string> DecryptDataSN(std::string_view data, const std::string& secret) {
+  auto file = SplitCipher(data, kAuthInfoTexts);
   if (!file) return file.error();
   auto key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
   if (!key) return key.error().Wrap(": failed to create decode context");
@@ -131,12 +129,39 @@ Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::str
   return plain;
 }
 
+Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) return data.error().Wrap(kMasterKeyTexts.readFailed);
+  return DecryptDataStr(*data, passphrase);
+}
+
+Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) return data.error().Wrap(kAuthInfoTexts.readFailed);
+  return DecryptDataSN(*data, secret);
+}
+
 Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
   if (HasNul(path)) return NulPathError(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
   if (st.st_size == 0) return CodedError("E1007");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) {
+    const bool authInfo = method == AuthMethod::kAuthInfoFile;
+    if (Extension(path) != ".bin" && (authInfo || method == AuthMethod::kAutoProvision)) {
+      return ExtensionError(Extension(path));
+    }
+    return CodedError("E1011",
+                      data.error().Wrap(authInfo ? kAuthInfoTexts.readFailed : kMasterKeyTexts.readFailed).message());
+  }
+  return ValidateAuthBytes(path, *data, method);
+}
+
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method) {
+  if (data.empty()) return CodedError("E1007");
+  if (data.size() > kMaxCredentialFileSize) return CodedError("E1008");
   const std::string ext = Extension(path);
   // A missing library is the machine's problem, not the file's: say so
   // before any decryption step could blame the file.
@@ -147,14 +172,14 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
 
   if (method == AuthMethod::kAuthInfoFile) {
     if (ext != ".bin") return ExtensionError(ext);
-    if (auto plain = DecryptAndReadDataSN(path, GetDeviceSerialNumber()); !plain) {
+    if (auto plain = DecryptDataSN(data, GetDeviceSerialNumber()); !plain) {
       return CodedError("E1011", plain.error().message());
     }
     return Error();
   }
   if (method == AuthMethod::kAutoProvision) {
     if (ext != ".bin") return ExtensionError(ext);
-    auto plain = DecryptAndReadDataStr(path, GetDevicSS());
+    auto plain = DecryptDataStr(data, GetDevicSS());
     if (!plain) return CodedError("E1011", plain.error().message());
     auto dto = ParseMasterKeyDto(*plain);
     if (!dto) return CodedError("E1011", "not a valid master key file");

@@ -108,6 +108,7 @@ TEST(FormatError, CatalogueHoldsEveryCodeWithExactText) {
       {"E9002", "VARO Node is not installed"},
       {"E9003", "Permission denied"},
       {"E9004", "Another operation is changing the VARO Node. Wait for it to finish, then try again"},
+      {"E9005", "A check did not finish in time"},
   };
   EXPECT_EQ(CatalogSize(), kWant.size());
   for (const auto& [code, text] : kWant) {
