@@ -168,7 +168,7 @@ std::string MaskSetting(const std::string& line) {
   if (!LooksSecret(std::string_view(line).substr(start, end - start))) return line;
   std::size_t value = sep + 1;
   while (value < line.size() && line[value] == ' ') ++value;
-  if (value >= line.size()) return line;
+  if (value >= line.size() || IsMask(line, value)) return line;
   return line.substr(0, value) + std::string(kMask);
 }
 
@@ -195,7 +195,9 @@ void MaskInlineSettings(std::string& line) {
     std::size_t end = i;
     while (end < line.size() && IsNameChar(line[end])) ++end;
     const std::string_view name = std::string_view(line).substr(i, end - i);
-    const bool secret = LooksSecret(name) && !IsMeasure(name);
+    // The cookie headers have a rule of their own (a header, not a word).
+    const bool header = std::find(kSecretNames.begin(), kSecretNames.end(), Lower(name)) != kSecretNames.end();
+    const bool secret = LooksSecret(name) && !IsMeasure(name) && !header;
     i = end;
     std::size_t sep = SkipSpaces(line, end);
     if (!secret || sep >= line.size() || (line[sep] != '=' && line[sep] != ':')) continue;
@@ -279,6 +281,11 @@ void MaskCookieHeaders(std::string& line) {
     std::size_t value = SkipSpaces(line, pos + 6);
     if (value >= line.size() || line[value] != ':') continue;
     value = SkipSpaces(line, value + 1);
+    // The value begins with a cookie, name=value ("Examining cookie: name,
+    // Domain=..." is no header).
+    std::size_t pair = value;
+    while (pair < line.size() && IsNameChar(line[pair])) ++pair;
+    if (pair == value || pair >= line.size() || line[pair] != '=') continue;
     std::size_t end = value;
     while (end < line.size() && std::string_view("\"\\\r").find(line[end]) == std::string_view::npos) ++end;
     if (end == value || IsMask(line, value)) continue;
