@@ -109,9 +109,12 @@ std::string MaskJsonMembers(std::string_view text) {
   std::string out;
   std::size_t copied = 0;
   for (std::size_t open = text.find('"'); open != std::string_view::npos; open = text.find('"', open + 1)) {
+    // Names and text values end on their line: searched there only, so an
+    // unclosed quote costs a line, not the rest of the text.
+    const std::string_view toLineEnd = text.substr(0, text.find('\n', open));
     const std::size_t level = QuoteLevel(text, open);
-    const std::size_t close = NextQuote(text, open + 1, level);
-    if (close == std::string_view::npos) break;
+    const std::size_t close = NextQuote(toLineEnd, open + 1, level);
+    if (close == std::string_view::npos) continue;
     const std::string_view key = text.substr(open + 1, close - level - open - 1);
     if (key.empty() || !std::all_of(key.begin(), key.end(), IsNameChar) || !LooksSecret(key)) continue;
     std::size_t j = SkipSpaces(text, close + 1);
@@ -120,11 +123,11 @@ std::string MaskJsonMembers(std::string_view text) {
     std::size_t from = 0, to = 0, resume = 0;  // the masked bytes, where the search goes on
     if (j + level < text.size() && text[j + level] == '"' && QuoteLevel(text, j + level) == level) {
       const std::size_t q = j + level;
-      const std::size_t vend = NextQuote(text, q + 1, level);
-      const std::size_t eol = text.find('\n', q);
+      const std::string_view valueLine = text.substr(0, text.find('\n', q));
+      const std::size_t vend = NextQuote(valueLine, q + 1, level);
       from = q + 1;
-      if (vend == std::string_view::npos || (eol != std::string_view::npos && vend > eol)) {
-        to = resume = eol == std::string_view::npos ? text.size() : eol;
+      if (vend == std::string_view::npos) {
+        to = resume = valueLine.size();
       } else {
         to = vend - level;
         resume = vend + 1;
