@@ -1,6 +1,7 @@
 // Every shape of secret the program knows, through every place that masks
 // text leaving the program: the masking itself, the last install error,
-// the API debug log, the support bundle and the findings of -check.
+// the API debug log, the diagnostics log of the screens, the support bundle
+// and the findings of -check.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "app/self_check.h"
 #include "app/support_bundle.h"
 #include "cloud/debug_log_file.h"
+#include "core/diagnostics.h"
 #include "core/install_layout.h"
 #include "core/redact.h"
 #include "node/metadata.h"
@@ -87,6 +89,14 @@ TEST(SecretMasking, EveryShapeThroughEveryPlaceThatMasks) {
   entry.RespBody = all;
   std::tm now{};
   expectNone("debug log", cloud::renderDebugLog({entry}, now));
+
+  {
+    DiagnosticsToFile redirect(sb.dir() + "/diagnostics");
+    for (const Shape& s : Shapes()) WriteDiagnostic("[Docker] " + s.in + "\n");
+    const std::string log = redirect.End();
+    ASSERT_FALSE(log.empty());
+    expectNone("diagnostics log", testing::ReadText(log));
+  }
 
   SupportBundleDebugLogDir() = sb.dir() + "/debuglog";
   testing::WriteText(sb.dir() + "/debuglog/varo-api-debug-1.log", all, 0600);
