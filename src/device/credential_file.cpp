@@ -147,7 +147,9 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
   if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
   if (st.st_size == 0) return CodedError("E1007");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
-  auto data = ReadFile(path, kMaxCredentialFileSize);
+  // Read without blocking: a FIFO put at the path after the look above
+  // cannot hold the check.
+  auto data = ReadRegularFile(path, kMaxCredentialFileSize);
   if (!data) {
     const bool authInfo = method == AuthMethod::kAuthInfoFile;
     if (Extension(path) != ".bin" && (authInfo || method == AuthMethod::kAutoProvision)) {
