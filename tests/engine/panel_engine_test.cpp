@@ -311,10 +311,11 @@ TEST_F(PanelEngineTest, LogsView) {
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_EQ(readers.size(), 3u);
+  const std::vector<pid_t> below = testsupport::Descendants(killed);
   ASSERT_EQ(::kill(killed, SIGKILL), 0);
-  for (pid_t p : readers) {
+  for (pid_t p : below) {
     const bool ended = testsupport::WaitEnded(p, 10s);
-    EXPECT_TRUE(ended) << "docker logs " << p << " outlived the killed program";
+    EXPECT_TRUE(ended) << "process " << p << " outlived the killed program";
     if (!ended) ::kill(p, SIGKILL);
   }
 }
