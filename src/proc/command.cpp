@@ -84,8 +84,8 @@ Error StatusError(int status) {
   return Error("exit status unknown");
 }
 
-// What the new child does between fork and exec, with only system calls
-// (the parent may have other threads, whose locks the copy may hold): its
+// What the new child does between vfork and exec, with only system calls
+// (it runs in the parent's memory, whose other threads may hold locks): its
 // own process group, default handling of every signal and an empty signal
 // mask whatever the parent set up for itself, death with the parent (a
 // SIGKILL or the OOM killer of this program leaves no docker behind), the
@@ -149,8 +149,8 @@ class AllSignalsBlocked {
   sigset_t saved_;
 };
 
-// Forks and runs the program; the child's pid, or the errno of what failed
-// (in the child before its program ran, too).
+// Starts the program in a new child; the child's pid, or the errno of what
+// failed (in the child before its program ran, too).
 Result<pid_t> StartChild(const std::string& path, char* const argv[], char* const envp[], const int streams[3]) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError("fork/exec", path, errno);
@@ -165,11 +165,15 @@ Result<pid_t> StartChild(const std::string& path, char* const argv[], char* cons
     }
   }
   const pid_t parent = ::getpid();
+  const int report = writeEnd.get();
   pid_t pid;
   {
+    // vfork: the child borrows this process's memory until its exec (this
+    // thread waits meanwhile), so a start costs the same however large the
+    // program has grown; a fork would copy its page tables.
     AllSignalsBlocked blocked;
-    pid = ::fork();
-    if (pid == 0) ChildSetup(path, argv, envp, streams, writeEnd.get(), parent);
+    pid = ::vfork();
+    if (pid == 0) ChildSetup(path, argv, envp, streams, report, parent);
   }
   if (pid < 0) return SystemError("fork/exec", path, errno);
   writeEnd.reset();

@@ -1,5 +1,5 @@
 // Running external programs under a Context. A program is looked up on the
-// search path and started directly with fork and exec (no shell ever sees
+// search path and started directly with vfork and exec (no shell ever sees
 // an argument) in a process group of its own; when the Context ends before
 // the program does, the whole group is killed. A child also gets SIGKILL
 // when this program dies, even by SIGKILL or the OOM killer
