@@ -246,7 +246,7 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
     out.push_back(Fail(id, name, fmt::format("{} ({}) is missing", path, SafeLine(method.String())),
                        "Use Update Credentials, or run setup again with the credential file"));
   };
-  proc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  proc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return missing();
     out.push_back(Fail(id, name, fmt::format("{} cannot be read: {}", path, std::strerror(errno)),
