@@ -278,7 +278,7 @@ Result<std::string> ReadCredential(const std::string& file, const AuthMethod& me
     if (Error e = ValidateAuthFile(file, method)) return e;
     return CodedError("E1002", bytes.error().message());
   }
-  if (Error e = ValidateAuthBytes(*bytes, file, method)) return e;
+  if (Error e = ValidateAuthBytes(file, *bytes, method)) return e;
   return bytes;
 }
 

@@ -11,9 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,12 +29,14 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
+#include "core/redact.h"
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "device/system_sources.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
+#include "proc/fd.h"
 #include "tui/safe_text.h"
 #include "varo/build_config.h"
 
@@ -233,25 +240,36 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
     method = PathExists(p.AuthInfoPath) ? AuthMethod(AuthMethod::kAuthInfoFile) : AuthMethod(AuthMethod::kAutoProvision);
   }
   const std::string& path = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  // The agent can write res/: the file is opened once, without following a
+  // link or waiting on a FIFO, and what is judged and decrypted is what
+  // that one descriptor reads, whatever is put at the path meanwhile.
+  auto missing = [&] {
     out.push_back(Fail(id, name, fmt::format("{} ({}) is missing", path, SafeLine(method.String())),
                        "Use Update Credentials, or run setup again with the credential file"));
-    return;
-  }
-  if (int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+  };
+  proc::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return missing();
     out.push_back(Fail(id, name, fmt::format("{} cannot be read: {}", path, std::strerror(errno)),
                        "Run this program as root, or give the file back to root: chown root " + path));
     return;
-  } else {
-    ::close(fd);
   }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return missing();
   if ((st.st_mode & 0777) != 0600) {
     out.push_back(Fail(id, name, fmt::format("{} has mode {:04o}, not 0600", path, st.st_mode & 0777),
                        "chmod 600 " + path));
     return;
   }
-  if (Error e = ValidateAuthFile(path, method)) {
+  Error e;
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) {
+    e = CodedError("E1008");
+  } else if (auto data = ReadOpenDescriptor(fd.get(), path, kMaxCredentialFileSize); !data.ok()) {
+    e = CodedError("E1011", data.error().message());
+  } else {
+    e = ValidateAuthBytes(path, *data, method);
+  }
+  if (e) {
     out.push_back(Fail(id, name, fmt::format("{} cannot be decrypted for this device: {}", path, SafeLine(e.message())),
                        "Use Update Credentials with a credential file made for this device"));
     return;
@@ -429,32 +447,82 @@ std::vector<std::string> NodeImageReferences() {
   return refs;
 }
 
+namespace {
+
+std::atomic<bool> checksLeftRunning{false};
+
+// What a check on the machine's own files and calls may take; the image
+// check may test a large staged archive, and asks Docker about each image.
+constexpr std::chrono::milliseconds kCheckLimit = std::chrono::seconds(15);
+constexpr std::chrono::milliseconds kImagesCheckLimit = kArchiveTestLimit + std::chrono::minutes(2);
+
+}  // namespace
+
+std::vector<CheckResult> RunCheckWithin(std::chrono::milliseconds limit, const std::string& id,
+                                        const std::string& name, SelfCheckStep check) {
+  struct Run {
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    std::vector<CheckResult> found;
+  };
+  auto run = std::make_shared<Run>();
+  std::thread([run, check = std::move(check)] {
+    std::vector<CheckResult> found;
+    check(found);
+    std::lock_guard lock(run->mu);
+    run->found = std::move(found);
+    run->done = true;
+    run->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(run->mu);
+  if (run->ended.wait_for(lock, limit, [&] { return run->done; })) return std::move(run->found);
+  checksLeftRunning = true;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return {Fail(id, name, FormatError("E9006", fmt::format("{} did not finish within {} s", name, seconds)),
+               "Look for a hung file system, device or program on this host, then run -check again")};
+}
+
+bool ChecksLeftRunning() { return checksLeftRunning; }
+
 std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
   std::vector<CheckResult> out;
   const Result<std::string> cli = proc::LookPath("docker");
   std::future<CheckResult> compose = CheckComposeInBackground(manager, cli.ok());
   const DockerFacts docker = self_check::GatherDockerFacts(manager, cli.ok());
+  auto within = [&out](std::chrono::milliseconds limit, const char* id, const char* name, SelfCheckStep check) {
+    for (CheckResult& r : RunCheckWithin(limit, id, name, std::move(check))) out.push_back(std::move(r));
+  };
+  // The checks below run on their own threads: what they use outlives
+  // them when they are cut off (the facts are copied, the manager is the
+  // program's until it exits).
   CheckDocker(cli, docker, out);
   out.push_back(compose.get());
-  CheckImages(manager, out, docker);
+  within(kImagesCheckLimit, "node.images", "Node images",
+         [&manager, docker](std::vector<CheckResult>& o) { CheckImages(manager, o, docker); });
   out.push_back(self_check::CheckContainerRestarts(docker, std::time(nullptr)));
   out.push_back(self_check::CheckLogRotation(docker));
   out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
-  CheckCredential(manager, out);
-  out.push_back(CheckRecovery());
-  CheckDevice(out);
-  out.push_back(CheckNameServer());
-  CheckFreeSpace(out);
-  CheckClock(out);
+  within(kCheckLimit, "node.credential", "Credential file",
+         [&manager](std::vector<CheckResult>& o) { CheckCredential(manager, o); });
+  within(kCheckLimit, "node.recovery", "Credential recovery",
+         [](std::vector<CheckResult>& o) { o.push_back(CheckRecovery()); });
+  within(kCheckLimit, "device.id", "Device ID", [](std::vector<CheckResult>& o) { CheckDevice(o); });
+  within(kCheckLimit, "network.dns", "Name server",
+         [](std::vector<CheckResult>& o) { o.push_back(CheckNameServer()); });
+  within(kCheckLimit, "disk.free", "Free space", [](std::vector<CheckResult>& o) { CheckFreeSpace(o); });
+  within(kCheckLimit, "clock", "Clock", [](std::vector<CheckResult>& o) { CheckClock(o); });
   return out;
 }
 
 std::string FormatCheckLine(const CheckResult& r) {
   const char* level = r.level == CheckLevel::kOk ? "OK  " : r.level == CheckLevel::kWarn ? "WARN" : "FAIL";
-  std::string line = fmt::format("{} {}: {}", level, r.name, r.finding);
+  // Findings quote files, settings and Docker's answers: secrets masked.
+  const std::string finding = RedactSecrets(r.finding);
+  std::string line = fmt::format("{} {}: {}", level, r.name, finding);
   if (r.level != CheckLevel::kOk && !r.remedy.empty()) {
-    bool sentenceEnds = !r.finding.empty() && (r.finding.back() == '.' || r.finding.back() == '?');
-    line += (sentenceEnds ? " Remedy: " : ". Remedy: ") + r.remedy;
+    bool sentenceEnds = !finding.empty() && (finding.back() == '.' || finding.back() == '?');
+    line += (sentenceEnds ? " Remedy: " : ". Remedy: ") + RedactSecrets(r.remedy);
   }
   return line;
 }
@@ -474,8 +542,8 @@ std::string SelfCheckJson(const std::vector<CheckResult>& results) {
                                  {"level", r.level == CheckLevel::kOk     ? "OK"
                                            : r.level == CheckLevel::kWarn ? "WARN"
                                                                           : "FAIL"},
-                                 {"finding", r.finding},
-                                 {"remedy", r.remedy}});
+                                 {"finding", RedactSecrets(r.finding)},
+                                 {"remedy", RedactSecrets(r.remedy)}});
   }
   OrderedJson j = OrderedJson::object();
   j["checks"] = std::move(checks);
@@ -495,7 +563,11 @@ int RunSelfCheckCommand(bool json) {
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  return SelfCheckExitStatus(results);
+  const int status = SelfCheckExitStatus(results);
+  // A hung check still holds its thread (in a read of a FIFO, a hung mount):
+  // nothing is left to do, and the ordinary exit would tear down what it uses.
+  if (ChecksLeftRunning()) ::_exit(status);
+  return status;
 }
 
 }  // namespace varo

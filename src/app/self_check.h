@@ -5,6 +5,8 @@
 // whether or not the node is installed.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,20 @@ struct CheckResult {
 
 // Every check in order. Docker is asked on its socket, else through the
 // manager's execCommand; each request at most 2 seconds, each command 10.
+// Each check has a time limit of its own (RunCheckWithin).
 std::vector<CheckResult> RunSelfCheck(VAROManager& manager);
+
+// One check: appends its findings.
+using SelfCheckStep = std::function<void(std::vector<CheckResult>&)>;
+
+// Runs `check` on a thread of its own for at most `limit`: its findings,
+// or, when it has not ended by then, one FAIL finding `id` (`name`) with
+// the coded error E9006, so that the checks after it still run. A check
+// cut off is left to end by itself; ChecksLeftRunning then tells so, and
+// the program exits without waiting for it.
+std::vector<CheckResult> RunCheckWithin(std::chrono::milliseconds limit, const std::string& id,
+                                        const std::string& name, SelfCheckStep check);
+bool ChecksLeftRunning();
 
 // "OK   name: finding", "WARN ..." / "FAIL ... Remedy: ...", one per line.
 std::string FormatCheckLine(const CheckResult& result);

@@ -11,6 +11,7 @@
 #include "core/context.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "core/redact.h"
 #include "node/daemon_log_settings.h"
 #include "node/output_filters.h"
 #include "node/types.h"
@@ -99,16 +100,6 @@ std::optional<std::time_t> ParseEngineTime(const std::string& text) {
   const char* rest = ::strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
   if (!rest || tm.tm_year < 71) return std::nullopt;  // also Go's zero time "0001-01-01T00:00:00Z"
   return ::timegm(&tm);
-}
-
-// A proxy URL with any user and password shown as the daemon shows them.
-std::string MaskCredentials(std::string_view url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto at = url.find('@', start);
-  auto slash = url.find('/', start);
-  if (at == std::string_view::npos || (slash != std::string_view::npos && slash < at)) return std::string(url);
-  return std::string(url.substr(0, start)) + "xxxxx:xxxxx" + std::string(url.substr(at));
 }
 
 // The comma-separated entries, trimmed and sorted, for comparing NO_PROXY.
@@ -234,8 +225,10 @@ CheckResult CheckProxy(const DockerFacts& facts, const std::function<const char*
   std::vector<std::string> differ;
   std::vector<std::string> set;
   for (auto& s : settings) {
-    s.here = SafeLine(MaskCredentials(s.here));
-    s.daemon = SafeLine(MaskCredentials(s.daemon));
+    // Masked on both sides: the daemon reports its proxy with the user
+    // information masked, or whole when it cannot parse the URL.
+    s.here = SafeLine(MaskUrlUserInfo(s.here));
+    s.daemon = SafeLine(MaskUrlUserInfo(s.daemon));
     const bool same = std::string_view(s.name) == "NO_PROXY" ? ListEntries(s.here) == ListEntries(s.daemon)
                                                             : s.here == s.daemon;
     auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };

@@ -14,7 +14,7 @@
 #include "device/device_model.h"
 #include "node/metadata.h"
 #include "node/output_filters.h"
-#include "node/redact.h"
+#include "core/redact.h"
 #include "node/status.h"
 #include "tui/safe_text.h"
 #include "varo/build_config.h"

@@ -22,7 +22,7 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/output_filters.h"
-#include "node/redact.h"
+#include "core/redact.h"
 #include "proc/fd.h"
 
 namespace varo {

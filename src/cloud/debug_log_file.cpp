@@ -9,6 +9,7 @@
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/models.h"
+#include "core/redact.h"
 
 namespace varo::cloud {
 namespace {
@@ -130,7 +131,9 @@ std::string renderDebugLog(const std::vector<DebugEntry>& entries, const std::tm
   out += kDoubleRule;
   out += std::string(20, ' ') + "END OF DEBUG LOG" + std::string(23, ' ') + "\n";
   out += kDoubleRule;
-  return out;
+  // The entries mask what the client knows to be secret; what a server
+  // answered may hold more (a token, a cookie, a key).
+  return RedactSecrets(out);
 }
 
 Result<std::string> SaveDebugLogToFile(const std::vector<DebugEntry>& entries, std::string_view dir) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/file_util.h"
+#include "core/redact.h"
 
 namespace varo {
 namespace {
@@ -83,6 +84,9 @@ void WriteDiagnostic(std::string_view text) {
     std::fflush(stderr);
     return;
   }
+  // The log outlives the session: Docker's lines go in with secrets masked.
+  const std::string masked = RedactSecrets(text);
+  text = masked;
   if (s.fd < 0 && !s.openFailed) {
     s.fd = OpenLog(s.dir);
     s.openFailed = s.fd < 0;

@@ -85,6 +85,7 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E9003", "Permission denied"},
       {"E9004", "Another operation is changing the VARO Node. Wait for it to finish, then try again"},
       {"E9005", "The operation was interrupted"},
+      {"E9006", "A check did not finish in time"},
   };
   return kCatalog;
 }

@@ -157,6 +157,12 @@ Result<std::string> ReadNodeFile(const std::string& path, std::size_t max_bytes)
   return ReadRegular(path, max_bytes, O_NOFOLLOW);
 }
 
+Result<std::string> ReadOpenDescriptor(int fd, const std::string& path, std::size_t max_bytes) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SystemError("stat", path, errno);
+  return ReadOpenFile(fd, st, path, max_bytes);
+}
+
 Error MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return SystemError("mkdir", path, ENOENT);
   struct stat st;

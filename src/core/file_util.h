@@ -29,6 +29,9 @@ Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_byt
 // at the path is refused too ("open path: is a symbolic link"), so a link
 // planted there never makes the program read a file elsewhere.
 Result<std::string> ReadNodeFile(const std::string& path, std::size_t max_bytes);
+// What an open descriptor reads to its end, at most `max_bytes` (more is an
+// error); `path` names it in errors.
+Result<std::string> ReadOpenDescriptor(int fd, const std::string& path, std::size_t max_bytes);
 
 // Creates a directory and its missing parents with `mode` (before umask).
 // An existing directory is success; an existing non-directory is an error.

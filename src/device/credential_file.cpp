@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
 
 #include "core/error_catalog.h"
 #include "core/file_util.h"
@@ -27,19 +26,18 @@ struct CipherFileTexts {
   const char* notBlocks;
 };
 
-// Reads an encrypted file (bounded by the size limit) and splits it into
-// its IV and ciphertext after the shape checks both kinds share.
-Result<std::pair<std::string, std::string>> SplitCipher(Result<std::string> data, const CipherFileTexts& texts) {
-  if (!data) return data.error().Wrap(texts.readFailed);
-  if (data->size() <= kCredentialBlockSize) return Error(texts.tooShort);
-  std::string cipher = data->substr(kCredentialBlockSize);
-  if (cipher.size() % kCredentialBlockSize != 0) return Error(texts.notBlocks);
-  data->resize(kCredentialBlockSize);
-  return std::make_pair(std::move(*data), std::move(cipher));
-}
+constexpr CipherFileTexts kMasterKeyTexts = {"failed to read credential file", "invalid encrypted credential data",
+                                             "ciphertext is not a multiple of the block size"};
+constexpr CipherFileTexts kAuthInfoTexts = {": failed to read credential file", ": invalid credential data",
+                                            ": ciphertext is not a multiple of the block size"};
 
-Result<std::pair<std::string, std::string>> ReadCipherFile(const std::string& path, const CipherFileTexts& texts) {
-  return SplitCipher(ReadFile(path, kMaxCredentialFileSize), texts);
+// Splits an encrypted file's bytes into its IV and ciphertext after the
+// shape checks both kinds share.
+Result<std::pair<std::string, std::string>> SplitCipher(std::string_view data, const CipherFileTexts& texts) {
+  if (data.size() <= kCredentialBlockSize) return Error(texts.tooShort);
+  std::string cipher(data.substr(kCredentialBlockSize));
+  if (cipher.size() % kCredentialBlockSize != 0) return Error(texts.notBlocks);
+  return std::make_pair(std::string(data.substr(0, kCredentialBlockSize)), std::move(cipher));
 }
 
 // The part of the path's last element from its last "." on, lower-cased.
@@ -99,14 +97,8 @@ std::string GetDevicSS() { return GetenvDefault("DEVICE_SS", build::kDefaultDevi
 
 std::string GetDeviceSerialNumber() { return GetenvDefault("DEVICE_SN", build::kDefaultDeviceSN); }
 
-namespace {
-
-constexpr CipherFileTexts kMasterKeyTexts = {"failed to read credential file", "invalid encrypted credential data",
-                                             "ciphertext is not a multiple of the block size"};
-constexpr CipherFileTexts kAuthInfoTexts = {": failed to read credential file", ": invalid credential data",
-                                            ": ciphertext is not a multiple of the block size"};
-
-Result<std::string> DecryptDataStr(Result<std::pair<std::string, std::string>> file, const std::string& passphrase) {
+Result<std::string> DecryptDataStr(std::string_view data, const std::string& passphrase) {
+  auto file = SplitCipher(data, kMasterKeyTexts);
   if (!file) return file.error();
   auto key = PassphraseKey(passphrase);
   if (!key) return key.error().Wrap("failed to create cipher");
@@ -119,7 +111,8 @@ Result<std::string> DecryptDataStr(Result<std::pair<std::string, std::string>> f
   return plain;
 }
 
-Result<std::string> DecryptDataSN(Result<std::pair<std::string, std::string>> file, const std::string& secret) {
+Result<std::string> DecryptDataSN(std::string_view data, const std::string& secret) {
+  auto file = SplitCipher(data, kAuthInfoTexts);
   if (!file) return file.error();
   auto key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
   if (!key) return key.error().Wrap(": failed to create decode context");
@@ -136,60 +129,66 @@ Result<std::string> DecryptDataSN(Result<std::pair<std::string, std::string>> fi
   return plain;
 }
 
-using CipherSource = std::function<Result<std::pair<std::string, std::string>>(const CipherFileTexts&)>;
-
-// The decryption checks of a credential whose size and extension passed.
-Error ValidateDecrypted(const AuthMethod& method, const CipherSource& cipher) {
-  if (method == AuthMethod::kAuthInfoFile) {
-    if (auto plain = DecryptDataSN(cipher(kAuthInfoTexts), GetDeviceSerialNumber()); !plain) {
-      return CodedError("E1011", plain.error().message());
-    }
-    return Error();
-  }
-  auto plain = DecryptDataStr(cipher(kMasterKeyTexts), GetDevicSS());
-  if (!plain) return CodedError("E1011", plain.error().message());
-  auto dto = ParseMasterKeyDto(*plain);
-  if (!dto) return CodedError("E1011", "not a valid master key file");
-  if (Error e = dto->Validate()) return CodedError("E1011", e.message());
-  return Error();
-}
-
-// The checks before decryption: size, extension, the library.
-Error ValidateShape(std::uintmax_t size, const std::string& path, const AuthMethod& method) {
-  if (size == 0) return CodedError("E1007");
-  if (size > kMaxCredentialFileSize) return CodedError("E1008");
-  const std::string ext = Extension(path);
-  if (method != AuthMethod::kAuthInfoFile && method != AuthMethod::kAutoProvision) {
-    return CodedError("E1011", "Unknown authentication method");
-  }
-  // A missing library is the machine's problem, not the file's: say so
-  // before any decryption step could blame the file.
-  if (ext != ".bin") return ExtensionError(ext);
-  if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
-  return Error();
-}
-
-}  // namespace
-
 Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::string& passphrase) {
-  return DecryptDataStr(ReadCipherFile(path, kMasterKeyTexts), passphrase);
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) return data.error().Wrap(kMasterKeyTexts.readFailed);
+  return DecryptDataStr(*data, passphrase);
 }
 
 Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
-  return DecryptDataSN(ReadCipherFile(path, kAuthInfoTexts), secret);
-}
-
-Error ValidateAuthBytes(const std::string& bytes, const std::string& path, const AuthMethod& method) {
-  if (Error e = ValidateShape(bytes.size(), path, method)) return e;
-  return ValidateDecrypted(method, [&](const CipherFileTexts& texts) { return SplitCipher(bytes, texts); });
+  auto data = ReadFile(path, kMaxCredentialFileSize);
+  if (!data) return data.error().Wrap(kAuthInfoTexts.readFailed);
+  return DecryptDataSN(*data, secret);
 }
 
 Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
   if (HasNul(path)) return NulPathError(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
-  if (Error e = ValidateShape(static_cast<std::uintmax_t>(st.st_size), path, method)) return e;
-  return ValidateDecrypted(method, [&](const CipherFileTexts& texts) { return ReadCipherFile(path, texts); });
+  if (st.st_size == 0) return CodedError("E1007");
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxCredentialFileSize) return CodedError("E1008");
+  // Read without blocking: a FIFO put at the path after the look above
+  // cannot hold the check.
+  auto data = ReadRegularFile(path, kMaxCredentialFileSize);
+  if (!data) {
+    const bool authInfo = method == AuthMethod::kAuthInfoFile;
+    if (Extension(path) != ".bin" && (authInfo || method == AuthMethod::kAutoProvision)) {
+      return ExtensionError(Extension(path));
+    }
+    return CodedError("E1011",
+                      data.error().Wrap(authInfo ? kAuthInfoTexts.readFailed : kMasterKeyTexts.readFailed).message());
+  }
+  return ValidateAuthBytes(path, *data, method);
+}
+
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method) {
+  if (data.empty()) return CodedError("E1007");
+  if (data.size() > kMaxCredentialFileSize) return CodedError("E1008");
+  const std::string ext = Extension(path);
+  // A missing library is the machine's problem, not the file's: say so
+  // before any decryption step could blame the file.
+  const bool knownMethod = method == AuthMethod::kAuthInfoFile || method == AuthMethod::kAutoProvision;
+  if (knownMethod && ext == ".bin") {
+    if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
+  }
+
+  if (method == AuthMethod::kAuthInfoFile) {
+    if (ext != ".bin") return ExtensionError(ext);
+    if (auto plain = DecryptDataSN(data, GetDeviceSerialNumber()); !plain) {
+      return CodedError("E1011", plain.error().message());
+    }
+    return Error();
+  }
+  if (method == AuthMethod::kAutoProvision) {
+    if (ext != ".bin") return ExtensionError(ext);
+    auto plain = DecryptDataStr(data, GetDevicSS());
+    if (!plain) return CodedError("E1011", plain.error().message());
+    auto dto = ParseMasterKeyDto(*plain);
+    if (!dto) return CodedError("E1011", "not a valid master key file");
+    if (Error e = dto->Validate()) return CodedError("E1011", e.message());
+    return Error();
+  }
+  return CodedError("E1011", "Unknown authentication method");
 }
 
 Error CopyAuthFile(const std::string& src, const std::string& dst) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/models.h"
@@ -26,12 +27,17 @@ Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::st
 // `secret` and model; the padding must be well formed.
 Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret);
 
+// The two decryptions of a file's bytes already read.
+Result<std::string> DecryptDataStr(std::string_view data, const std::string& passphrase);
+Result<std::string> DecryptDataSN(std::string_view data, const std::string& secret);
+
 // Checks size, extension and decryptability of a credential file in memory.
 // Errors carry coded texts.
 Error ValidateAuthFile(const std::string& path, const AuthMethod& method);
-// The same checks on a credential already read from `path` (whose name
-// gives the extension): the bytes checked are the bytes a caller installs.
-Error ValidateAuthBytes(const std::string& bytes, const std::string& path, const AuthMethod& method);
+// The same checks of bytes read from the file at `path` (named for its
+// extension only): for a file that must be read once, through a descriptor
+// opened without following links or blocking.
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method);
 
 // Installs a credential file unchanged at `dst` with mode 0600. Copying a
 // file onto itself leaves it intact.

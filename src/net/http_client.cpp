@@ -132,7 +132,7 @@ Result<HttpResponse> HttpClient::Send(const Context& ctx, const HttpRequest& req
     url = ResolveReference(url, *ref);
     url.fragment.clear();
     std::string next = url.String();
-    if (url.scheme != from.scheme || AsciiLower(url.host) != AsciiLower(from.host)) {
+    if (!SameOrigin(url, from)) {
       // Credentials belong to the origin they were given for: another host,
       // port or scheme (https to http above all) gets none of them. The
       // jar's own cookies follow their own scope.

@@ -3,7 +3,8 @@
 // followed here rather than by libcurl so that the jar sees every hop and a
 // chain is limited the same way on every path: at most 10 requests, the
 // redirect that would need an 11th is refused with the client's own text.
-// A redirect to another scheme, host or port drops the request's own
+// A redirect to another origin (scheme, host or port, a default port
+// being its scheme's) drops the request's own
 // Authorization, Proxy-Authorization and Cookie headers.
 // Every request is bounded by the client's time-out and by the caller's
 // Context (deadline and cancellation).

@@ -91,6 +91,15 @@ std::string Url::Port() const {
   return host.substr(colon + 1);
 }
 
+bool SameOrigin(const Url& a, const Url& b) {
+  auto port = [](const Url& u) {
+    std::string p = u.Port();
+    if (p.empty()) return std::string(u.scheme == "https" ? "443" : u.scheme == "http" ? "80" : "");
+    return p;
+  };
+  return a.scheme == b.scheme && AsciiLower(a.Hostname()) == AsciiLower(b.Hostname()) && port(a) == port(b);
+}
+
 std::string Url::String() const {
   std::string s;
   if (!scheme.empty()) s += scheme + ":";

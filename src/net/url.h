@@ -37,6 +37,11 @@ Result<Url> ParseUrl(std::string_view text);
 // `ref` resolved against `base` (RFC 3986 section 5.2).
 Url ResolveReference(const Url& base, const Url& ref);
 
+// Whether two absolute URLs have the same origin: scheme, host (without
+// regard to case) and port, an absent port read as the scheme's default
+// (80 for http, 443 for https).
+bool SameOrigin(const Url& a, const Url& b);
+
 // Escapes a text for use as a query component: unreserved characters stay,
 // space becomes "+", everything else is percent-encoded.
 std::string QueryEscape(std::string_view s);

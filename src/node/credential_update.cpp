@@ -84,7 +84,7 @@ Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& 
   if (!opLock.ok()) return opLock.error();
   const InstallLayout& p = Paths();
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
-  if (Error e = ValidateAuthBytes(bytes, newFile, method)) return CodedError("E5002", e.message());
+  if (Error e = ValidateAuthBytes(newFile, bytes, method)) return CodedError("E5002", e.message());
   // Its restart would be refused after the reset.
   if (Error e = CheckComposeFilesInTheWay()) return CodedError("E5001", e.message());
   // A record left by an update cut off earlier holds the last whole

@@ -18,8 +18,8 @@
 #include "node/metadata.h"
 #include "node/output_filters.h"
 #include "node/preflight.h"
+#include "core/redact.h"
 #include "node/rollback_record.h"
-#include "node/redact.h"
 #include "node/status.h"
 
 namespace varo {

@@ -10,6 +10,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
+#include "core/redact.h"
 #include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/output_filters.h"
@@ -140,6 +141,9 @@ void SaveLastInstallError(const std::string& text) {
   }
   std::string content(TrimSpace(stripDockerProgressNoise(text)));
   if (content.empty()) content = std::string(TrimSpace(text));
+  // Readable by every user (0644) and holding Docker's and the agent's
+  // output: no secret goes in.
+  content = RedactSecrets(content);
   if (MkdirAll(DirName(path), 0755)) return;
   // Replaced whole, so the panel never finds half a record after a crash.
   WriteFileWithSync(path, content, 0644);

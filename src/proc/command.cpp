@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -83,45 +84,109 @@ Error StatusError(int status) {
   return Error("exit status unknown");
 }
 
-// Spawn attributes: own process group, default signal handling and an
-// empty signal mask, whatever the parent set up for itself.
-class SpawnAttr {
- public:
-  SpawnAttr() {
-    ::posix_spawnattr_init(&attr_);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr_, &none);
-    ::posix_spawnattr_setsigdefault(&attr_, &all);
-    ::posix_spawnattr_setpgroup(&attr_, 0);
-    ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                           POSIX_SPAWN_SETSIGDEF);
+// What the new child does between vfork and exec, with only system calls
+// (it runs in the parent's memory, whose other threads may hold locks): its
+// own process group, default handling of every signal and an empty signal
+// mask whatever the parent set up for itself, death with the parent (a
+// SIGKILL or the OOM killer of this program leaves no docker behind), the
+// given standard streams and no other descriptor. A failure before the
+// program runs is reported as its errno on `report`.
+[[noreturn]] void ReportAndExit(int report, int err) {
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
   }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
+  ::_exit(127);
+}
 
- private:
-  posix_spawnattr_t attr_;
-};
-
-class FileActions {
- public:
-  FileActions() { ::posix_spawn_file_actions_init(&fa_); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&fa_); }
-  void Stream(int fd, int target) {
-    if (fd >= 0) {
-      ::posix_spawn_file_actions_adddup2(&fa_, fd, target);
-    } else {
-      ::posix_spawn_file_actions_addopen(&fa_, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+[[noreturn]] void ChildSetup(const std::string& path, char* const argv[], char* const envp[], const int streams[3],
+                             int report, pid_t parent) {
+  auto fail = [report](int err) { ReportAndExit(report, err); };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);  // glibc's own signals refuse: fine
+  }
+  if (::setpgid(0, 0) != 0) fail(errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The parent may have ended before the line above: then nothing would
+  // send the signal.
+  if (::getppid() != parent) ::_exit(127);
+  for (int target = 0; target < 3; ++target) {
+    int fd = streams[target];
+    if (fd < 0) {
+      fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (fd < 0) fail(errno);
+      if (fd != target && (::dup2(fd, target) < 0 || ::close(fd) != 0)) fail(errno);
+    } else if (fd == target) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) fail(errno);  // keep it across exec
+    } else if (::dup2(fd, target) < 0) {
+      fail(errno);
     }
   }
-  void CloseRest() { ::posix_spawn_file_actions_addclosefrom_np(&fa_, 3); }
-  posix_spawn_file_actions_t* get() { return &fa_; }
+  // Everything else closes, the report pipe at exec (it is close-on-exec).
+  if (report > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report - 1), 0u);
+  ::syscall(SYS_close_range, static_cast<unsigned>(report + 1), ~0u, 0u);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(path.c_str(), argv, envp);
+  ReportAndExit(report, errno);
+}
+
+// Every signal blocked in the calling thread while it lives: no handler of
+// this program may run in a child before its exec.
+class AllSignalsBlocked {
+ public:
+  AllSignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  AllSignalsBlocked(const AllSignalsBlocked&) = delete;
+  AllSignalsBlocked& operator=(const AllSignalsBlocked&) = delete;
 
  private:
-  posix_spawn_file_actions_t fa_;
+  sigset_t saved_;
 };
+
+// Starts the program in a new child; the child's pid, or the errno of what
+// failed (in the child before its program ran, too).
+Result<pid_t> StartChild(const std::string& path, char* const argv[], char* const envp[], const int streams[3]) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SystemError("fork/exec", path, errno);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  // Below 3 the report end would be a standard stream of the child.
+  for (UniqueFd* end : {&readEnd, &writeEnd}) {
+    if (end->get() < 3) {
+      const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+      if (moved < 0) return SystemError("fork/exec", path, errno);
+      end->reset(moved);
+    }
+  }
+  const pid_t parent = ::getpid();
+  const int report = writeEnd.get();
+  pid_t pid;
+  {
+    // vfork: the child borrows this process's memory until its exec (this
+    // thread waits meanwhile), so a start costs the same however large the
+    // program has grown; a fork would copy its page tables.
+    AllSignalsBlocked blocked;
+    pid = ::vfork();
+    if (pid == 0) ChildSetup(path, argv, envp, streams, report, parent);
+  }
+  if (pid < 0) return SystemError("fork/exec", path, errno);
+  writeEnd.reset();
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(readEnd.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n == 0) return pid;  // the report pipe closed at exec
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return SystemError("fork/exec", path, n == static_cast<ssize_t>(sizeof err) ? err : EPIPE);
+}
 
 }  // namespace
 
@@ -207,24 +272,19 @@ Error Cmd::Start() {
   auto argv = CStrings(argv_s);
   auto envp = CStrings(env_s);
 
-  FileActions fa;
-  fa.Stream(stdin_fd, 0);
-  fa.Stream(stdout_fd, 1);
-  fa.Stream(stderr_fd, 2);
-  fa.CloseRest();
-  SpawnAttr attr;
+  const int streams[3] = {stdin_fd, stdout_fd, stderr_fd};
   QuitSignalsBlocked quit_blocked;
   if (Error e = BeginChildStart()) {
     child_ends_.clear();
     return e;
   }
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, path->c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+  auto started = StartChild(*path, argv.data(), envp.data(), streams);
   child_ends_.clear();
-  if (rc != 0) {
+  if (!started.ok()) {
     EndChildStart();
-    return SystemError("fork/exec", *path, rc);
+    return started.error();
   }
+  const pid_t pid = *started;
   // Registered before the start ends, so that KillChildGroups, which waits
   // for starts in progress, always sees it.
   const bool tracked = RegisterChildGroup(pid);

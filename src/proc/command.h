@@ -1,7 +1,12 @@
 // Running external programs under a Context. A program is looked up on the
-// search path and started directly with posix_spawn (no shell ever sees an
-// argument) in a process group of its own; when the Context ends before the
-// program does, the whole group is killed. Unconnected standard streams go
+// search path and started directly with vfork and exec (no shell ever sees
+// an argument) in a process group of its own; when the Context ends before
+// the program does, the whole group is killed. A child also gets SIGKILL
+// when this program dies, even by SIGKILL or the OOM killer
+// (PR_SET_PDEATHSIG). The kernel sends it when the *thread* that started
+// the child ends, so a command is started on the thread that waits for it
+// (Run, Output, CombinedOutput, or Start and Wait on one thread: every
+// caller does so) or on a thread that outlives it. Unconnected standard streams go
 // to /dev/null, so a child never reads the terminal. Every group is in the
 // registry of child_groups.h until its leader is reaped, so the program can
 // kill them all when it ends early.

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/headless_ops.h"
+#include "content/embedded.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "node/sandbox.h"
+
 namespace varo {
 namespace {
 
@@ -34,6 +40,43 @@ TEST(RunResultJson, ErrorCodeOfAnUncodedOrUnknownTextIsTheUnknownCode) {
   EXPECT_EQ(ErrorCodeOf("[E0000] not in the catalogue"), "E9001");
   EXPECT_EQ(ErrorCodeOf("plain text"), "E9001");
   EXPECT_EQ(ErrorCodeOf(""), "E9001");
+}
+
+// The exit status scripts branch on: a dry run that would change something
+// is 2 and runs nothing that changes the node; one with nothing to do is 0;
+// one that cannot decide fails with 1.
+TEST(HeadlessDryRun, ExitStatusTellsWhetherSomethingWouldChange) {
+  struct Case {
+    const char* name;
+    bool installed;
+    bool restart;  // else -remove
+    int status;
+  } cases[] = {
+      {"restart of an installed node", true, true, kRunWouldChange},
+      {"removal of an installed node", true, false, kRunWouldChange},
+      {"removal with nothing installed", false, false, kRunDone},
+      {"restart with nothing installed", false, true, kRunFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox sb;
+    if (c.installed) {
+      testing::WriteText(Paths().ComposeFilePath, std::string(content::ComposeTemplate()));
+      testing::WriteText(Paths().InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
+      testing::WriteText(Paths().MasterKeyPath, "sealed key", 0600);
+      sb.SetContainers("nodekeeper|Up 1 hour\nsystem-agent|Up 1 hour\nwatchtower|Up 1 hour\n");
+    }
+    Options opts;
+    opts.dryRun = true;
+    opts.restart = c.restart;
+    opts.remove = !c.restart;
+    EXPECT_EQ(RunHeadlessOperation(opts), c.status);
+    const std::string log = sb.DockerLog();
+    for (const char* change : {" down", " up ", " rm ", " restart", " stop"}) {
+      EXPECT_EQ(log.find(change), std::string::npos) << log;
+    }
+    EXPECT_EQ(c.installed, PathExists(Paths().ComposeFilePath));
+  }
 }
 
 }  // namespace

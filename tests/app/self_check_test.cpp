@@ -4,14 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "app/self_check_docker.h"
@@ -176,6 +184,11 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
        "Credential file", CheckLevel::kFail, "has mode 0644, not 0600"},
       {"credential for another key", [](Sandbox&) { WriteText(Paths().MasterKeyPath, std::string(48, 'x'), 0600); },
        "Credential file", CheckLevel::kFail, "cannot be decrypted for this device: [E1011]"},
+      {"credential a FIFO", [](Sandbox&) {
+         std::filesystem::remove(Paths().MasterKeyPath);
+         ASSERT_EQ(::mkfifo(Paths().MasterKeyPath.c_str(), 0600), 0);
+       },
+       "Credential file", CheckLevel::kFail, "(Auto Provision) is missing"},
       {"credential missing",
        [](Sandbox&) { WriteText(Paths().InstallationMetadataPath, R"({"auth_method": "AUTH_INFO_FILE"})"); },
        "Credential file", CheckLevel::kFail, "(Device Auth Credentials File) is missing"},
@@ -221,6 +234,85 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
       EXPECT_THAT(FormatCheckLine(r), HasSubstr("Remedy: ")) << c.name;
     }
   }
+}
+
+// The agent can put a FIFO or a link at res/masterkey.bin at any moment:
+// the check opens the file once, without following or blocking, and
+// judges and decrypts what that one descriptor reads. Here a FIFO takes the
+// file's place the moment the check first opens it (the open waits for
+// the test's leave through fanotify): a second look at the path, or a
+// second open to decrypt it, would find the FIFO (and an open of it would
+// wait for ever).
+TEST(SelfCheck, CredentialIsOpenedOnceAndDecryptedFromThatDescriptor) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles();
+  const std::string key = Paths().MasterKeyPath;
+  const std::string fifo = sb.dir() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  proc::UniqueFd fan(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+  if (!fan.valid()) GTEST_SKIP() << "fanotify: " << std::strerror(errno);
+  ASSERT_EQ(::fanotify_mark(fan.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, key.c_str()), 0);
+  std::atomic<int> opens{0};
+  std::atomic<bool> stop{false};
+  std::thread listener([&] {
+    pollfd p{fan.get(), POLLIN, 0};
+    alignas(fanotify_event_metadata) char buf[4096];
+    while (!stop) {
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t n = ::read(fan.get(), buf, sizeof buf);
+      for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buf); FAN_EVENT_OK(m, n); m = FAN_EVENT_NEXT(m, n)) {
+        if ((m->mask & FAN_OPEN_PERM) && ++opens == 1) {
+          EXPECT_EQ(::rename(fifo.c_str(), key.c_str()), 0);
+        }
+        fanotify_response allow{m->fd, FAN_ALLOW};
+        EXPECT_EQ(::write(fan.get(), &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+        if (m->fd >= 0) ::close(m->fd);
+      }
+    }
+  });
+  auto by = ByName(RunSelfCheck(*sb.Manager()));
+  stop = true;
+  listener.join();
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(by["Credential file"].level, CheckLevel::kOk) << FormatCheckLine(by["Credential file"]);
+  EXPECT_THAT(by["Credential file"].finding, HasSubstr("decrypts for this device"));
+}
+
+// A check that does not end in its time limit is a coded failure of its
+// own; the checks after it still run and report.
+TEST(SelfCheck, AHungCheckIsAFindingAndTheOthersStillRun) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto hung = RunCheckWithin(std::chrono::milliseconds(200), "node.credential", "Credential file",
+                             [gate](std::vector<CheckResult>& out) {
+                               std::unique_lock lock(gate->mu);
+                               gate->cv.wait(lock, [&] { return gate->open; });
+                               out.push_back({CheckLevel::kOk, "node.credential", "Credential file", "late", ""});
+                             });
+  ASSERT_EQ(hung.size(), 1u);
+  EXPECT_EQ(hung[0].level, CheckLevel::kFail);
+  EXPECT_EQ(hung[0].id, "node.credential");
+  EXPECT_THAT(hung[0].finding, HasSubstr("[E9006] A check did not finish in time: Credential file did not finish"));
+  EXPECT_THAT(FormatCheckLine(hung[0]), HasSubstr("Remedy: "));
+  EXPECT_TRUE(ChecksLeftRunning());
+
+  auto next = RunCheckWithin(std::chrono::seconds(30), "clock", "Clock", [](std::vector<CheckResult>& out) {
+    out.push_back({CheckLevel::kOk, "clock", "Clock", "fine", ""});
+    out.push_back({CheckLevel::kWarn, "clock", "Clock", "second finding", "r"});
+  });
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[0].finding, "fine");
+  EXPECT_EQ(next[1].finding, "second finding");
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
 }
 
 // A daemon that takes the request on its socket and never answers is not
@@ -345,6 +437,23 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
        "HTTPS_PROXY here none, Docker daemon http://p:3128"},
       {"a password only here", {{"HTTPS_PROXY", "http://ops:s3cret@q:3128"}}, {}, CheckLevel::kWarn,
        "HTTPS_PROXY here http://xxxxx:xxxxx@q:3128, Docker daemon none"},
+      // The user information runs to the last "@"; the daemon masks what it
+      // can parse and shows the rest whole, so both sides are masked alike.
+      {"the same with a password holding @",
+       {{"HTTP_PROXY", "http://ops:Pr0xy@s3cret-42@127.0.0.1:3128"}},
+       {"", "", "http://xxxxx:xxxxx@127.0.0.1:3128", "", "", ""},
+       CheckLevel::kOk,
+       "the same as Docker's: HTTP_PROXY http://xxxxx:xxxxx@127.0.0.1:3128"},
+      {"the same with a password holding /, whole at the daemon",
+       {{"HTTPS_PROXY", "http://ops:pa/ss-s3cret@127.0.0.1:3128"}},
+       {"", "", "", "http://ops:pa/ss-s3cret@127.0.0.1:3128", "", ""},
+       CheckLevel::kOk,
+       "the same as Docker's: HTTPS_PROXY http://xxxxx:xxxxx@127.0.0.1:3128"},
+      {"another proxy with a password holding @",
+       {{"HTTP_PROXY", "http://ops:Pr0xy@s3cret@127.0.0.1:3128"}},
+       {"", "", "http://xxxxx:xxxxx@127.0.0.2:3128", "", "", ""},
+       CheckLevel::kWarn,
+       "HTTP_PROXY here http://xxxxx:xxxxx@127.0.0.1:3128, Docker daemon http://xxxxx:xxxxx@127.0.0.2:3128"},
   };
   for (const auto& c : cases) {
     self_check::DockerFacts facts;
@@ -357,6 +466,7 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
     EXPECT_EQ(r.level, c.want) << c.name << ": " << FormatCheckLine(r);
     EXPECT_THAT(r.finding, HasSubstr(c.finding)) << c.name;
     EXPECT_THAT(FormatCheckLine(r), ::testing::Not(HasSubstr("s3cret"))) << c.name;
+    EXPECT_THAT(r.finding, ::testing::Not(HasSubstr("Pr0xy"))) << c.name;
   }
 }
 

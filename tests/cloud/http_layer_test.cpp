@@ -30,6 +30,32 @@ TEST(Url, ParseAndResolve) {
   for (const char* b : bad) EXPECT_FALSE(ParseUrl(b).ok()) << b;
 }
 
+// A redirect keeps the request's Authorization and Cookie headers only
+// within one origin: https to http on the same host and default ports is
+// another origin, and so is another port.
+TEST(Url, SameOriginTellsSchemeHostAndPortApart) {
+  const struct {
+    const char* from;
+    const char* to;
+    bool same;
+  } cases[] = {
+      {"https://h/", "https://h/next", true},
+      {"https://h/", "https://H:443/", true},
+      {"http://h/a", "http://h:80/b", true},
+      {"https://h:8443/", "https://h:8443/x", true},
+      {"https://h/", "http://h/", false},
+      {"http://h/", "https://h/", false},
+      {"https://h:443/", "http://h:443/", false},
+      {"https://h/", "https://h:8443/", false},
+      {"http://h/", "http://h:8080/", false},
+      {"https://h/", "https://g/", false},
+      {"https://h/", "https://h.evil.test/", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameOrigin(ParseUrl(c.from).value(), ParseUrl(c.to).value()), c.same) << c.from << " -> " << c.to;
+  }
+}
+
 TEST(Url, QueryEscapingAndForms) {
   EXPECT_EQ(QueryEscape("https://h/platform/solutions a~"), "https%3A%2F%2Fh%2Fplatform%2Fsolutions+a~");
   EXPECT_EQ(QueryUnescape("a+b%2Fc").value(), "a b/c");
@@ -85,6 +111,36 @@ TEST(Cookies, JarMatching) {
   EXPECT_EQ(jar.CookieHeader(at("https://app.example.test/")), "root=9; dom=3; sec=4");
   jar.SetCookies(at("https://app.example.test/"), {*ParseSetCookie("root=; Path=/; Max-Age=0")});
   EXPECT_EQ(names("https://app.example.test/"), (V{"dom", "sec"}));
+}
+
+// A domain matches itself and the names below it at a dot, never a name
+// that merely ends with the same letters.
+TEST(Cookies, DomainMatchStopsAtTheDot) {
+  auto at = [](const char* u) { return ParseUrl(u).value(); };
+  auto names = [&](const CookieJar& jar, const char* u) {
+    std::vector<std::string> out;
+    for (const Cookie& c : jar.Cookies(at(u))) out.push_back(c.name);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  CookieJar jar;
+  jar.SetCookies(at("https://example.test/"), {*ParseSetCookie("dom=1; Domain=example.test; Path=/"),
+                                               *ParseSetCookie("host=2; Path=/")});
+  EXPECT_EQ(names(jar, "https://example.test/"), (V{"dom", "host"}));
+  EXPECT_EQ(names(jar, "https://www.example.test/"), (V{"dom"}));
+  EXPECT_EQ(names(jar, "https://evilexample.test/"), V{});
+  EXPECT_EQ(names(jar, "https://www.evilexample.test/"), V{});
+  EXPECT_EQ(names(jar, "https://xample.test/"), V{});
+
+  // Nor can such a name set a cookie for the other.
+  CookieJar planted;
+  planted.SetCookies(at("https://evilexample.test/"), {*ParseSetCookie("evil=1; Domain=example.test; Path=/"),
+                                                       *ParseSetCookie("evil2=1; Domain=.example.test; Path=/")});
+  EXPECT_EQ(names(planted, "https://example.test/"), V{});
+  EXPECT_EQ(names(planted, "https://evilexample.test/"), V{});
+  planted.SetCookies(at("https://www.example.test/"), {*ParseSetCookie("parent=1; Domain=example.test; Path=/")});
+  EXPECT_EQ(names(planted, "https://example.test/"), (V{"parent"}));
+  EXPECT_EQ(names(planted, "https://evilexample.test/"), V{});
 }
 
 TEST(Cookies, ParseCookieDate) {

@@ -110,6 +110,7 @@ TEST(FormatError, CatalogueHoldsEveryCodeWithExactText) {
       {"E9003", "Permission denied"},
       {"E9004", "Another operation is changing the VARO Node. Wait for it to finish, then try again"},
       {"E9005", "The operation was interrupted"},
+      {"E9006", "A check did not finish in time"},
   };
   EXPECT_EQ(CatalogSize(), kWant.size());
   for (const auto& [code, text] : kWant) {

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file_util.h"
@@ -292,6 +296,27 @@ TEST_F(PanelEngineTest, LogsView) {
       s->ExpectEndedAndRestored();
     }
     for (pid_t p : readers) EXPECT_TRUE(testsupport::WaitEnded(p, 2s)) << "docker logs " << p << " outlived it";
+  }
+
+  // Killed with SIGKILL (as the OOM killer does), the program runs no code
+  // of its own, yet its `docker logs` readers end with it.
+  s = Start("DOCKER_CONFIG=" + config);
+  OpenPanel(*s);
+  const pid_t killed = s->ProgramPid();
+  s->Keys("l");
+  EXPECT_TRUE(s->WaitFor("nodekeeper   said later 80", 30s));
+  std::vector<pid_t> readers;
+  for (const auto end = std::chrono::steady_clock::now() + 30s;
+       (readers = DockerLogsBelow(killed)).size() < 3 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(readers.size(), 3u);
+  const std::vector<pid_t> below = testsupport::Descendants(killed);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+  for (pid_t p : below) {
+    const bool ended = testsupport::WaitEnded(p, 10s);
+    EXPECT_TRUE(ended) << "process " << p << " outlived the killed program";
+    if (!ended) ::kill(p, SIGKILL);
   }
 }
 

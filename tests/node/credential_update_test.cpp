@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -375,6 +376,31 @@ TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRoll
     ASSERT_TRUE(recovered.ok()) << recovered.error().message();
     EXPECT_TRUE(*recovered);
     EXPECT_EQ(ReadText(Paths().MasterKeyPath), snap->files[1].content);
+  }
+}
+
+// A record asking for an executable or world-writable file gets the old
+// content back with at most rw-r--r--.
+TEST(CredentialRollbackRecordTest, RestoredModesAreAtMostReadableByOthers) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  auto m = sb.Manager();
+  auto snap = m->SnapshotCredentials();
+  ASSERT_TRUE(snap.ok());
+  ASSERT_FALSE(SaveRollbackRecord(*snap));
+  const std::string record = Paths().RollbackRecordPath;
+  const std::string text = std::regex_replace(ReadText(record), std::regex(R"("mode":[0-9]+)"), R"("mode":511)");
+  ASSERT_NE(text.find(R"("mode":511)"), std::string::npos) << text;
+  WriteText(record, text, 0600);
+  WriteText(Paths().MasterKeyPath, "rejected key", 0600);
+  std::filesystem::remove(Paths().AuthInfoPath);
+
+  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  ASSERT_TRUE(recovered.ok()) << recovered.error().message();
+  EXPECT_EQ(ReadText(Paths().AuthInfoPath), before.authInfo);
+  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
+  for (const std::string& path : {Paths().MasterKeyPath, Paths().AuthInfoPath, Paths().InstallationMetadataPath}) {
+    EXPECT_EQ(ModeOf(path) & ~0644u, 0u) << path << " restored as " << std::oct << ModeOf(path);
   }
 }
 

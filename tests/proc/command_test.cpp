@@ -1,15 +1,19 @@
 #include "proc/command.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -155,6 +159,71 @@ TEST(ProcTest, DeadlineKillsTheWholeProcessGroup) {
   EXPECT_TRUE(testsupport::WaitEnded(grandchild, 2s));
   std::remove(pidfile.c_str());
   ::rmdir(dir);
+}
+
+// Whatever this program set up for itself (an ignored SIGPIPE, blocked
+// signals, descriptors left open), a child starts in a process group of its
+// own, with default signal handling, an empty signal mask, /dev/null for an
+// unconnected stream and no descriptor but its three standard ones.
+TEST(ProcTest, ChildStartsCleanInAGroupOfItsOwn) {
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  sigset_t usr1, oldMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask);
+  const int leaked = ::open("/dev/zero", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(leaked, 3);
+  Cmd cmd(Context::Background(), "sh",
+          {"-c", "read -r stat < /proc/$$/stat; set -- $stat; echo \"pid=$1 pgrp=$5\";"
+                 "grep -E '^Sig(Blk|Ign)' /proc/$$/status; readlink /proc/$$/fd/0; test -e /proc/$$/fd/" +
+                     std::to_string(leaked) + " && echo leaked; exit 0"});
+  auto out = cmd.Output();
+  ::close(leaked);
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  const std::string pid = std::to_string(cmd.pid());
+  std::istringstream lines(*out);
+  std::string group, blocked, ignored, in, rest;
+  std::getline(lines, group);
+  std::getline(lines, blocked);
+  std::getline(lines, ignored);
+  std::getline(lines, in);
+  std::getline(lines, rest, '\0');
+  EXPECT_EQ(group, "pid=" + pid + " pgrp=" + pid);
+  EXPECT_EQ(blocked, "SigBlk:\t0000000000000000");
+  // The C library's own real-time signals aside, nothing is ignored.
+  ASSERT_EQ(ignored.rfind("SigIgn:\t", 0), 0u) << ignored;
+  EXPECT_EQ(std::stoull(ignored.substr(8), nullptr, 16) & 0x7fffffffull, 0u) << ignored;
+  EXPECT_EQ(in, "/dev/null");
+  EXPECT_EQ(rest, "");  // nothing "leaked"
+}
+
+// A child dies with the program, also when the program is killed with
+// SIGKILL (or by the OOM killer) and so cannot stop it.
+TEST(ProcTest, ChildEndsWhenTheProgramIsKilled) {
+  auto report = MakePipe();
+  ASSERT_TRUE(report.ok());
+  const pid_t program = ::fork();
+  if (program == 0) {
+    report->read.reset();
+    Cmd cmd(Context::Background(), "sleep", {"600"});
+    const pid_t child = cmd.Start() ? -1 : cmd.pid();
+    if (::write(report->write.get(), &child, sizeof child) != sizeof child) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(program, 0);
+  report->write.reset();
+  pid_t child = -1;
+  ASSERT_EQ(::read(report->read.get(), &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_GT(child, 0);
+  const bool ended = testsupport::WaitEnded(child, 10s);
+  if (!ended) ::kill(child, SIGKILL);
+  EXPECT_TRUE(ended) << "sleep " << child << " outlived the program that started it";
 }
 
 TEST(ProcTest, CancelStopsAWaitingProcess) {

@@ -160,12 +160,19 @@ TEST(LogsViewTest, OutsideTextIsMadeSafe) {
   l.timeNs = kBase;
   l.text = "\x1b[2J\x1b]0;owned\x07 red\ttab";
   msg.batch.lines.push_back(l);
+  // A right-to-left override and a zero-width space would make the line
+  // read otherwise than it is.
+  l.timeNs = kBase + 1;
+  l.text = "upload \u202egpj.exe\u202c by ad\u200bmin";
+  msg.batch.lines.push_back(l);
   msg.batch.errors[1] = "[E4006] Failed to read container logs: system-agent: \x1b[31mboom";
   f.view.Update(msg);
   const std::string view = f.view.View();
   EXPECT_EQ(view.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(view.find("\x1b]0"), std::string::npos);
   EXPECT_TRUE(HasLine(view, "^[[2J^[]0;owned^G red tab"));
+  EXPECT_TRUE(HasLine(view, "upload <U+202E>gpj.exe<U+202C> by ad<U+200B>min"));
+  EXPECT_EQ(view.find("\u202e"), std::string::npos);
   EXPECT_TRUE(HasLine(view, "system-agent: ^[[31mboom"));
   LogsView::logBatchMsg other = msg;
   other.screen = f.view.id + 1;

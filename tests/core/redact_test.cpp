@@ -1,4 +1,4 @@
-#include "node/redact.h"
+#include "core/redact.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,16 @@ TEST(RedactSecrets, MasksSecretsAnywhereInALine) {
       {prefix + "basic checks passed; 3 tokens left", prefix + "basic checks passed; 3 tokens left"},
       {"image=registry:5000/nodekeeper:v1 at 10:00:01", "image=registry:5000/nodekeeper:v1 at 10:00:01"},
       {R"({"passwordless":true,"name":"password"})", R"({"passwordless":true,"name":"password"})"},
+      // The debug log's own summaries, already masked, keep their form.
+      {"Set-Cookie headers: 2, Cookies: [MorOidc.Login=***; Path=/ OIDC.Identity=***]",
+       "Set-Cookie headers: 2, Cookies: [MorOidc.Login=***; Path=/ OIDC.Identity=***]"},
+      {"AccessToken: ***... (length: 12)", "AccessToken: ***... (length: 12)"},
+      {"Examining cookie: MorOidc.Login, Domain=h, Path=/, Secure=true, HttpOnly=true",
+       "Examining cookie: MorOidc.Login, Domain=h, Path=/, Secure=true, HttpOnly=true"},
+      {R"(headers: ["Accept: */*", "Cookie: a=1; b=2"])", R"(headers: ["Accept: */*", "Cookie: ***"])"},
+      {R"({"password":"***","tokenCount":4,"maxTokenSize":512})", R"({"password":"***","tokenCount":4,"maxTokenSize":512})"},
+      {"-----BEGIN CERTIFICATE-----\nMIIcert\n-----END CERTIFICATE-----",
+       "-----BEGIN CERTIFICATE-----\nMIIcert\n-----END CERTIFICATE-----"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactSecrets(c.in), c.want) << c.in;
 }
