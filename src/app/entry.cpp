@@ -75,7 +75,7 @@ int RunActivator(int argc, char** argv) {
 
   if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
   int status = 0;
-  if (Error err = RunUI(recovered, opts.ascii)) {
+  if (Error err = RunUI(recovered, opts.ascii, opts.plain)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());
     status = 1;
   }

@@ -59,6 +59,9 @@ std::string OptionsUsage(const std::string& program) {
       "  -ascii\n"
       "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220,\n"
       "    \tdumb, unset or not a known Unicode terminal)\n"
+      "  -plain\n"
+      "    \tPlain line mode for screen readers, braille displays and dumb terminals: each screen as lines of text,\n"
+      "    \tanswered by a number or a line (the default when TERM is dumb or unset)\n"
       "  -check\n"
       "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
       "  -dry-run\n"
@@ -123,6 +126,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "purge"   ? &out.options.purge
                  : name == "dry-run" ? &out.options.dryRun
                  : name == "ascii"   ? &out.options.ascii
+                 : name == "plain"   ? &out.options.plain
                                      : nullptr;
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle
