@@ -64,6 +64,14 @@ std::vector<Msg> Keys(const std::vector<std::string>& names) {
   return msgs;
 }
 
+// The choice a line names by its number, 0 when it names none.
+int ChoiceNumber(const PlainPage& page, const std::string& line) {
+  int chosen = 0;
+  const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), chosen);
+  if (ec != std::errc() || end != line.data() + line.size()) return 0;
+  return chosen >= 1 && chosen <= static_cast<int>(page.choices.size()) ? chosen : 0;
+}
+
 // Key names an operator may type on a page answered by keys.
 bool IsKeyName(std::string_view s) {
   static constexpr std::string_view kNames[] = {"enter",  "esc",  "tab",  "shift+tab", "backspace", "delete",
@@ -91,8 +99,11 @@ std::string PlainDriver::Prompt(const PlainPage& page, int choice_page) {
       return fmt::format("Choose {}, {}{}{}or q to quit: ", range, enter, paging, back);
     }
     case PlainAsk::kText:
-    case PlainAsk::kSecret:
-      return fmt::format("{} ({}q to quit): ", page.question, back);
+    case PlainAsk::kSecret: {
+      const int n = static_cast<int>(page.choices.size());
+      const std::string choose = n == 0 ? "" : n == 1 ? "or choose 1, " : fmt::format("or choose 1-{}, ", n);
+      return fmt::format("{} ({}{}q to quit): ", page.question, choose, back);
+    }
     case PlainAsk::kEnter:
       return fmt::format("Press Enter to {}, {}or q to quit: ", page.question, back);
     case PlainAsk::kKeys:
@@ -185,9 +196,7 @@ PlainAnswer PlainDriver::Answer(const PlainPage& page, std::string_view raw) {
         Repeat();
         return answer;
       }
-      int chosen = 0;
-      const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), chosen);
-      if (ec == std::errc() && end == line.data() + line.size() && chosen >= 1 && chosen <= n) {
+      if (const int chosen = ChoiceNumber(page, line); chosen > 0) {
         answer.msgs = Keys(page.choices[static_cast<size_t>(chosen - 1)].keys);
         return answer;
       }
@@ -196,6 +205,10 @@ PlainAnswer PlainDriver::Answer(const PlainPage& page, std::string_view raw) {
     }
     case PlainAsk::kText:
     case PlainAsk::kSecret:
+      if (const int chosen = ChoiceNumber(page, line); chosen > 0) {
+        answer.msgs = Keys(page.choices[static_cast<size_t>(chosen - 1)].keys);
+        return answer;
+      }
       // Spaces around a text may belong to it (a password): the line as typed.
       if (!line.empty()) {
         answer.msgs = Keys({"end", "ctrl+u"});

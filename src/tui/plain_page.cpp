@@ -4,15 +4,19 @@
 
 namespace varo::tui {
 
+void AddPlainLines(std::vector<std::string>& body, std::string_view text) {
+  for (std::string_view line : SplitLines(text)) {
+    std::string plain = StripAnsi(line);
+    while (!plain.empty() && plain.back() == ' ') plain.pop_back();
+    if (plain.empty()) continue;
+    body.push_back(std::move(plain));
+  }
+}
+
 PlainPage PlainPageFromView(std::string_view view) {
   PlainPage page;
   page.ask = PlainAsk::kKeys;
-  for (std::string_view line : SplitLines(view)) {
-    std::string text = StripAnsi(line);
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.empty()) continue;
-    page.body.push_back(std::move(text));
-  }
+  AddPlainLines(page.body, view);
   return page;
 }
 

@@ -25,7 +25,7 @@ struct PlainChoice {
 
 enum class PlainAsk {
   kChoice,  // a number from the choices
-  kText,    // a line of text, typed into the screen's input
+  kText,    // a line of text, typed into the screen's input (or a choice's number)
   kSecret,  // the same, not echoed
   kEnter,   // Enter alone (the question says what it does)
   kWait,    // nothing: the screen works; new body lines follow
@@ -47,6 +47,10 @@ struct PlainPage {
 
   bool operator==(const PlainPage&) const = default;
 };
+
+// Appends a text's lines to a body: escape sequences taken out, trailing
+// spaces cut, blank lines left out.
+void AddPlainLines(std::vector<std::string>& body, std::string_view text);
 
 // A page for a screen that describes itself no better: its view without
 // escape sequences as the body, answered by key names.

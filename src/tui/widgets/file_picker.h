@@ -87,6 +87,10 @@ class FilePicker {
   // The path of a file of another type that the last message tried to choose.
   const std::optional<std::string>& DisallowedFile() const { return disallowed_file_; }
 
+  // The current directory's entries as listed, and the highlighted one.
+  const std::vector<FileEntry>& entries() const { return entries_; }
+  int cursor() const { return selected_; }
+
   // The error of the last listing of the current directory, if it failed.
   const Error& listing_error() const { return listing_error_; }
 
