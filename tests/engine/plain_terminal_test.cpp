@@ -1,0 +1,150 @@
+// The plain line mode in a real terminal on the real engine: the whole road
+// from the main menu to a running node, a restart and the removal, answered
+// by numbers (and the word REMOVE) only, with every byte the program writes
+// recorded and searched for an escape sequence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "engine_fixture.h"
+#include "support/tmux_session.h"
+
+namespace varo::engine_test {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::Session;
+
+struct Mode {
+  const char* name;
+  const char* term;  // TERM for the program
+  const char* args;  // its options
+};
+
+void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.name; }
+
+class PlainTerminalTest : public EngineTest, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ResetPaths();
+    home = scratch + "/home";
+    std::filesystem::create_directories(home + "/Downloads");
+    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  }
+
+  // The number of times `text` has been written so far.
+  static size_t Count(const std::string& out, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  // Waits until the program has written `text` more than `seen` times.
+  bool WaitWritten(const std::string& text, size_t seen = 0, std::chrono::seconds limit = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Count(s->RawOutput(), text) > seen) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "never written: \"" << text << "\"; the screen:\n" << s->Screen();
+    return false;
+  }
+
+  // The number the last page printed gives the choice that starts with
+  // `label` ("2) masterKey.bin"), as typed.
+  std::string NumberOf(const std::string& label) const {
+    const std::string out = s->RawOutput();
+    const size_t at = out.rfind(") " + label);
+    if (at == std::string::npos) return "";
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(out[start - 1]))) --start;
+    return out.substr(start, at - start);
+  }
+
+  // Answers the page that offers `label` with its number.
+  void Choose(const std::string& label) const {
+    ASSERT_TRUE(WaitWritten(") " + label));
+    const std::string number = NumberOf(label);
+    ASSERT_FALSE(number.empty()) << label;
+    s->Keys("-l " + number);
+    s->Keys("Enter");
+  }
+
+  std::string home;
+  std::unique_ptr<Session> s;
+};
+
+TEST_P(PlainTerminalTest, WizardRestartAndRemovalByNumbers) {
+  const std::string key = home + "/Downloads/masterKey.bin";
+  WriteMasterKey(key, "plain device certificate");
+  StageImageArchive(Paths().ImagesTarballPath);
+
+  s = std::make_unique<Session>(100, 50, std::string("-u SUDO_USER HOME=") + home + " TERM=" + GetParam().term, false,
+                                GetParam().args, true);
+  ASSERT_TRUE(WaitWritten("== VARO Node Activator: Main Menu =="));
+  ASSERT_TRUE(WaitWritten("Choose 1-3, or q to quit: "));
+  EXPECT_EQ(s->Format("#{alternate_on}"), "0");
+  ASSERT_NO_FATAL_FAILURE(Choose("Setup VARO Node"));
+  ASSERT_NO_FATAL_FAILURE(Choose("I have read and accept"));
+  ASSERT_NO_FATAL_FAILURE(Choose("Use Local Credential File"));
+  ASSERT_NO_FATAL_FAILURE(Choose("Auto Provision (Recommended)"));
+  ASSERT_TRUE(WaitWritten("Folder: " + home + "/Downloads"));
+  ASSERT_NO_FATAL_FAILURE(Choose("masterKey.bin"));
+  ASSERT_TRUE(WaitWritten("Selected: " + key));
+  ASSERT_NO_FATAL_FAILURE(Choose("Continue with the selected file"));
+  ASSERT_TRUE(WaitWritten("Master Key: " + key));
+  ASSERT_NO_FATAL_FAILURE(Choose("Begin setup"));
+
+  // Progress: one line a phase as its state changes, never a redrawn bar.
+  ASSERT_TRUE(WaitWritten("Prepare and copy files: in progress"));
+  ASSERT_TRUE(WaitWritten("Prepare and copy files: done", 0, 120s));
+  ASSERT_TRUE(WaitWritten("Verifying Connection ==", 0, 300s));
+  ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", 0, 120s));
+  ASSERT_TRUE(WaitWritten("Service Status:    Running", 0, 60s));
+  EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(key));
+  EXPECT_EQ(Count(s->RawOutput(), "Prepare and copy files: done"), 1u);
+
+  // The panel's restart by its number.
+  const std::string before = ContainerID("nodekeeper");
+  ASSERT_NO_FATAL_FAILURE(Choose("Restart Service"));
+  ASSERT_TRUE(WaitWritten("== Restart Complete ==", 0, 90s));
+  EXPECT_NE(ContainerID("nodekeeper"), before);
+  EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
+  const size_t overviews = Count(s->RawOutput(), "== VARO Node Status Overview ==");
+  ASSERT_NO_FATAL_FAILURE(Choose("Back to the VARO Node Status Overview"));
+  ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", overviews));
+
+  // The removal: its number, then the word.
+  ASSERT_NO_FATAL_FAILURE(Choose("Remove VARO Node"));
+  ASSERT_TRUE(WaitWritten("Type REMOVE to remove the VARO Node"));
+  s->Keys("-l remove");
+  s->Keys("Enter");
+  ASSERT_TRUE(WaitWritten("Must type exactly: REMOVE"));
+  EXPECT_NE(ContainerStatus("nodekeeper"), "");
+  s->Keys("-l REMOVE");
+  s->Keys("Enter");
+  ASSERT_TRUE(WaitWritten("== Removal Complete ==", 0, 120s));
+  for (const char* name : {"nodekeeper", "system-agent", "watchtower"}) EXPECT_EQ(ContainerStatus(name), "") << name;
+  const size_t menus = Count(s->RawOutput(), "== VARO Node Activator: Main Menu ==");
+  ASSERT_NO_FATAL_FAILURE(Choose("Return to the main menu"));
+  ASSERT_TRUE(WaitWritten("== VARO Node Activator: Main Menu ==", menus));
+  ASSERT_NO_FATAL_FAILURE(Choose("Exit"));
+  s->ExpectEndedAndRestored();
+
+  const std::string raw = s->RawOutput();
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos) << "an escape at byte " << raw.find('\x1b') << " of:\n" << raw;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlainTerminalTest,
+                         ::testing::Values(Mode{"TermDumb", "dumb", ""}, Mode{"PlainOption", "xterm-256color", "-plain"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace varo::engine_test
