@@ -226,7 +226,8 @@ std::string UpdateCredentials::viewForm() const {
   static const tui::Style kUnlinkSelected = SelectedMenuItemStyle.Foreground(WarningColor);
   for (int i = 0; i <= kUnlinkOption; ++i) {
     const bool here = i == authMethodCursor;
-    const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? Glyph().radioOn : Glyph().radioOff);
+    const std::string line = std::string(here ? tui::kFocusMark : "") +
+                             fmt::format(fmt::runtime(kOptions[i].format), here ? Glyph().radioOn : Glyph().radioOff);
     const tui::Style& style = !here ? MenuItemStyle : i == kUnlinkOption ? kUnlinkSelected : SelectedMenuItemStyle;
     blocks.push_back(Essential(style.Render(line)));
     blocks.push_back(Decorative(SubtitleStyle.Render(kOptions[i].description)));

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/file_util.h"
+#include "tui/plain_page.h"
 #include "tui/safe_text.h"
 #include "tui/text_width.h"
 
@@ -205,7 +206,7 @@ std::string FilePicker::View() const {
       const bool highlighted = i == selected_;
       if (rows > 0) out += '\n';
       ++rows;
-      out += highlighted ? styles.cursor.Render("> ") : "  ";
+      out += highlighted ? std::string(kFocusMark) + styles.cursor.Render("> ") : "  ";
       out += styles.details.Render(fmt::format("{} {:>7}", Permissions(e), HumanSize(e.size)));
       out += ' ';
       // Names are shown as text: control characters in a file name would
