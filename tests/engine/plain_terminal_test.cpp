@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
-#include <thread>
 
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
+#include "support/plain_answers.h"
 #include "support/tmux_session.h"
 
 namespace varo::engine_test {
@@ -38,43 +37,11 @@ class PlainTerminalTest : public EngineTest, public ::testing::WithParamInterfac
     ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
   }
 
-  // The number of times `text` has been written so far.
-  static size_t Count(const std::string& out, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + text.size())) ++n;
-    return n;
-  }
-
-  // Waits until the program has written `text` more than `seen` times.
   bool WaitWritten(const std::string& text, size_t seen = 0, std::chrono::seconds limit = 10s) const {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Count(s->RawOutput(), text) > seen) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "never written: \"" << text << "\"; the screen:\n" << s->Screen();
-    return false;
+    return testsupport::WaitWritten(*s, text, seen, limit);
   }
-
-  // The number the last page printed gives the choice that starts with
-  // `label` ("2) masterKey.bin"), as typed.
-  std::string NumberOf(const std::string& label) const {
-    const std::string out = s->RawOutput();
-    const size_t at = out.rfind(") " + label);
-    if (at == std::string::npos) return "";
-    size_t start = at;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(out[start - 1]))) --start;
-    return out.substr(start, at - start);
-  }
-
-  // Answers the page that offers `label` with its number.
-  void Choose(const std::string& label) const {
-    ASSERT_TRUE(WaitWritten(") " + label));
-    const std::string number = NumberOf(label);
-    ASSERT_FALSE(number.empty()) << label;
-    s->Keys("-l " + number);
-    s->Keys("Enter");
-  }
+  void Choose(const std::string& label) const { testsupport::Choose(*s, label); }
+  size_t Count(const std::string& text) const { return testsupport::CountOf(s->RawOutput(), text); }
 
   std::string home;
   std::unique_ptr<Session> s;
@@ -109,7 +76,7 @@ TEST_P(PlainTerminalTest, WizardRestartAndRemovalByNumbers) {
   ASSERT_TRUE(WaitWritten("Service Status:    Running", 0, 60s));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
   EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(key));
-  EXPECT_EQ(Count(s->RawOutput(), "Prepare and copy files: done"), 1u);
+  EXPECT_EQ(Count("Prepare and copy files: done"), 1u);
 
   // The panel's restart by its number.
   const std::string before = ContainerID("nodekeeper");
@@ -117,22 +84,20 @@ TEST_P(PlainTerminalTest, WizardRestartAndRemovalByNumbers) {
   ASSERT_TRUE(WaitWritten("== Restart Complete ==", 0, 90s));
   EXPECT_NE(ContainerID("nodekeeper"), before);
   EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
-  const size_t overviews = Count(s->RawOutput(), "== VARO Node Status Overview ==");
+  const size_t overviews = Count("== VARO Node Status Overview ==");
   ASSERT_NO_FATAL_FAILURE(Choose("Back to the VARO Node Status Overview"));
   ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", overviews));
 
   // The removal: its number, then the word.
   ASSERT_NO_FATAL_FAILURE(Choose("Remove VARO Node"));
   ASSERT_TRUE(WaitWritten("Type REMOVE to remove the VARO Node"));
-  s->Keys("-l remove");
-  s->Keys("Enter");
+  testsupport::Answer(*s, "remove");
   ASSERT_TRUE(WaitWritten("Must type exactly: REMOVE"));
   EXPECT_NE(ContainerStatus("nodekeeper"), "");
-  s->Keys("-l REMOVE");
-  s->Keys("Enter");
+  testsupport::Answer(*s, "REMOVE");
   ASSERT_TRUE(WaitWritten("== Removal Complete ==", 0, 120s));
   for (const char* name : {"nodekeeper", "system-agent", "watchtower"}) EXPECT_EQ(ContainerStatus(name), "") << name;
-  const size_t menus = Count(s->RawOutput(), "== VARO Node Activator: Main Menu ==");
+  const size_t menus = Count("== VARO Node Activator: Main Menu ==");
   ASSERT_NO_FATAL_FAILURE(Choose("Return to the main menu"));
   ASSERT_TRUE(WaitWritten("== VARO Node Activator: Main Menu ==", menus));
   ASSERT_NO_FATAL_FAILURE(Choose("Exit"));
