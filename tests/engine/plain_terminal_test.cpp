@@ -1,6 +1,6 @@
 // The plain line mode in a real terminal on the real engine: the whole road
-// from the main menu to a running node, a restart and the removal, answered
-// by numbers (and the word REMOVE) only, with every byte the program writes
+// from the main menu to a running node, a restart, the logs, a new master key
+// and the removal, answered by numbers (and the word REMOVE) only, with every byte the program writes
 // recorded and searched for an escape sequence.
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class PlainTerminalTest : public EngineTest, public ::testing::WithParamInterfac
   std::unique_ptr<Session> s;
 };
 
-TEST_P(PlainTerminalTest, WizardRestartAndRemovalByNumbers) {
+TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
   const std::string key = home + "/Downloads/masterKey.bin";
   WriteMasterKey(key, "plain device certificate");
   StageImageArchive(Paths().ImagesTarballPath);
@@ -87,6 +87,32 @@ TEST_P(PlainTerminalTest, WizardRestartAndRemovalByNumbers) {
   const size_t overviews = Count("== VARO Node Status Overview ==");
   ASSERT_NO_FATAL_FAILURE(Choose("Back to the VARO Node Status Overview"));
   ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", overviews));
+
+  // The logs view: the last lines, then a new one as it comes; Enter ends it.
+  ASSERT_NO_FATAL_FAILURE(Choose("View Logs"));
+  ASSERT_TRUE(WaitWritten("== VARO Node Logs: all three =="));
+  ASSERT_TRUE(WaitWritten("nodekeeper nodekeeper stub: started", 0, 30s));
+  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "said in plain\n", 0644));
+  ASSERT_TRUE(WaitWritten("nodekeeper said in plain", 0, 30s));
+  EXPECT_EQ(Count("said in plain"), 1u);
+  const size_t afterLogs = Count("== VARO Node Status Overview ==");
+  testsupport::Answer(*s, "");
+  ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", afterLogs));
+
+  // A new master key through the credential screen's picker.
+  const std::string newKey = home + "/Downloads/newKey.bin";
+  WriteMasterKey(newKey, "plain new device certificate");
+  ASSERT_NO_FATAL_FAILURE(Choose("Update Authentication Credentials"));
+  ASSERT_NO_FATAL_FAILURE(Choose("Auto Provision (Recommended): choose a file"));
+  ASSERT_TRUE(WaitWritten("== Select Authentication File =="));
+  ASSERT_NO_FATAL_FAILURE(Choose("newKey.bin"));
+  ASSERT_TRUE(WaitWritten("Selected: " + newKey));
+  ASSERT_NO_FATAL_FAILURE(Choose("Apply the selected file"));
+  ASSERT_TRUE(WaitWritten("== Credentials Updated ==", 0, 120s));
+  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(newKey));
+  const size_t afterUpdate = Count("== VARO Node Status Overview ==");
+  ASSERT_NO_FATAL_FAILURE(Choose("Back to the status overview"));
+  ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", afterUpdate));
 
   // The removal: its number, then the word.
   ASSERT_NO_FATAL_FAILURE(Choose("Remove VARO Node"));
