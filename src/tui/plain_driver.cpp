@@ -20,9 +20,16 @@ std::string Printable(std::string_view text) {
   return line;
 }
 
+bool SameLabels(const PlainPage& a, const PlainPage& b) {
+  return std::equal(a.choices.begin(), a.choices.end(), b.choices.begin(), b.choices.end(),
+                    [](const PlainChoice& x, const PlainChoice& y) { return x.label == y.label; });
+}
+
+// Whether `b` reads as the page `a` was: the keys behind a choice may change
+// (a cursor moved) without a word of it changing.
 bool SameShape(const PlainPage& a, const PlainPage& b) {
-  return a.title == b.title && a.choices == b.choices && a.ask == b.ask && a.question == b.question &&
-         a.back.empty() == b.back.empty();
+  return a.title == b.title && SameLabels(a, b) && a.ask == b.ask && a.question == b.question &&
+         a.back.empty() == b.back.empty() && a.submit.empty() == b.submit.empty();
 }
 
 // The body lines of `next` that the operator has not read yet: what follows
@@ -134,7 +141,7 @@ std::string PlainDriver::Whole(const PlainPage& page) {
 std::string PlainDriver::Frame(const PlainPage& page) {
   std::string out;
   if (!printed_ || repeat_ || !SameShape(page, shown_)) {
-    if (printed_ && !SameShape(page, shown_) && page.choices != shown_.choices) choice_page_ = 0;
+    if (printed_ && !SameLabels(page, shown_)) choice_page_ = 0;
     choice_page_ = std::min(choice_page_, PageCount(page) - 1);
     out = Whole(page);
   } else if (page.body != shown_.body) {

@@ -34,6 +34,9 @@ TEST(PlainDriverTest, PrintsTheWholePageOnceThenNothingWhileItStaysTheSame) {
             "\n== Main Menu ==\nDevice: 42\n1) What is VARO?\n2) Setup VARO Node\n3) Exit\n"
             "Choose 1-3, or q to quit: ");
   EXPECT_EQ(driver.Frame(Menu()), "");
+  PlainPage moved = Menu();  // the screen's cursor moved: other keys, the same words
+  moved.choices[0].keys = {"up", "enter"};
+  EXPECT_EQ(driver.Frame(moved), "");
   driver.Repeat();
   EXPECT_EQ(driver.Frame(Menu()), "\n" + first);  // after the prompt: a line of its own
 }

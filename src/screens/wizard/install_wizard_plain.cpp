@@ -174,6 +174,13 @@ tui::PlainPage InstallWizard::Plain() const {
       page.back.clear();
       break;
   }
+  // In debug mode the recorded exchanges follow, as on the full screen.
+  if (showsDebugLog()) {
+    page.body.emplace_back("API Debug Log:");
+    for (const std::string& line : debugViewport.Lines()) {
+      if (!line.empty()) page.body.push_back(line);
+    }
+  }
   return page;
 }
 
