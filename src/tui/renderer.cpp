@@ -13,11 +13,12 @@
 namespace varo::tui {
 namespace {
 
-// Takes the focus mark out of a line; its column, or -1 when it had none.
+// Takes every focus mark out of a line; the first one's column, or -1 when
+// it had none.
 int TakeFocusMark(std::string& line) {
   const size_t at = line.find(kFocusMark);
   if (at == std::string::npos) return -1;
-  line.erase(at, kFocusMark.size());
+  for (size_t i = at; i != std::string::npos; i = line.find(kFocusMark, i)) line.erase(i, kFocusMark.size());
   return StringWidth(std::string_view(line).substr(0, at));
 }
 

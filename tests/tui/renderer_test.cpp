@@ -148,8 +148,11 @@ TEST(RendererTest, LeavesTheCursorAtTheFocusMark) {
   screen.Apply(r.Frame("a\nb\nc\n" + mark + "d\ne"));
   EXPECT_EQ(screen.Lines(), (V{"b", "c", "d", "e"}));
   EXPECT_EQ(screen.row(), 2);
-  const std::string out = r.Frame("a\nb\nc\nd\n" + mark + "e");
+  // Only the first mark counts; none is ever written.
+  const std::string out = r.Frame("a\nb\nc\n" + mark + "d" + mark + "\n" + mark + "e");
+  screen.Apply(out);
   EXPECT_EQ(out.find("focus"), std::string::npos) << out;
+  EXPECT_EQ(screen.row(), 2);
 }
 
 }  // namespace
