@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/tmux_session.h"
+#include "support/wizard_road.h"
 
 namespace {
 
@@ -62,6 +63,39 @@ TEST(FocusTerminalTest, CursorFollowsTheMenuSelectionAndCtrlLRedraws) {
   s.Keys("C-l");
   ASSERT_TRUE(s.WaitForLine("^ *> (Setup|Manage) VARO Node"));
   EXPECT_TRUE(s.WaitFormat("#{cursor_y}", std::to_string(row)));
+  s.Keys("C-c");
+  s.ExpectEndedAndRestored();
+}
+
+// The cursor on the focused check box, option, input field in turn.
+TEST(FocusTerminalTest, CursorFollowsCheckBoxOptionsAndInputFields) {
+  Session s(100, 50, "TERM=xterm-256color VARO_DEBUG=1");
+  ASSERT_NO_FATAL_FAILURE(varo::testsupport::OpenWizard(s));
+  auto expectCursorOn = [&](const std::string& pattern, int below = 0) {
+    const int row = LineOf(s, pattern);
+    ASSERT_GE(row, 0) << pattern << ":\n" << s.Screen();
+    EXPECT_TRUE(s.WaitFormat("#{cursor_y}", std::to_string(row + below))) << pattern << ":\n" << s.Screen();
+  };
+  ASSERT_TRUE(s.WaitFor("I have read and accept"));
+  expectCursorOn("I have read and accept");
+  ASSERT_NO_FATAL_FAILURE(varo::testsupport::AcceptLicence(s));
+  expectCursorOn("⦿ Register & Connect");
+  s.Keys("Down");
+  s.Keys("Down");
+  ASSERT_TRUE(s.WaitFor("⦿ Download from VARO Core"));
+  expectCursorOn("⦿ Download from VARO Core");
+  s.Keys("Enter");
+  ASSERT_TRUE(s.WaitFor("VARO Core Login Method"));
+  s.Keys("Enter");
+  ASSERT_TRUE(s.WaitFor("Username:"));
+  // Each input's field is on the line under its label.
+  expectCursorOn("VARO Core Domain:", 1);
+  s.Keys("Tab");
+  expectCursorOn("Username:", 1);
+  s.Keys("Tab");
+  expectCursorOn("Password:", 1);
+  s.Keys("Tab");
+  expectCursorOn("Trust Self-Signed Certificates");
   s.Keys("C-c");
   s.ExpectEndedAndRestored();
 }
