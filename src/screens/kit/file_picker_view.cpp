@@ -67,6 +67,12 @@ std::string safeFilePickerView(const tui::FilePicker& picker) {
 
 void addFilePickerPlain(const tui::FilePicker& picker, tui::PlainPage& page) {
   page.body.push_back("Folder: " + picker.current_directory());
+  if (!picker.listed()) {
+    // The listing is read in the background: its choices follow.
+    page.body.emplace_back("Reading the folder...");
+    page.ask = tui::PlainAsk::kWait;
+    return;
+  }
   if (!picker.listing_error().ok()) {
     page.body.push_back("Cannot read this folder: " + picker.listing_error().message());
   }

@@ -120,6 +120,7 @@ bool FilePicker::IsAllowed(const std::string& name) const {
 Cmd FilePicker::ChangeDirectory(std::string dir, std::string select_after) {
   dir_ = std::move(dir);
   entries_.clear();
+  listed_ = false;
   listing_error_ = Error();
   selected_ = 0;
   top_ = 0;
@@ -143,6 +144,7 @@ Cmd FilePicker::Update(const Msg& msg) {
   if (const auto* listing = msg.As<FilePickerListingMsg>()) {
     if (listing->id != id_ || listing->directory != dir_) return {};
     entries_ = listing->entries;
+    listed_ = true;
     listing_error_ = listing->error;
     int index = selected_;
     if (!select_after_listing_.empty()) {
