@@ -79,7 +79,7 @@ int RunActivator(int argc, char** argv) {
   // run holds the lock, that run does the rollback.
   const std::string recovered = RecoverUnlessBusy();
   int status = 0;
-  if (Error err = RunUI(recovered, opts.ascii)) {
+  if (Error err = RunUI(recovered, opts.ascii, opts.plain)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());
     status = 1;
   }

@@ -58,8 +58,8 @@ std::string OptionsUsage(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
       "  -ascii\n"
-      "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220,\n"
-      "    \tdumb, unset or not a known Unicode terminal)\n"
+      "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220\n"
+      "    \tor not a known Unicode terminal)\n"
       "  -check\n"
       "    \tCheck this machine for an install without contacting any network; exit 1 when a check fails\n"
       "  -dry-run\n"
@@ -73,6 +73,9 @@ std::string OptionsUsage(const std::string& program) {
       "    \trecovery.rollback, node.install, credential.replace, credential.rollback, install.finish, compose.write,\n"
       "    \tenv.write, images.load, images.pull, services.start, services.restart, install_error.clear, node.remove,\n"
       "    \tfiles.remove, data.remove)\n"
+      "  -plain\n"
+      "    \tPlain line mode for screen readers, braille displays and dumb terminals: each screen as lines of text,\n"
+      "    \tanswered by a number or a line (the default when TERM is dumb or unset)\n"
       "  -purge\n"
       "    \tWith -remove: also delete the operation data (the root's data, system-agent/varo-data)\n"
       "  -recover\n"
@@ -134,6 +137,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                  : name == "dry-run" ? &out.options.dryRun
                  : name == "ascii"   ? &out.options.ascii
                  : name == "recover" ? &out.options.recover
+                 : name == "plain"   ? &out.options.plain
                                      : nullptr;
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle

@@ -18,6 +18,7 @@ struct Options {
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
   bool ascii = false;         // draw the screens with ASCII only
+  bool plain = false;         // the screens as lines of text, answered a line at a time
   // Headless operations: at most one of these four, alone or with
   // -install-config's companions below.
   std::string updateCredentials;  // credential file (JSON naming it) to rotate to

@@ -70,4 +70,6 @@ tui::Cmd ScreenRouter::Interrupt(int signal) { return current_->Interrupt(signal
 
 std::string ScreenRouter::View() const { return current_->View(); }
 
+tui::PlainPage ScreenRouter::Plain() const { return current_->Plain(); }
+
 }  // namespace varo

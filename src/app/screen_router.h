@@ -31,6 +31,7 @@ class ScreenRouter : public tui::Model {
   tui::Step Update(const tui::Msg& msg) override;
   tui::Cmd Interrupt(int signal) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
 
   const screens::Screen& Current() const { return *current_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace varo {
 
@@ -10,6 +11,10 @@ TerminalLook ChooseTerminalLook(bool ascii_option, const char* term, tui::ColorP
   look.charset = ascii_option ? tui::Charset::kAscii : tui::DetectCharset(term);
   look.profile = look.charset == tui::Charset::kAscii ? std::min(detected, tui::ColorProfile::kAnsi16) : detected;
   return look;
+}
+
+bool UsePlainMode(bool plain_option, const char* term) {
+  return plain_option || term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
 }
 
 void ApplyTerminalLook(bool ascii_option) {

@@ -21,6 +21,10 @@ struct TerminalLook {
 // which already has none for "dumb".
 TerminalLook ChooseTerminalLook(bool ascii_option, const char* term, tui::ColorProfile detected);
 
+// Whether the screens run in the plain line mode: asked for (-plain), or the
+// terminal cannot move its cursor (TERM "dumb", empty or unset).
+bool UsePlainMode(bool plain_option, const char* term);
+
 // Chooses the look for this process's terminal and makes it the process-wide
 // character set and colour profile.
 void ApplyTerminalLook(bool ascii_option);

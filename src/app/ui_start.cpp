@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -59,11 +60,12 @@ class QuitSignals {
 
 }  // namespace
 
-Error RunUI(const std::string& notice, bool ascii) {
+Error RunUI(const std::string& notice, bool ascii, bool plain) {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
   ApplyTerminalLook(ascii);
+  const bool line_mode = UsePlainMode(plain, std::getenv("TERM"));
   QuitSignals quit;
   Error result;
   // Warnings and debug echoes of background work would land inside the
@@ -71,10 +73,12 @@ Error RunUI(const std::string& notice, bool ascii) {
   DiagnosticsToFile diagnostics{std::string(cloud::kDebugLogDir)};
   int signal = 0;
   {
-    tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+    tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO, line_mode);
     auto menu = screens::NewMainMenu();
     menu->notice = notice;
-    tui::Program program(terminal, std::make_unique<ScreenRouter>(std::move(menu)));
+    tui::ProgramOptions options;
+    options.plain = line_mode;
+    tui::Program program(terminal, std::make_unique<ScreenRouter>(std::move(menu)), options);
     result = program.Run();
     signal = program.ReceivedSignal();
   }

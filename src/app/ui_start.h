@@ -16,7 +16,10 @@ namespace varo {
 // the node whole; the program then ends by that signal. SIGQUIT ends it at
 // once. `notice`, when given, is shown on the main menu (what start-up did).
 // The screens draw with ASCII only when `ascii` is set or the terminal is not
-// known to draw Unicode (terminal_look.h).
-Error RunUI(const std::string& notice = {}, bool ascii = false);
+// known to draw Unicode (terminal_look.h). With `plain`, or on a terminal
+// that cannot move its cursor (TERM dumb or unset), they run in the plain
+// line mode instead: no alternate screen and no escape sequence at all, each
+// screen printed as lines and answered a line at a time (tui/plain_driver.h).
+Error RunUI(const std::string& notice = {}, bool ascii = false, bool plain = false);
 
 }  // namespace varo

@@ -7,6 +7,7 @@
 
 #include "tui/cmd.h"
 #include "tui/msg.h"
+#include "tui/plain_page.h"
 
 namespace varo::tui {
 
@@ -44,6 +45,10 @@ class Model {
 
   // The whole screen as one text; lines separated by "\n".
   virtual std::string View() const = 0;
+
+  // The screen as lines of text for the plain line mode (plain_page.h). The
+  // default is the view without its escape sequences, answered by key names.
+  virtual PlainPage Plain() const { return PlainPageFromView(View()); }
 };
 
 }  // namespace varo::tui

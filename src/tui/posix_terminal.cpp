@@ -34,7 +34,10 @@ struct Saved {
   int in_fd = 0;
   int out_fd = 1;
   termios original{};
-  termios raw{};
+  termios raw{};  // in line mode: the line discipline's modes, echo as last set
+  // Line mode: the screen is never taken, so nothing is written to take it
+  // or give it back.
+  bool line_mode = false;
   int winch_pipe[2] = {-1, -1};
 };
 Saved g_saved;
@@ -73,7 +76,9 @@ void WriteAll(int fd, const char* data, size_t len) {
 // Gives the terminal back. Async-signal-safe; acts only once per Start.
 void RestoreTerminal() {
   if (!g_saved.active.exchange(false)) return;
-  if (!g_saved.hung_up.load()) WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+  if (!g_saved.hung_up.load() && !g_saved.line_mode) {
+    WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+  }
   ::tcsetattr(g_saved.in_fd, TCSANOW, &g_saved.original);
 }
 
@@ -110,7 +115,7 @@ void OnStop(int);
 void TakeTerminalBack() {
   if (!g_saved.active.load()) return;
   ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.raw);
-  WriteAll(g_saved.out_fd, kEnterScreen, sizeof(kEnterScreen) - 1);
+  if (!g_saved.line_mode) WriteAll(g_saved.out_fd, kEnterScreen, sizeof(kEnterScreen) - 1);
   const char b = 'c';
   [[maybe_unused]] auto n = ::write(g_saved.winch_pipe[1], &b, 1);
 }
@@ -128,7 +133,7 @@ void CatchStop() {
 void OnStop(int) {
   const int saved_errno = errno;
   if (g_saved.active.load()) {
-    WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
+    if (!g_saved.line_mode) WriteAll(g_saved.out_fd, kLeaveScreen, sizeof(kLeaveScreen) - 1);
     ::tcsetattr(g_saved.in_fd, TCSADRAIN, &g_saved.original);
   }
   struct sigaction dfl {};
@@ -151,6 +156,16 @@ void OnContinue(int) {
   const int saved_errno = errno;
   TakeTerminalBack();
   errno = saved_errno;
+}
+
+void MakeRaw(termios& raw) {
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
 }
 
 bool MakePipe(int fds[2]) {
@@ -232,7 +247,8 @@ void RemoveHandlers() {
 
 }  // namespace
 
-PosixTerminal::PosixTerminal(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
+PosixTerminal::PosixTerminal(int in_fd, int out_fd, bool line_mode)
+    : in_fd_(in_fd), out_fd_(out_fd), line_mode_(line_mode) {}
 
 PosixTerminal::~PosixTerminal() { Stop(); }
 
@@ -261,14 +277,17 @@ Error PosixTerminal::Start() {
   input_closed_ = false;
   InstallHandlers();
 
+  g_saved.line_mode = line_mode_;
   termios raw = original;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-  raw.c_cflag |= CS8;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  if (line_mode_) {
+    // Lines edited by the terminal's own line discipline, echoed; Ctrl+C
+    // raises SIGINT, which Wait reports like the other quit signals.
+    raw.c_iflag |= ICRNL;
+    raw.c_oflag |= OPOST | ONLCR;
+    raw.c_lflag |= ECHO | ICANON | ISIG | IEXTEN;
+  } else {
+    MakeRaw(raw);
+  }
   g_saved.raw = raw;
   g_saved.active.store(true);
   if (::tcsetattr(in_fd_, TCSANOW, &raw) != 0) {
@@ -280,8 +299,20 @@ Error PosixTerminal::Start() {
     return SystemError("tcsetattr", "", err);
   }
   started_ = true;
-  Write(kEnterScreen);
+  if (!line_mode_) Write(kEnterScreen);
   return {};
+}
+
+void PosixTerminal::SetEcho(bool on) {
+  if (!started_ || !line_mode_) return;
+  const bool echoing = (g_saved.raw.c_lflag & ECHO) != 0;
+  if (echoing == on) return;
+  if (on) {
+    g_saved.raw.c_lflag |= ECHO;
+  } else {
+    g_saved.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  ::tcsetattr(in_fd_, TCSANOW, &g_saved.raw);
 }
 
 void PosixTerminal::Stop() {

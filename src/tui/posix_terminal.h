@@ -15,6 +15,11 @@
 // on SIGCONT the terminal is taken again and Wait reports a resize, so the
 // loop paints the whole screen anew.
 //
+// In line mode (the plain line mode) the screen is not taken: no byte is
+// written to start or stop, the terminal's line discipline edits and echoes
+// each line (SetEcho turns the echo off for a secret), and Ctrl+C arrives as
+// SIGINT; the signals are handled as above.
+//
 // Only one PosixTerminal may be started at a time.
 #pragma once
 
@@ -24,7 +29,7 @@ namespace varo::tui {
 
 class PosixTerminal : public Terminal {
  public:
-  PosixTerminal(int in_fd = 0, int out_fd = 1);
+  PosixTerminal(int in_fd = 0, int out_fd = 1, bool line_mode = false);
   ~PosixTerminal() override;
   PosixTerminal(const PosixTerminal&) = delete;
   PosixTerminal& operator=(const PosixTerminal&) = delete;
@@ -36,10 +41,12 @@ class PosixTerminal : public Terminal {
   void Write(std::string_view bytes) override;
   Event Wait(std::chrono::milliseconds timeout) override;
   void Wake() override;
+  void SetEcho(bool on) override;
 
  private:
   int in_fd_;
   int out_fd_;
+  bool line_mode_;
   int wake_pipe_[2] = {-1, -1};
   bool input_closed_ = false;
   bool started_ = false;

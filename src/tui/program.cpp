@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tui/key_decoder.h"
+#include "tui/plain_driver.h"
 #include "tui/renderer.h"
 
 namespace varo::tui {
@@ -91,6 +92,8 @@ struct Program::Loop {
   std::shared_ptr<Inbox> inbox;
   KeyDecoder keys;
   Renderer renderer;
+  PlainDriver plain;
+  std::string typed;  // plain mode: the part of a line not ended yet
   Size size;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers;
   uint64_t timer_seq = 0;
@@ -160,11 +163,42 @@ struct Program::Loop {
   }
 
   void DeliverAll(const std::vector<Msg>& msgs) {
-    for (const auto& m : msgs) Deliver(m);
+    for (const auto& m : msgs) {
+      // Ctrl+L repaints the whole screen (a serial console that lost lines).
+      if (const auto* key = m.As<KeyMsg>(); key && key->key == "ctrl+l") {
+        renderer.ForceRepaint();
+        dirty = true;
+        continue;
+      }
+      Deliver(m);
+    }
+  }
+
+  // Plain mode: each whole line typed is answered against the page the
+  // screen shows now.
+  void ReadLines(std::string_view input) {
+    typed += input;
+    size_t end;
+    while (!quit && (end = typed.find('\n')) != std::string::npos) {
+      const std::string line = typed.substr(0, end);
+      typed.erase(0, end + 1);
+      PlainAnswer answer = plain.Read(p.model_->Plain(), line);
+      if (!answer.reply.empty() && !detached) p.terminal_.Write(answer.reply);
+      if (answer.leave) {
+        Dispatch(p.model_->Interrupt(SIGINT));
+      }
+      for (const Msg& m : answer.msgs) Deliver(m);
+      dirty = true;
+    }
   }
 
   void Paint() {
-    if (!detached) {
+    if (!detached && p.options_.plain) {
+      const PlainPage page = p.model_->Plain();
+      p.terminal_.SetEcho(page.ask != PlainAsk::kSecret);
+      const std::string text = plain.Frame(page);
+      if (!text.empty()) p.terminal_.Write(text);
+    } else if (!detached) {
       const std::string frame = renderer.Frame(p.model_->View());
       if (!frame.empty()) p.terminal_.Write(frame);
     }
@@ -207,7 +241,9 @@ struct Program::Loop {
         renderer.Resize(s);
         Deliver(WindowSizeMsg{s.width, s.height});
       }
-      if (!ev.input.empty()) {
+      if (!ev.input.empty() && p.options_.plain) {
+        ReadLines(ev.input);
+      } else if (!ev.input.empty()) {
         last_input = now;
         DeliverAll(keys.Feed(ev.input));
       } else {

@@ -37,6 +37,11 @@ struct ProgramOptions {
   // keys count as keys again.
   std::chrono::milliseconds paste_timeout{500};
   int max_fps = 60;
+  // The plain line mode: each screen is printed as lines (Model::Plain,
+  // PlainDriver) and the input is read a line at a time (the terminal is in
+  // line mode), each line turned into the keys the screen takes. Otherwise
+  // the views are drawn full screen, and Ctrl+L repaints the whole screen.
+  bool plain = false;
 };
 
 class Program {

@@ -7,14 +7,26 @@
 #include <utility>
 
 #include "tui/charset.h"
+#include "tui/plain_page.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
 namespace {
 
+// Takes every focus mark out of a line; the first one's column, or -1 when
+// it had none.
+int TakeFocusMark(std::string& line) {
+  const size_t at = line.find(kFocusMark);
+  if (at == std::string::npos) return -1;
+  for (size_t i = at; i != std::string::npos; i = line.find(kFocusMark, i)) line.erase(i, kFocusMark.size());
+  return StringWidth(std::string_view(line).substr(0, at));
+}
+
 // The view's lines as they will appear: control characters dropped, cut at
-// the width, at most `height` of them (the last ones).
-std::vector<std::string> FitLines(std::string_view view, Size size) {
+// the width, at most `height` of them (the last ones). `focus` is where the
+// first focus mark on them was (line, column), when there was one.
+std::vector<std::string> FitLines(std::string_view view, Size size, std::optional<Renderer::Position>& focus) {
+  focus.reset();
   std::vector<std::string> lines;
   if (size.width <= 0 || size.height <= 0) return lines;
   const bool ascii = AsciiMode();
@@ -26,11 +38,17 @@ std::vector<std::string> FitLines(std::string_view view, Size size) {
       if ((c < 0x20 && c != 0x1b) || c == 0x7f) continue;
       clean.push_back(ch);
     }
+    if (const int column = TakeFocusMark(clean); column >= 0 && !focus) {
+      focus = Renderer::Position{static_cast<int>(lines.size()), std::min(column, size.width - 1)};
+    }
     if (ascii && !IsAscii(clean)) clean = ToAscii(clean, AsciiForm::kSameWidth);
     lines.push_back(StringWidth(clean) > size.width ? TruncateWidth(clean, size.width) : std::move(clean));
   }
   if (static_cast<int>(lines.size()) > size.height) {
+    const int cut = static_cast<int>(lines.size()) - size.height;
     lines.erase(lines.begin(), lines.end() - size.height);
+    if (focus && focus->line < cut) focus.reset();
+    if (focus) focus->line -= cut;
   }
   return lines;
 }
@@ -180,7 +198,8 @@ void Renderer::Resize(Size size) {
 }
 
 std::string Renderer::Frame(std::string_view view) {
-  std::vector<std::string> next = FitLines(view, size_);
+  std::optional<Position> focus;
+  std::vector<std::string> next = FitLines(view, size_, focus);
   std::string out;
   if (full_) {
     out = "\x1b[0m\x1b[H\x1b[2J";
@@ -199,6 +218,12 @@ std::string Renderer::Frame(std::string_view view) {
     }
   }
   lines_ = std::move(next);
+  // The cursor goes back to the focused item after the lines are written,
+  // and moves when the focus moves.
+  if (focus && (!out.empty() || focus != focus_)) {
+    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", focus->line + 1, focus->column + 1);
+  }
+  focus_ = focus;
   return out;
 }
 

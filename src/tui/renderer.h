@@ -9,9 +9,12 @@
 // shows its last lines, so nothing is ever written past the window. Control
 // characters other than escape sequences are dropped from the view. On a
 // terminal that draws only ASCII (charset.h), any other character left in
-// the view is replaced by ASCII of the same width.
+// the view is replaced by ASCII of the same width. After the lines, the
+// cursor is left where the view's focus mark (kFocusMark, plain_page.h)
+// was: the start of the focused item, which screen readers follow.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +25,12 @@ namespace varo::tui {
 
 class Renderer {
  public:
+  struct Position {
+    int line = 0;
+    int column = 0;
+    bool operator==(const Position&) const = default;
+  };
+
   explicit Renderer(Size size) : size_(size) {}
 
   void Resize(Size size);
@@ -35,6 +44,7 @@ class Renderer {
   Size size_;
   bool full_ = true;
   std::vector<std::string> lines_;  // what the screen shows now
+  std::optional<Position> focus_;   // where the cursor was left
 };
 
 }  // namespace varo::tui

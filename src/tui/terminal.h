@@ -43,6 +43,10 @@ class Terminal {
 
   // Ends a Wait in progress (or the next one) early. Safe from any thread.
   virtual void Wake() = 0;
+
+  // Line mode only: whether the terminal echoes what is typed (off while a
+  // secret is asked for). Terminals without line mode ignore it.
+  virtual void SetEcho(bool /*on*/) {}
 };
 
 }  // namespace varo::tui

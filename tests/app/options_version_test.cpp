@@ -93,6 +93,15 @@ TEST(ParseOptions, AsciiOption) {
   EXPECT_NE(OptionsUsage("prog").find("-ascii\n"), std::string::npos);
 }
 
+TEST(ParseOptions, PlainOption) {
+  EXPECT_FALSE(ParseOptions({}).options.plain);
+  EXPECT_TRUE(ParseOptions({"-plain"}).options.plain);
+  EXPECT_TRUE(ParseOptions({"--plain", "-ascii"}).options.plain);
+  EXPECT_FALSE(ParseOptions({"--plain=false"}).options.plain);
+  EXPECT_FALSE(ParseOptions({"-plain"}).options.HeadlessOperation());
+  EXPECT_NE(OptionsUsage("prog").find("-plain\n"), std::string::npos);
+}
+
 TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
   struct Case {
     std::vector<std::string> args;

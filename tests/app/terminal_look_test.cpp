@@ -30,5 +30,21 @@ TEST(TerminalLookTest, AsciiWhenAskedOrTheTerminalIsNotKnown) {
   }
 }
 
+TEST(TerminalLookTest, PlainLinesWhenAskedOrTheTerminalCannotMoveItsCursor) {
+  struct Case {
+    bool plain_option;
+    const char* term;
+    bool want;
+  } cases[] = {
+      {false, "dumb", true},   {false, nullptr, true},         {false, "", true},
+      {true, "xterm", true},   {false, "xterm-256color", false}, {false, "vt220", false},
+      {false, "dumb-ish", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UsePlainMode(c.plain_option, c.term), c.want)
+        << (c.term ? c.term : "(unset)") << (c.plain_option ? " -plain" : "");
+  }
+}
+
 }  // namespace
 }  // namespace varo

@@ -67,16 +67,21 @@ class Session {
   // ("TERM=linux", "NO_COLOR=1"). With `job_control` the program runs as a
   // job of a bash with job control: when it stops, the shell records the
   // terminal modes in the file "stopped" and resumes it with fg once the
-  // file "go" exists (Touch).
-  Session(int width, int height, const std::string& env = "", bool job_control = false) {
+  // file "go" exists (Touch). `args` follow the program's name. With
+  // `record` the program runs under script(1), which keeps every byte it
+  // writes (RawOutput): capture-pane shows the screen, not the escapes.
+  Session(int width, int height, const std::string& env = "", bool job_control = false,
+          const std::string& args = "", bool record = false) {
     char tmpl[] = "/tmp/varo-ui-term-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     // A server socket of its own per session: a server that is still shutting
     // down from the previous session would otherwise remove the new one's.
     static int sessions = 0;
     socket_ = "varo-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
-    std::string inner = "env " + env + " " + UI_PROGRAM + "; echo EXIT=$?; stty -a > " + dir_ +
-                        "/stty; exec sleep 600";
+    const std::string program = std::string(UI_PROGRAM) + (args.empty() ? "" : " " + args);
+    const std::string run =
+        record ? "env " + env + " script -qfe -c " + Quote(program) + " " + dir_ + "/raw" : "env " + env + " " + program;
+    std::string inner = run + "; echo EXIT=$?; stty -a > " + dir_ + "/stty; exec sleep 600";
     if (job_control) {
       std::ofstream(dir_ + "/run.sh") << "set -m\nenv " << env << " " << UI_PROGRAM << "\nstty -a > " << dir_
                                       << "/stopped\nwhile [ ! -e " << dir_ << "/go ]; do sleep 0.05; done\n"
@@ -168,6 +173,14 @@ class Session {
       const std::regex on(std::string("(^|\\s)") + flag + "(\\s|$)");
       EXPECT_TRUE(std::regex_search(stty, on)) << flag << " missing in:\n" << stty;
     }
+  }
+
+  // Everything the program wrote, as it wrote it (a recording Session).
+  std::string RawOutput() const {
+    std::ifstream in(dir_ + "/raw", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
   }
 
   void Touch(const std::string& file) const { std::ofstream(dir_ + "/" + file) << ""; }

@@ -323,5 +323,52 @@ TEST(ProgramTest, QuitSignalsLetTheScreenEndItsOperationFirst) {
   EXPECT_FALSE(h.Finish());
 }
 
+// A screen with a plain page: two choices whose keys it records.
+class PlainRecorder : public Recorder {
+ public:
+  PlainPage Plain() const override {
+    PlainPage page;
+    page.title = "Pick";
+    page.body = {View().substr(0, View().find('\n'))};
+    page.choices = {{"first", {"a"}}, {"second", {"b", "enter"}}};
+    return page;
+  }
+};
+
+// In plain mode the screen is printed as lines and each typed line becomes
+// its keys; nothing written holds an escape sequence.
+TEST(ProgramTest, PlainModeAnswersLinesWithTheScreensKeys) {
+  Harness h;
+  ProgramOptions options;
+  options.plain = true;
+  h.Start(std::make_unique<PlainRecorder>(), options);
+  auto has = [&](const std::string& text) {
+    return h.term.WaitForOutput([&](const std::string& out) { return out.find(text) != std::string::npos; }, 5s);
+  };
+  ASSERT_TRUE(has("== Pick ==\nkeys=\n1) first\n2) second\nChoose 1-2, or q to quit: "));
+  h.term.Input("2\n");
+  ASSERT_TRUE(has("keys=[b][enter]\nChoose 1-2"));  // the terminal echoed the line's end
+  h.term.Input("j\n");  // not a choice
+  ASSERT_TRUE(has("Not a choice: j.\nChoose 1-2"));
+  h.term.Input("1\nq\n");
+  EXPECT_FALSE(h.Finish());
+  EXPECT_EQ(h.term.Output().find('\x1b'), std::string::npos) << h.term.Output();
+}
+
+// Ctrl+L repaints the whole screen and does not reach the screen.
+TEST(ProgramTest, CtrlLRepaintsTheWholeScreen) {
+  Harness h;
+  h.Start(std::make_unique<Recorder>());
+  ASSERT_TRUE(h.Shows("size=40x8"));
+  const size_t before = h.term.Output().size();
+  h.term.Input("\x0c");
+  ASSERT_TRUE(h.term.WaitForOutput(
+      [&](const std::string& out) { return out.find("\x1b[2J", before) != std::string::npos; }, 5s));
+  h.term.Input("x");
+  ASSERT_TRUE(h.Shows("keys=[x]"));
+  h.term.Input("\x03");
+  EXPECT_FALSE(h.Finish());
+}
+
 }  // namespace
 }  // namespace varo::tui

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tui/plain_page.h"
 #include "vt_screen.h"
 
 namespace varo::tui {
@@ -117,6 +118,41 @@ TEST(RendererTest, FullWidthLineKeepsItsLastCharacter) {
   screen.Apply(r.Frame("abcde"));
   screen.Apply(r.Frame("vwxyz"));
   EXPECT_EQ(screen.Lines(), V{"vwxyz"});
+}
+
+// Screen readers follow the cursor: after every frame it is where the view's
+// focus mark was, the mark itself never drawn, also when only the focus moved
+// or the view scrolled.
+TEST(RendererTest, LeavesTheCursorAtTheFocusMark) {
+  const std::string mark(kFocusMark);
+  Renderer r({20, 4});
+  VtScreen screen(20, 4);
+  screen.Apply(r.Frame("title\n" + mark + "> one\n  two"));
+  EXPECT_EQ(screen.Lines(), (V{"title", "> one", "  two", ""}));
+  EXPECT_EQ(screen.row(), 1);
+  EXPECT_EQ(screen.col(), 0);
+
+  // Only the focus moves: the two lines change, the cursor goes to the second.
+  screen.Apply(r.Frame("title\n  one\n  " + mark + "> two"));
+  EXPECT_EQ(screen.Lines(), (V{"title", "  one", "  > two", ""}));
+  EXPECT_EQ(screen.row(), 2);
+  EXPECT_EQ(screen.col(), 2);
+
+  // A spinner elsewhere changes: the cursor returns to the focus.
+  screen.Apply(r.Frame("title *\n  one\n  " + mark + "> two"));
+  EXPECT_EQ(screen.row(), 2);
+  EXPECT_EQ(screen.col(), 2);
+  EXPECT_EQ(r.Frame("title *\n  one\n  " + mark + "> two"), "");  // nothing changed: nothing written
+
+  // A taller view shows its last lines; the focus keeps its line.
+  screen.Apply(r.Frame("a\nb\nc\n" + mark + "d\ne"));
+  EXPECT_EQ(screen.Lines(), (V{"b", "c", "d", "e"}));
+  EXPECT_EQ(screen.row(), 2);
+  // Only the first mark counts; none is ever written.
+  const std::string out = r.Frame("a\nb\nc\n" + mark + "d" + mark + "\n" + mark + "e");
+  screen.Apply(out);
+  EXPECT_EQ(out.find("focus"), std::string::npos) << out;
+  EXPECT_EQ(screen.row(), 2);
 }
 
 }  // namespace

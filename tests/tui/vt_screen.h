@@ -54,6 +54,9 @@ class VtScreen {
   bool cursor_visible() const { return cursor_visible_; }
   bool autowrap() const { return autowrap_; }
   bool bracketed_paste() const { return paste_; }
+  // Where the cursor is, from 0.
+  int row() const { return row_; }
+  int col() const { return col_; }
 
  private:
   void Put(std::string cell, int w) {

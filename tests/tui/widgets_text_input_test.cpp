@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tui/plain_page.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
@@ -145,10 +146,14 @@ TEST(TextInputTest, PlaceholderAndPrompt) {
   EXPECT_EQ(StripAnsi(in.View()), "> x         ");
 }
 
+// The focused field also carries the focus mark at its start, where the
+// renderer leaves the terminal's cursor; an unfocused one does not.
 TEST(TextInputTest, FocusedViewDrawsCursor) {
   TextInput in = Focused("ab");
   in.SetCursor(0);
-  EXPECT_EQ(in.View(), "\x1b[7ma\x1b[0mb");
+  EXPECT_EQ(in.View(), std::string(kFocusMark) + "\x1b[7ma\x1b[0mb");
+  in.Blur();
+  EXPECT_EQ(in.View().find(kFocusMark), std::string::npos);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cloud/core_api_client.h"
 #include "core_test_server.h"
+#include "support/plain_answers.h"
 #include "support/startup_files_guard.h"
 #include "support/tmux_session.h"
 #include "support/wizard_road.h"
@@ -148,6 +149,39 @@ TEST_F(WizardCloudTerminalTest, PasswordRoadTrustedAndRefused) {
     s->Keys("C-c");
     s->ExpectEndedAndRestored();
   }
+}
+
+// The same road in the plain line mode: every answer a number or a line,
+// the password never echoed, nothing but text written.
+TEST_F(WizardCloudTerminalTest, PasswordRoadInThePlainLineMode) {
+  using varo::testsupport::Answer;
+  using varo::testsupport::Choose;
+  using varo::testsupport::WaitWritten;
+  const varo::testserver::Settings account;
+  Session s(100, 50, "TERM=dumb VARO_DEBUG=1 DEVICE_ID=" + std::string(kDevice) + " TMPDIR=" + tmp, false, "", true);
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "Setup VARO Node"));
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "I have read and accept"));
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "Download from VARO Core"));
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "Login with Username and Password"));
+  ASSERT_TRUE(WaitWritten(s, "VARO Core Domain ("));
+  Answer(s, Domain());
+  ASSERT_TRUE(WaitWritten(s, "Username (empty"));
+  Answer(s, account.username);
+  ASSERT_TRUE(WaitWritten(s, "Password (empty"));
+  Answer(s, account.password);
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "Trust self-signed certificates"));
+  ASSERT_TRUE(WaitWritten(s, "Trust self-signed certificates: yes"));
+  ASSERT_NO_FATAL_FAILURE(Choose(s, "Log in and register this device"));
+  ASSERT_TRUE(WaitWritten(s, ") Begin setup", 0, 30s));
+  EXPECT_TRUE(server->DeviceRegistered(kDevice));
+  EXPECT_TRUE(WaitWritten(s, "Master Key: " + tmp + "/varo_master"));
+  Answer(s, "q");
+  s.ExpectEndedAndRestored();
+  EXPECT_TRUE(fs::is_empty(tmp)) << "downloaded key left behind";
+  const std::string raw = s.RawOutput();
+  EXPECT_EQ(raw.find('\x1b'), std::string::npos) << raw;
+  EXPECT_EQ(raw.find(account.password), std::string::npos) << "the password was echoed";
+  EXPECT_NE(raw.find(account.username), std::string::npos) << "the user name was not echoed";
 }
 
 TEST_F(WizardCloudTerminalTest, ConflictRoadAndPasswordWithSpaces) {

@@ -123,7 +123,8 @@ std::string MainMenu::View() const {
   }
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     const bool highlighted = i == cursor;
-    const std::string line = std::string(highlighted ? ">" : " ") + " " + choices[static_cast<size_t>(i)];
+    const std::string line = std::string(highlighted ? tui::kFocusMark : "") + (highlighted ? ">" : " ") + " " +
+                             choices[static_cast<size_t>(i)];
     blocks.push_back(Essential((highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n" +
                                SubtitleStyle.Render(std::string("      ") +
                                                     MenuItem(i, installation.Installed).description)));
@@ -138,6 +139,19 @@ std::string MainMenu::View() const {
                                            "Model: " + tui::SafeLine(hwModel)};
   blocks.push_back(Essential(FooterStyle.Render(JoinWithin(footer, "  |  ", width))));
   return limitLines(FitScreen(blocks, width, height), 80);
+}
+
+tui::PlainPage MainMenu::Plain() const {
+  tui::PlainPage page;
+  page.title = "VARO Node Activator: Main Menu";
+  if (!notice.empty()) page.body.push_back(notice);
+  page.body.push_back(fmt::format("{} {}. Device: {}. Model: {}.", "VARO Node Activator", GetVersionInfo(),
+                                  deviceID, hwModel));
+  for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
+    const Item item = MenuItem(i, installation.Installed);
+    page.choices.push_back({fmt::format("{}: {}", item.name, item.description), tui::MoveKeys(cursor, i)});
+  }
+  return page;
 }
 
 }  // namespace varo::screens

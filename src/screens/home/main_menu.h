@@ -25,6 +25,7 @@ class MainMenu : public Screen {
   tui::Cmd Init() override { return {}; }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
 };
 
 // What is installed, from files only: the install check and, when installed,

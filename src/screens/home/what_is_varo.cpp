@@ -184,4 +184,14 @@ std::string WhatIsVARO::View() const {
   return FitScreen(blocks(descriptionLayout().slot), width, height);
 }
 
+tui::PlainPage WhatIsVARO::Plain() const {
+  tui::PlainPage page;
+  page.title = "What is VARO?";
+  tui::AddPlainLines(page.body, buildVaroHeaerContent());
+  tui::AddPlainLines(page.body, buildContent());
+  page.choices.push_back({"Back to the main menu", {"esc"}});
+  page.back = {"esc"};
+  return page;
+}
+
 }  // namespace varo::screens

@@ -33,6 +33,8 @@ class WhatIsVARO : public Screen {
   tui::Cmd Init() override { return {}; }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // The header and the description as lines; the one choice goes back.
+  tui::PlainPage Plain() const override;
 
   // The description: title, text and the named sections.
   std::string buildContent() const;

@@ -65,4 +65,26 @@ std::string safeFilePickerView(const tui::FilePicker& picker) {
   }
 }
 
+void addFilePickerPlain(const tui::FilePicker& picker, tui::PlainPage& page) {
+  page.body.push_back("Folder: " + picker.current_directory());
+  if (!picker.listed()) {
+    // The listing is read in the background: its choices follow.
+    page.body.emplace_back("Reading the folder...");
+    page.ask = tui::PlainAsk::kWait;
+    return;
+  }
+  if (!picker.listing_error().ok()) {
+    page.body.push_back("Cannot read this folder: " + picker.listing_error().message());
+  }
+  if (picker.current_directory() != "/") page.choices.push_back({"Parent folder (..)", {"left"}});
+  const auto& entries = picker.entries();
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+    const tui::FileEntry& e = entries[static_cast<size_t>(i)];
+    std::string label = e.name;
+    if (e.is_dir) label += "/ (folder)";
+    else if (!picker.IsAllowed(e.name)) label += " (not a credential file)";
+    page.choices.push_back({std::move(label), tui::MoveKeys(picker.cursor(), i)});
+  }
+}
+
 }  // namespace varo::screens

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "tui/plain_page.h"
 #include "tui/widgets/file_picker.h"
 
 namespace varo::screens {
@@ -18,5 +19,10 @@ std::string defaultPickerDir();
 // The picker's view; when its directory cannot be read or drawing it fails,
 // a short explanation and the way back instead.
 std::string safeFilePickerView(const tui::FilePicker& picker);
+
+// The picker on a plain page: its folder (and why it cannot be read) in the
+// body, the parent folder and every entry as choices (a folder opens, an
+// allowed file is chosen, another file is refused as in the full screen).
+void addFilePickerPlain(const tui::FilePicker& picker, tui::PlainPage& page);
 
 }  // namespace varo::screens

@@ -11,6 +11,7 @@
 #include "screens/kit/navigation.h"
 #include "tui/cmd.h"
 #include "tui/msg.h"
+#include "tui/plain_page.h"
 
 namespace varo::screens {
 
@@ -50,6 +51,11 @@ class Screen {
 
   // The whole page as one text; lines separated by "\n".
   virtual std::string View() const = 0;
+
+  // The page as lines of text for the plain line mode: its title, body,
+  // numbered choices and what it asks, each answer given as the keys Update
+  // takes (tui/plain_page.h). The default is the view answered by key names.
+  virtual tui::PlainPage Plain() const { return tui::PlainPageFromView(View()); }
 };
 
 }  // namespace varo::screens

@@ -206,6 +206,49 @@ int LogsView::pageLines() const {
 
 std::string LogsView::View() const { return FitScreen(blocks(), width, height); }
 
+tui::PlainPage LogsView::Plain() const {
+  // The last lines when the page first shows, then every line after them.
+  constexpr std::size_t kFirstLines = 20;
+  // Bounds what one frame compares; a flood prints its latest lines.
+  constexpr std::size_t kMostLines = 500;
+  tui::PlainPage page;
+  page.title = std::string(kTitle) + ": " + ChoiceLabel(selected).substr(2) + (filter.empty() ? "" : ", filter \"" + filter + "\"");
+  if (editingFilter) {
+    page.ask = tui::PlainAsk::kText;
+    page.question = "Show only the lines that contain (Enter keeps the filter)";
+    page.submit = {"enter"};
+    page.back = {"esc"};
+    return page;
+  }
+  for (const std::string& e : errors) {
+    if (!e.empty()) page.body.push_back(e);
+  }
+  const auto& all = shown();
+  if (plainChoice_ != selected || plainFilter_ != filter) {
+    plainChoice_ = selected;
+    plainFilter_ = filter;
+    plainFrom_ = all.size() > kFirstLines ? all[all.size() - kFirstLines]->seq : (all.empty() ? 0 : all.front()->seq);
+  }
+  auto from = std::find_if(all.begin(), all.end(), [&](const LogLine* l) { return l->seq >= plainFrom_; });
+  if (all.end() - from > static_cast<std::ptrdiff_t>(kMostLines)) from = all.end() - kMostLines;
+  if (all.empty()) page.body.emplace_back(filter.empty() ? "Waiting for log lines..." : "No line contains the filter text.");
+  for (auto it = from; it != all.end(); ++it) {
+    const LogLine& l = **it;
+    page.body.push_back(fmt::format("{} {} {}", TimeOfDay(l.timeNs),
+                                    requiredContainers.at(static_cast<std::size_t>(l.container)), l.text));
+  }
+  for (int c = 0; c < 4; ++c) {
+    if (c == selected) continue;
+    page.choices.push_back({"Show " + ChoiceLabel(c).substr(2), {std::to_string(c + 1)}});
+  }
+  page.choices.push_back({"Filter the lines by a text", {"/"}});
+  if (!filter.empty()) page.choices.push_back({"Clear the filter", {"/", "esc"}});
+  page.question = "return to the management panel";
+  page.submit = {"esc"};
+  page.back = {"esc"};
+  return page;
+}
+
 LogsViewStart NewLogsView(const Installation& installation) {
   auto feed = std::make_shared<LogFeed>();
   LogSource source;

@@ -36,6 +36,8 @@ class LogsView : public Screen {
   tui::Cmd Init() override { return waitForLogs(); }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  // The last lines, then the new ones as they come; Enter goes back.
+  tui::PlainPage Plain() const override;
 
   // The next batch from the feed, as a logBatchMsg; nothing once it closed.
   tui::Cmd waitForLogs() const;
@@ -70,6 +72,11 @@ class LogsView : public Screen {
   mutable std::uint64_t shownVersion_ = ~std::uint64_t{0};
   mutable int shownChoice_ = -1;
   mutable std::string shownFilter_;
+  // The plain page: the first line it shows (arrival order) for the choice
+  // and filter it was made for.
+  mutable std::uint64_t plainFrom_ = 0;
+  mutable int plainChoice_ = -1;
+  mutable std::string plainFilter_;
 };
 
 struct LogsViewStart {

@@ -351,7 +351,8 @@ void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   blocks.push_back(Essential(TitleStyle.Render("Management Actions")));
   for (int i = 0; i <= kLastAction; ++i) {
     const bool selected = i == cursor;
-    const std::string line = fmt::format("{} {} {}", selected ? ">" : " ", "", kActions[i].title);
+    const std::string line =
+        fmt::format("{}{} {} {}", selected ? tui::kFocusMark : "", selected ? ">" : " ", "", kActions[i].title);
     blocks.push_back(Essential((selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line)));
     // The description's bottom margin is the blank line between actions.
     blocks.push_back(Decorative(SubtitleStyle.Render(std::string("       ") + kActions[i].description)));
@@ -360,6 +361,44 @@ void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   if (status.serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
   blocks.push_back(Essential(RenderHelp(help, width)));
   blocks.push_back(Decorative(TrimBlankLines(HelpStyle.Render("Activator " + GetVersionInfo()))));
+}
+
+tui::PlainPage ManagementPanel::Plain() const {
+  tui::PlainPage page;
+  if (restarting) {
+    page.title = "Restarting Services";
+    page.body.emplace_back("Service restart in progress...");
+    page.body.emplace_back(leaving ? "Stopping: the node is being started again." : "Do not interrupt this process.");
+    page.ask = tui::PlainAsk::kWait;
+    return page;
+  }
+  if (restartComplete) {
+    page.title = restartError.empty() ? "Restart Complete" : "Restart Failed";
+    if (restartError.empty()) {
+      page.body.emplace_back("All VARO Node services have been restarted.");
+    } else {
+      page.body.emplace_back("Failed to restart services:");
+      tui::AddPlainLines(page.body, restartError);
+    }
+    page.choices.push_back({std::string("Back to the ") + std::string(kOverviewTitle), {"enter"}});
+    return page;
+  }
+  page.title = std::string(kOverviewTitle);
+  if (!statusLoaded) {
+    page.body.emplace_back("Fetching service status...");
+  } else {
+    if (!status.lastInstallError.empty()) {
+      page.body.emplace_back("Install failed:");
+      tui::AddPlainLines(page.body, status.lastInstallError);
+    }
+    tui::AddPlainLines(page.body, statusBoxContent());
+  }
+  for (int i = 0; i <= kLastAction; ++i) {
+    page.choices.push_back({fmt::format("{}: {}", kActions[i].title, kActions[i].description),
+                            tui::MoveKeys(cursor, i)});
+  }
+  page.back = {"esc"};
+  return page;
 }
 
 std::string ManagementPanel::viewOverview() const {

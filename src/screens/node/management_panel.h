@@ -73,6 +73,7 @@ class ManagementPanel : public Screen {
   tui::Cmd Init() override { return fetchStatusCmd(); }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
   // Quits at once unless a restart runs.
   tui::Cmd Interrupt(int signal) override;
 

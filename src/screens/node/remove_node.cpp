@@ -201,4 +201,45 @@ std::string RemoveNode::viewComplete() const {
   return FitScreen(blocks, width, height);
 }
 
+tui::PlainPage RemoveNode::Plain() const {
+  tui::PlainPage page;
+  switch (step) {
+    case RemovalStepConfirm: {
+      page.title = "Remove VARO Node: this action cannot be undone";
+      tui::AddPlainLines(page.body, kWarning);
+      page.body.emplace_back("Items to be removed: VARO Node Docker containers; Docker images and volumes;");
+      page.body.push_back("configuration files (" + Paths().DataDir + "); log files and runtime data.");
+      page.body.push_back(std::string("Also remove the operation data (all historical sensor data and analytics): ") +
+                          (removeDataChecked ? "yes" : "no"));
+      const std::string value = confirmationInput.Value();
+      if (!value.empty() && value != kConfirmWord) page.body.emplace_back("Must type exactly: REMOVE");
+      page.ask = tui::PlainAsk::kText;
+      page.question = "Type REMOVE to remove the VARO Node (case sensitive)";
+      page.submit = {"enter"};
+      page.choices.push_back({removeDataChecked ? "Keep the operation data" : "Also remove the operation data", {" "}});
+      page.back = {"esc"};
+      break;
+    }
+    case RemovalStepProgress:
+      page.title = "Removing VARO Node";
+      page.body.emplace_back("Removal in progress: stopping services and removing containers...");
+      page.body.emplace_back(leaving ? "Stopping: the removal is being finished." : "Please do not interrupt this process.");
+      page.ask = tui::PlainAsk::kWait;
+      break;
+    case RemovalStepComplete:
+      page.title = removalError.empty() ? "Removal Complete" : "Removal Failed";
+      if (removalError.empty()) {
+        page.body.emplace_back("VARO Node successfully removed from this device.");
+        page.body.emplace_back("You can set up VARO Node again at any time from the Main Menu.");
+      } else {
+        page.body.emplace_back("An error occurred during removal:");
+        tui::AddPlainLines(page.body, removalError);
+        page.body.emplace_back("Some components may still be present on the system.");
+      }
+      page.choices.push_back({"Return to the main menu", {"enter"}});
+      break;
+  }
+  return page;
+}
+
 }  // namespace varo::screens

@@ -48,6 +48,7 @@ class RemoveNode : public Screen {
   tui::Cmd Init() override { return {}; }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
   // Quits at once unless the removal runs.
   tui::Cmd Interrupt(int signal) override;
 

@@ -226,7 +226,8 @@ std::string UpdateCredentials::viewForm() const {
   static const tui::Style kUnlinkSelected = SelectedMenuItemStyle.Foreground(WarningColor);
   for (int i = 0; i <= kUnlinkOption; ++i) {
     const bool here = i == authMethodCursor;
-    const std::string line = fmt::format(fmt::runtime(kOptions[i].format), here ? Glyph().radioOn : Glyph().radioOff);
+    const std::string line = std::string(here ? tui::kFocusMark : "") +
+                             fmt::format(fmt::runtime(kOptions[i].format), here ? Glyph().radioOn : Glyph().radioOff);
     const tui::Style& style = !here ? MenuItemStyle : i == kUnlinkOption ? kUnlinkSelected : SelectedMenuItemStyle;
     blocks.push_back(Essential(style.Render(line)));
     blocks.push_back(Decorative(SubtitleStyle.Render(kOptions[i].description)));
@@ -365,6 +366,56 @@ std::string UpdateCredentials::viewResult() const {
   AddResultBox(blocks, kind, box, width);
   blocks.push_back(Essential(RenderHelp(kResultHelp, width)));
   return limitLines(FitScreen(blocks, width, height), 80);
+}
+
+tui::PlainPage UpdateCredentials::Plain() const {
+  tui::PlainPage page;
+  page.back = {"esc"};
+  if (inFilePicker) {
+    page.title = "Select Authentication File";
+    page.body.emplace_back(authMethodCursor == kMasterKeyOption ? "Choose an Auto Provision key file (.bin)."
+                                                                : "Choose a device credential file (.bin).");
+    if (!filePickerErr.empty()) page.body.push_back(filePickerErr);
+    addFilePickerPlain(filePicker, page);
+    return page;
+  }
+  if (confirmingUnlink) {
+    page.title = "Unlink VARO Node?";
+    page.body.emplace_back("This resets the VARO Node registration on this device: the device credential (auth");
+    page.body.emplace_back("info) is deleted, the recorded provision state is cleared, the master key is kept.");
+    page.body.emplace_back("Services will be restarted. The device record on the VARO server is not removed.");
+    page.choices.push_back({"Unlink now", {"enter"}});
+    return page;
+  }
+  if (updating) {
+    page.title = isUnlink ? "Unlinking VARO Node" : "Updating Credentials";
+    page.body.emplace_back(isUnlink ? "Resetting edge-side registration... Please wait."
+                                    : "Updating authentication credentials... Please wait.");
+    page.body.emplace_back(leaving ? std::string(isUnlink ? kFinishingUnlink : kCancellingUpdate) : std::string(kRunningNote));
+    page.ask = tui::PlainAsk::kWait;
+    page.back.clear();
+    return page;
+  }
+  if (updateComplete) {
+    page.title = updateError.empty() ? (isUnlink ? "VARO Node Unlinked" : "Credentials Updated")
+                                     : (isUnlink ? "Unlink Failed" : "Update Failed");
+    if (!updateError.empty()) tui::AddPlainLines(page.body, updateError);
+    page.choices.push_back({"Back to the status overview", {"enter"}});
+    return page;
+  }
+  page.title = "Update Authentication Credentials";
+  page.body.push_back("Current authentication method: " + installation.authMethod.String());
+  if (!selectedFile.empty()) page.body.push_back("Selected: " + selectedFile);
+  if (!selectedFile.empty()) page.choices.push_back({"Apply the selected file", {"enter"}});
+  for (int i = 0; i <= kUnlinkOption; ++i) {
+    std::string label = fmt::format(fmt::runtime(kOptions[i].format), "").substr(1);
+    label += i == kUnlinkOption ? ": reset this device's registration" : ": choose a file";
+    // On the option already chosen Space opens the picker even with a file selected.
+    std::vector<std::string> keys = i == authMethodCursor && i != kUnlinkOption ? std::vector<std::string>{" "}
+                                                                                : tui::MoveKeys(authMethodCursor, i);
+    page.choices.push_back({std::move(label), std::move(keys)});
+  }
+  return page;
 }
 
 }  // namespace varo::screens

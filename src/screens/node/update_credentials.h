@@ -63,6 +63,7 @@ class UpdateCredentials : public Screen {
   tui::Cmd Init() override { return filePicker.Init(); }
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
   // Quits at once unless an operation runs; an update is then cancelled.
   tui::Cmd Interrupt(int signal) override;
 

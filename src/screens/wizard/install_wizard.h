@@ -183,6 +183,7 @@ class InstallWizard : public Screen {
   tui::Cmd Init() override;
   Step Update(const tui::Msg& msg) override;
   std::string View() const override;
+  tui::PlainPage Plain() const override;
   // Quits at once unless an install runs; that is cancelled first.
   tui::Cmd Interrupt(int signal) override;
 
@@ -213,6 +214,8 @@ class InstallWizard : public Screen {
   std::string renderConfirmationStep() const;
   std::string renderInstallingStep() const;
   std::string renderInstallChecklist() const;
+  // The checklist as words, a line a phase ("Start services: in progress").
+  std::vector<std::string> installChecklistLines() const;
   std::string renderCompleteStep() const;
   std::string renderLoginMethodSelectionStep() const;
   std::string renderVAROCoreLoginStep() const;

@@ -18,7 +18,8 @@ namespace {
 std::string Radio(bool on) { return std::string(on ? Glyph().radioOn : Glyph().radioOff); }
 
 std::string Option(std::string_view label, bool highlighted) {
-  return (highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(Radio(highlighted) + " " + std::string(label));
+  return (highlighted ? SelectedMenuItemStyle : MenuItemStyle)
+      .Render(std::string(highlighted ? tui::kFocusMark : "") + Radio(highlighted) + " " + std::string(label));
 }
 
 }  // namespace
@@ -107,7 +108,8 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
   inputBox(0, "VARO Core Domain:");
   b.push_back(Decorative("\n", kBlank));
   const bool trustFocused = varoCoreFocusIndex == static_cast<int>(varoCoreInputs.size());
-  const std::string mark = std::string(trustSelfSignedCerts ? Glyph().ticked : "[ ]") + " Trust Self-Signed Certificates";
+  const std::string mark = std::string(trustFocused ? tui::kFocusMark : "") +
+                           std::string(trustSelfSignedCerts ? Glyph().ticked : "[ ]") + " Trust Self-Signed Certificates";
   b.push_back(Essential("  " + (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) + "\n"));
   b.push_back(Decorative("  " + HelpStyle.MarginTop(0).Render("(Press 't' to toggle)") + "\n", kDetail));
   b.push_back(Decorative("\n", kBlank));

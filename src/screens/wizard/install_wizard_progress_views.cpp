@@ -89,6 +89,17 @@ std::string InstallWizard::renderInstallChecklist() const {
   return s;
 }
 
+std::vector<std::string> InstallWizard::installChecklistLines() const {
+  std::vector<std::string> lines;
+  double previous = 0;
+  for (const Phase& phase : kPhases) {
+    const char* state = progressPercent >= phase.doneAt ? "done" : progressPercent >= previous ? "in progress" : "waiting";
+    lines.push_back(fmt::format("{}: {}", phase.label, state));
+    previous = phase.doneAt;
+  }
+  return lines;
+}
+
 std::vector<ScreenBlock> InstallWizard::installingBlocks() const {
   std::vector<ScreenBlock> b;
   if (checkingProvision) {

@@ -88,6 +88,7 @@ std::string Radio(bool on) { return std::string(on ? Glyph().radioOn : Glyph().r
 std::string Option(std::string_view format, bool highlighted) {
   std::string line(format);
   line.replace(line.find("%s"), 2, Radio(highlighted));
+  if (highlighted) line.insert(0, tui::kFocusMark);
   return (highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line);
 }
 
@@ -118,7 +119,8 @@ std::vector<ScreenBlock> InstallWizard::licenseBlocks() const {
   b.push_back(Decorative(RenderSeparator(width), kRule));
   b.push_back(Decorative("\n", kBlank));
   const std::string checkbox =
-      fmt::format("{} I have read and accept the terms and conditions", licenseAccepted ? Glyph().checked : Glyph().unchecked);
+      fmt::format("{}{} I have read and accept the terms and conditions", tui::kFocusMark,
+                  licenseAccepted ? Glyph().checked : Glyph().unchecked);
   b.push_back(Essential((licenseAccepted ? SelectedMenuItemStyle : MenuItemStyle).Render(checkbox) + "\n"));
   b.push_back(Decorative((licenseAccepted ? SuccessTextStyle.Render("     Ready to proceed with setup")
                                         : Subtitle("     You must accept to continue")) +

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "core/file_util.h"
+#include "tui/plain_page.h"
 #include "tui/safe_text.h"
 #include "tui/text_width.h"
 
@@ -119,6 +120,7 @@ bool FilePicker::IsAllowed(const std::string& name) const {
 Cmd FilePicker::ChangeDirectory(std::string dir, std::string select_after) {
   dir_ = std::move(dir);
   entries_.clear();
+  listed_ = false;
   listing_error_ = Error();
   selected_ = 0;
   top_ = 0;
@@ -142,6 +144,7 @@ Cmd FilePicker::Update(const Msg& msg) {
   if (const auto* listing = msg.As<FilePickerListingMsg>()) {
     if (listing->id != id_ || listing->directory != dir_) return {};
     entries_ = listing->entries;
+    listed_ = true;
     listing_error_ = listing->error;
     int index = selected_;
     if (!select_after_listing_.empty()) {
@@ -205,7 +208,7 @@ std::string FilePicker::View() const {
       const bool highlighted = i == selected_;
       if (rows > 0) out += '\n';
       ++rows;
-      out += highlighted ? styles.cursor.Render("> ") : "  ";
+      out += highlighted ? std::string(kFocusMark) + styles.cursor.Render("> ") : "  ";
       out += styles.details.Render(fmt::format("{} {:>7}", Permissions(e), HumanSize(e.size)));
       out += ' ';
       // Names are shown as text: control characters in a file name would

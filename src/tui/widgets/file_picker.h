@@ -87,6 +87,12 @@ class FilePicker {
   // The path of a file of another type that the last message tried to choose.
   const std::optional<std::string>& DisallowedFile() const { return disallowed_file_; }
 
+  // The current directory's entries as listed, and the highlighted one.
+  const std::vector<FileEntry>& entries() const { return entries_; }
+  int cursor() const { return selected_; }
+  // Whether the current directory's listing has arrived.
+  bool listed() const { return listed_; }
+
   // The error of the last listing of the current directory, if it failed.
   const Error& listing_error() const { return listing_error_; }
 
@@ -104,6 +110,7 @@ class FilePicker {
   int id_;
   std::string dir_;
   std::vector<FileEntry> entries_;
+  bool listed_ = false;
   Error listing_error_;
   int selected_ = 0;
   int top_ = 0;  // first visible row

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tui/charset.h"
+#include "tui/plain_page.h"
 #include "tui/text_width.h"
 
 namespace varo::tui {
@@ -170,6 +171,8 @@ std::string TextInput::Echo(size_t from, size_t to) const {
 std::string TextInput::View() const {
   std::string out;
   if (!prompt.empty()) out += prompt_style.Render(prompt);
+  // A focused field is where the terminal's cursor is left.
+  if (focused_) out += kFocusMark;
 
   if (value_.empty() && !placeholder.empty()) {
     std::string shown = width_ > 0 ? TruncateWidth(placeholder, width_) : placeholder;

@@ -39,6 +39,8 @@ class Viewport {
   void SetYOffset(int offset);  // clamped to 0 .. the bottom
 
   int TotalLineCount() const { return static_cast<int>(lines_.size()); }
+  // Every line of the content, shown or not.
+  const std::vector<std::string>& Lines() const { return lines_; }
   bool AtTop() const { return offset_ <= 0; }
   bool AtBottom() const { return offset_ >= MaxOffset(); }
 

@@ -223,12 +223,14 @@ TEST(MainMenuTest, HighlightedItemIsBoldInPrimaryColor) {
   EXPECT_EQ(other.find("38;2;25;118;210"), std::string::npos) << other;
   EXPECT_NE(StyledLine(view, "Navigate Menu").find("38;2;158;158;158"), std::string::npos);
 
-  // Without colour only attributes remain.
+  // Without colour only attributes remain (and the focus mark, which the
+  // renderer turns into the cursor's place).
   tui::SetColorProfile(tui::ColorProfile::kNoColor);
   const std::string plain = m->View();
-  for (size_t i = plain.find('\x1b'); i != std::string::npos; i = plain.find('\x1b', i + 1)) {
-    const std::string seq = plain.substr(i, tui::EscapeSequenceLength(plain, i));
-    EXPECT_TRUE(seq == "\x1b[0m" || seq == "\x1b[1m") << seq.substr(1);
+  for (size_t i = plain.find('\x1b'), n = 0; i != std::string::npos; i = plain.find('\x1b', i + n)) {
+    n = tui::EscapeSequenceLength(plain, i);
+    const std::string seq = plain.substr(i, n);
+    EXPECT_TRUE(seq == "\x1b[0m" || seq == "\x1b[1m" || seq == tui::kFocusMark) << seq.substr(1);
   }
   tui::SetColorProfile(saved);
 }

@@ -5,6 +5,7 @@
 
 #include "node/sandbox.h"
 #include "support/screen_fixture.h"
+#include "tui/plain_driver.h"
 #include "tui/text_width.h"
 
 namespace varo::screens {
@@ -14,6 +15,12 @@ using testing::ExpectFitsShowing;
 using testing::HasLine;
 using testing::PlainLines;
 using Kind = tui::Cmd::Kind;
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 constexpr std::int64_t kBase = 1767225600LL * 1000000000;  // 2026-01-01T00:00:00Z
 
@@ -198,6 +205,40 @@ TEST(LogsViewTest, WaitEndsWhenTheFeedCloses) {
   tui::Cmd wait = view->Init();
   view.reset();
   EXPECT_TRUE(wait.Execute().empty());
+}
+
+// In the plain line mode the view prints its last lines, then each new one
+// once as it comes (however the window of kept lines moves), and Enter goes
+// back to the panel.
+TEST(LogsViewTest, PlainPagePrintsTheLastLinesThenEachNewOneOnce) {
+  ViewFixture f;
+  tui::PlainDriver driver;
+  f.Lines(10);  // 30 lines, all three containers
+  const std::string first = driver.Frame(f.view.Plain());
+  EXPECT_EQ(CountOf(first, " line "), 20u) << first;
+  EXPECT_NE(first.find("00:00:29 watchtower watchtower line 9\n"), std::string::npos) << first;
+  EXPECT_EQ(first.find("nodekeeper line 3\n"), std::string::npos) << first;  // older than the last 20
+
+  f.Lines(2, 10);
+  const std::string next = driver.Frame(f.view.Plain());
+  EXPECT_EQ(CountOf(next, " line "), 6u) << next;
+  EXPECT_EQ(next.find("line 9"), std::string::npos) << next;
+  EXPECT_NE(next.find("nodekeeper nodekeeper line 10\n"), std::string::npos) << next;
+  EXPECT_EQ(driver.Frame(f.view.Plain()), "");
+
+  // Another container: its own last lines, printed afresh.
+  const tui::PlainPage page = f.view.Plain();
+  const tui::PlainAnswer pick = driver.Read(page, "1");  // the first choice: nodekeeper
+  for (const tui::Msg& m : pick.msgs) f.view.Update(m);
+  const std::string keeper = driver.Frame(f.view.Plain());
+  EXPECT_NE(keeper.find("== VARO Node Logs: nodekeeper =="), std::string::npos) << keeper;
+  EXPECT_EQ(keeper.find("watchtower line"), std::string::npos) << keeper;
+
+  const tui::PlainAnswer enter = driver.Read(f.view.Plain(), "");
+  ASSERT_EQ(enter.msgs.size(), 1u);
+  const Step step = f.view.Update(enter.msgs[0]);
+  ASSERT_TRUE(step.go.has_value());
+  EXPECT_TRUE(std::holds_alternative<ToPanel>(*step.go));
 }
 
 }  // namespace

@@ -376,7 +376,8 @@ TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
     p->Update(To(*p, snap));
     return renderer.Frame(p->View());
   };
-  // Each row written starts with a cursor move to it ("\x1b[row;columnH").
+  // Each row written starts with a cursor move to it ("\x1b[row;columnH"),
+  // and a frame ends with one back to the focused action.
   auto linesWritten = [](const std::string& frame) {
     static const std::regex kMove("\x1b\\[[0-9]+;[0-9]+H");
     return static_cast<std::size_t>(std::distance(std::sregex_iterator(frame.begin(), frame.end(), kMove),
@@ -388,7 +389,7 @@ TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
   EXPECT_EQ(refresh("55 seconds"), "");
   for (const char* uptime : {"About a minute", "2 minutes", "59 minutes", "About an hour", "3 hours", "2 days"}) {
     const std::string frame = refresh(uptime);
-    EXPECT_EQ(linesWritten(frame), 3u) << uptime << "\n" << tui::StripAnsi(frame);
+    EXPECT_EQ(linesWritten(frame), 3u + 1) << uptime << "\n" << tui::StripAnsi(frame);
     EXPECT_TRUE(HasLine(p->View(), std::string("  ● watchtower                     ") + uptime)) << uptime;
   }
 }
