@@ -208,9 +208,9 @@ tui::PlainPage RemoveNode::Plain() const {
       page.title = "Remove VARO Node: this action cannot be undone";
       tui::AddPlainLines(page.body, kWarning);
       page.body.emplace_back("Items to be removed: VARO Node Docker containers; Docker images and volumes;");
-      page.body.push_back("configuration files (" + Paths().DataDir + "); log files and runtime data.");
-      page.body.push_back(std::string("Also remove the operation data (all historical sensor data and analytics): ") +
-                          (removeDataChecked ? "yes" : "no"));
+      page.body.push_back("configuration files and credentials (" + tui::SafeLine(Paths().InstallRoot) +
+                          "); log files and runtime data (" + tui::SafeLine(Paths().SystemAgentDir) + ").");
+      page.body.push_back(OperationDataLine(removeDataChecked ? "Removed as well" : "Kept unless ticked"));
       const std::string value = confirmationInput.Value();
       if (!value.empty() && value != kConfirmWord) page.body.emplace_back("Must type exactly: REMOVE");
       page.ask = tui::PlainAsk::kText;
