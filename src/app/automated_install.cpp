@@ -8,6 +8,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/models.h"
+#include "node/install_footprint.h"
 #include "node/install_plan.h"
 #include "node/manager.h"
 
@@ -100,6 +101,11 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   manager->SetCredentialBytes(*credential);
   const InstallRequest request{cfg.authMethod, *credential, cfg.AutoStart};
   std::vector<Action> actions = InstallChanges(*manager, run.interrupt, request);
+  // An operator's file where the node's would go refuses the install before
+  // anything changes; a dry run tells that instead of a plan it cannot carry out.
+  if (!actions.empty()) {
+    if (Error e = CheckNodeFilesInTheWay()) return FailedAfter(std::move(result), "Installation", e.message());
+  }
   if (auto decided = run.Decided(result, actions, "the node already is as this file asks.")) return *decided;
 
   // Installed here with another credential: the credential update, with

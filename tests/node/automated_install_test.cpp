@@ -317,6 +317,32 @@ TEST(AutomatedInstallTest, FailedInstallReportsOnlyTheStepsItBegan) {
   EXPECT_EQ(j["error"]["code"], "E3003");
 }
 
+// An operator's Compose file where the node's would go refuses the install
+// before anything changes, and its dry run says so instead of a plan.
+TEST(AutomatedInstallTest, OperatorsFileInTheWayRefusesTheDryRunToo) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");
+  const std::string location = sb.dir() + "/data/node";
+  ASSERT_EQ(::mkdir((sb.dir() + "/data").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(location.c_str(), 0755), 0);
+  WriteText(location + "/docker-compose.yml", "the operator's own\n");
+  const std::string path = sb.dir() + "/install.json";
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                      R"(","InstallLocation":")" + location + R"("})");
+  for (bool dryRun : {true, false}) {
+    Options opts;
+    opts.installConfig = path;
+    opts.dryRun = dryRun;
+    Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });
+    EXPECT_EQ(o.status, 1) << "dry run " << dryRun << ": " << o.out << o.err;
+    EXPECT_NE(o.err.find("Installation failed: [E3014] "), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("Dry run: this would"), std::string::npos) << o.out;
+    EXPECT_EQ(ReadText(location + "/docker-compose.yml"), "the operator's own\n");
+    EXPECT_FALSE(PathExists(location + "/res"));
+    EXPECT_FALSE(PathExists(location + "/.install_created"));
+  }
+}
+
 // Ctrl+C, a lost session, SIGTERM or SIGQUIT during an install: the Docker commands
 // it started stop too (they run in process groups of their own, which the
 // signal does not reach), the interruption is recorded, and the status says
