@@ -242,6 +242,9 @@ def install_config(module):
                              % (p["auth_method"], "auth_info_file" if p["auth_info_file"] else "master_key_file"))
     source = p["auth_info_file"] or p["master_key_file"]
     if not os.path.isfile(source):
+        if module.check_mode:
+            # A task before this one would have put it there.
+            return None, method, source
         module.fail_json(msg="the credential file %s is not on the managed host" % source)
     config = {"AuthMethod": method, "AutoStart": p["auto_start"]}
     config["AuthInfoFile" if p["auth_info_file"] else "MasterKeyFile"] = source
@@ -308,6 +311,14 @@ def main():
     before = node_view(program.status()) if module._diff else None
     if p["state"] == "present":
         config, method, source = install_config(module)
+        if config is None:
+            module.warn("%s is not on the managed host; in a real run the install would use it" % source)
+            status = program.status()
+            output = dict(changed=True, actions=[], status=status, credential_fingerprint=None,
+                          program_seconds=round(program.seconds, 3))
+            if module._diff:
+                output["diff"] = {"before": before, "after": predicted(module, before, method, source)}
+            module.exit_json(**output)
         args = ["-install-config", config]
     elif p["state"] == "absent":
         args = ["-remove"] + (["-purge"] if p["purge_data"] else [])
