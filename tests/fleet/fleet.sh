@@ -16,7 +16,8 @@
 #   fleet.sh pids I           the recorded process ids of device I
 #
 # Each device has its own network namespace with one address on the bridge
-# vfbr0 (10.213.0.0/16; the controller is 10.213.0.1), its own mount
+# vfbr0 (10.213.0.0/16; the controller is 10.213.0.1; VARO_FLEET_BRIDGE,
+# VARO_FLEET_NET and VARO_FLEET_PREFIX choose others), its own mount
 # namespace whose root is an overlay of this machine's root on a tmpfs of
 # its own (so the program's install root, payload directories, lock, state
 # and log folders, and Docker's data are the device's alone), its own
@@ -31,9 +32,9 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 STATE=${VARO_FLEET_STATE:-/tmp/varo-fleet}
-BRIDGE=vfbr0
-NET=10.213
-PREFIX=vf
+BRIDGE=${VARO_FLEET_BRIDGE:-vfbr0}
+NET=${VARO_FLEET_NET:-10.213}
+PREFIX=${VARO_FLEET_PREFIX:-vf}
 REGISTRY_HOST=${VARO_REGISTRY_HOST:-registry.varo.example}
 IMAGES=("varo-edge/nodekeeper:v1.2.0" "varo-edge/system-agent:v1.2.0" "varo-edge/watchtower:v1.0")
 # Where the program's install finds the staged image archive.
@@ -282,7 +283,8 @@ write_inventory() {
     echo "    ansible_python_interpreter: /usr/bin/python3"
     echo "    ansible_ssh_private_key_file: $STATE/id_ed25519"
     echo "    ansible_ssh_common_args: >-"
-    echo "      -o UserKnownHostsFile=$STATE/known_hosts -o StrictHostKeyChecking=yes -o ConnectTimeout=5"
+    echo "      -o UserKnownHostsFile=$STATE/known_hosts -o StrictHostKeyChecking=yes -o ConnectTimeout=5
+      -o ServerAliveInterval=2 -o ServerAliveCountMax=3"
   } >"$STATE/inventory.yml"
 }
 
@@ -326,6 +328,11 @@ fleet_down() {
   [ -d "$STATE" ] || return 0
   local n i
   n=$(cat "$STATE/devices" 2>/dev/null || ls -d "$STATE"/dev* 2>/dev/null | wc -l)
+  # SSH connections that Ansible keeps open to the devices.
+  local sock
+  for sock in "$STATE"/ansible/cp/*; do
+    [ -S "$sock" ] && ssh -o ControlPath="$sock" -O exit dummy >/dev/null 2>&1 || true
+  done
   for i in $(seq 1 "$n"); do device_down "$i" & done
   wait
   ip link del "$BRIDGE" 2>/dev/null || true
