@@ -106,14 +106,19 @@ stop_pid() { # pidfile
   rm -f "$1"
 }
 
-# Every process in device I's network namespace but its holder: all of them
-# were started by this script (the device's daemons and their children).
+# Every process of device I but its holder: those in its network namespace
+# (its daemons and what they started) and those in its engine's cgroup (its
+# containers, which have network namespaces of their own and outlive a
+# killed shim). All of them were started by this script.
 kill_device_processes() {
   local i=$1 sig=$2 holder pid
   holder=$(dev_init "$i")
-  for pid in $(ip netns pids "$(dev_ns "$i")" 2>/dev/null); do
+  for pid in $(ip netns pids "$(dev_ns "$i")" 2>/dev/null) $(container_pids "$i"); do
     [ "$pid" = "$holder" ] || kill "-$sig" "$pid" 2>/dev/null || true
   done
+}
+container_pids() {
+  find /sys/fs/cgroup/*/"varo-fleet-$(dev_ns "$1")" -name cgroup.procs -exec cat {} + 2>/dev/null | sort -u
 }
 
 # --- one device ----------------------------------------------------------------

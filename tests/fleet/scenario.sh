@@ -228,8 +228,7 @@ EOF
     expect_on_set 1 d AUTH_INFO_FILE
     on 1 test -e /var/lib/varo-node-activator/rollback/credential-update && fail "the rollback record is left"
     rollout_set e AUTH_INFO_FILE || fail "re-run exit status $?"
-    for i in 1; do expect_on_set "$i" e AUTH_INFO_FILE; done
-    for i in $(seq 2 "$N"); do expect_on_set "$i" e AUTH_INFO_FILE; done
+    for i in $(seq 1 "$N"); do expect_on_set "$i" e AUTH_INFO_FILE; done
     ;;
 
   *) echo "unknown scenario $NAME"; exit 2 ;;
