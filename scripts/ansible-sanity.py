@@ -11,7 +11,9 @@ needs, and the tests run there.
 
     scripts/ansible-sanity.py [ansible-test sanity options]
 
-The exit status is ansible-test's.
+With VARO_SANITY_OLDEST_PYTHON set to an interpreter of the oldest Python
+the modules support (3.6), the tests that run per Python version (compile,
+import) run on it too. The exit status is ansible-test's.
 """
 import importlib
 import os
@@ -68,5 +70,19 @@ def main():
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def oldest_python():
+    """compile and import on the oldest supported Python, in a process of
+    its own (ansible-test keeps global state); its exit status."""
+    oldest = os.environ.pop("VARO_SANITY_OLDEST_PYTHON", "")
+    if not oldest:
+        return 0
+    version = subprocess.check_output(
+        [oldest, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"], universal_newlines=True).strip()
+    env = dict(os.environ, PATH=os.path.dirname(oldest) + os.pathsep + os.environ.get("PATH", ""))
+    return subprocess.call([sys.executable, os.path.abspath(__file__), "--test", "compile", "--test", "import",
+                            "--python", version], env=env)
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    older = oldest_python()
+    sys.exit(main() or older)
