@@ -12,7 +12,9 @@
 #   fleet.sh engine-stop I    stop device I's Docker daemon / engine-start I
 #   fleet.sh power-cut I      SIGKILL every process of device I (its
 #                             engine, the program, its SSH server)
-#   fleet.sh boot I           start device I's SSH server and Docker again
+#   fleet.sh boot I           as after a reboot: device I's mounts of its
+#                             engine and its /run gone, its SSH server and
+#                             Docker started again
 #   fleet.sh pids I           the recorded process ids of device I
 #
 # Each device has its own network namespace with one address on the bridge
@@ -355,6 +357,14 @@ case "${1:-}" in
   engine-start) start_engine "$2"; wait_for 120 "device $2's engine" engine_answers "$2" ;;
   power-cut) kill_device_processes "$2" KILL; rm -f "$(dev_dir "$2")/dockerd.pid" "$(dev_dir "$2")/sshd.pid" ;;
   boot)
+    # What a reboot loses: every mount the engine made (container roots,
+    # network namespaces) and the volatile /run.
+    r=$(dev_dir "$2")/root
+    nsenter -t "$(dev_init "$2")" -m -- sh -c "
+      awk '{print \$5}' /proc/self/mountinfo | grep -E '^$r/(run/|var/lib/docker/)' | sort -r |
+        xargs -r -n1 umount -l
+      find $r/run -mindepth 1 -delete
+      mkdir -p $r/run/sshd $r/run/lock"
     start_sshd "$2"
     start_engine "$2"
     wait_for 120 "device $2's engine" engine_answers "$2"
