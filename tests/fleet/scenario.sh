@@ -102,16 +102,21 @@ node_files() {
 expect_on_set() { # i set kind
   expect_eq "d$1 credential is set $2" "$(device_sum "$1" "$(cred_file "$3")")" \
     "$(local_sum "$STATE/creds-$2/d$1.bin")"
+  local st
+  st=$(on "$1" varo-node-activator -status -json)
+  expect_eq "d$1 credential kind" "$(jq -r .auth_method <<<"$st")" "$3"
   expect_eq "d$1 containers" "$(running "$1")" "running "
-  expect_eq "d$1 connected" "$(on "$1" varo-node-activator -status -json | jq -r .cloud_connected)" true
+  expect_eq "d$1 connected" "$(jq -r .cloud_connected <<<"$st")" true
 }
 
 # Whether the program converges in one call with action ids (otherwise it
 # is an older one, and a rejected credential is not rolled back by the
 # install).
 reports_action_ids() { # i config-file
-  on "$1" varo-node-activator -install-config "$2" -dry-run -json 2>/dev/null |
-    jq -e '.actions | length > 0 and (.[0] | type == "object")' >/dev/null
+  on "$1" varo-node-activator -install-config "$2" -dry-run -json >"$STATE/probe.json" 2>"$STATE/probe.err"
+  jq -e '.actions | length > 0 and (.[0] | type == "object")' "$STATE/probe.json" >/dev/null && return 0
+  cat "$STATE/probe.json" "$STATE/probe.err"
+  return 1
 }
 
 setup_ansible
