@@ -89,7 +89,8 @@ options:
     default: true
   purge_data:
     description:
-      - Also delete the node's data. Only used with I(state=absent).
+      - Also delete the node's operation data (the root's data directory and system-agent/varo-data).
+        Only used with I(state=absent).
     type: bool
     default: false
   wait:
