@@ -17,8 +17,10 @@ PACKAGES=(
   # real-engine test environment
   docker.io docker-compose runc containerd busybox-static docker-registry
   gzip iproute2 iptables jq
-  # the Ansible module's test (ansible-playbook -c local)
-  ansible-core
+  # the Ansible collection: its tests (ansible-playbook -c local and over
+  # SSH to the test fleet), ansible-test sanity offline, ansible-lint
+  ansible-core openssh-server openssh-client
+  pylint python3-voluptuous yamllint pycodestyle ansible-lint
   # the Debian package and the manual page
   lintian man-db groff
 )

@@ -36,7 +36,7 @@ class AnsibleEngineTest : public EngineTest {
     }
     if (check) argv.emplace_back("--check");
     // Ansible's own files stay in the test's directory.
-    ProcessResult r = RunProgram(argv, {"ANSIBLE_LIBRARY=" ANSIBLE_MODULES,
+    ProcessResult r = RunProgram(argv, {"ANSIBLE_COLLECTIONS_PATH=" ANSIBLE_COLLECTIONS,
                                         "ANSIBLE_HOME=" + scratch + "/ansible",
                                         "ANSIBLE_LOCAL_TEMP=" + scratch + "/ansible/tmp",
                                         "ANSIBLE_REMOTE_TEMP=" + scratch + "/ansible/tmp", "ANSIBLE_NOCOLOR=1"});

@@ -1,0 +1,173 @@
+# -*- coding: utf-8 -*-
+# Copyright: VARO Node Activator maintainers
+# GNU General Public License v3.0+ (see COPYING or https://www.gnu.org/licenses/gpl-3.0.txt)
+
+"""What the varo_node modules share: finding varo-node-activator, running it
+once with -json, and reading its result in both shapes the program has
+printed (actions as plain texts, or as objects with a stable id)."""
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+import hashlib
+import json
+import os
+import time
+
+PACKAGED_BINARY = "/usr/sbin/varo-node-activator"
+DEFAULT_ROOT = "/opt/Morvel/nodekeeper"
+# The credential file the node reads, by credential kind.
+CREDENTIAL_FILES = {
+    "AUTO_PROVISION": "res/masterkey.bin",
+    "AUTH_INFO_FILE": "res/authinfo.bin",
+}
+# Exit statuses of an operation: done or nothing to do, failed, and a dry
+# run that would change something.
+EXIT_DONE = 0
+EXIT_WOULD_CHANGE = 2
+
+
+def require_root(module):
+    """Fails the task at once when it does not run as root, which every
+    operation of the program needs."""
+    if os.geteuid() != 0:
+        module.fail_json(msg="varo-node-activator must run as root on the managed host: "
+                             "set become: true on the task or play (it runs as uid %d)" % os.geteuid())
+
+
+def find_binary(module):
+    binary = module.params.get("binary")
+    if binary:
+        if not os.access(binary, os.X_OK):
+            module.fail_json(msg="%s is not an executable program" % binary)
+        return binary
+    if os.access(PACKAGED_BINARY, os.X_OK):
+        return PACKAGED_BINARY
+    found = module.get_bin_path("varo-node-activator")
+    if not found:
+        module.fail_json(msg="varo-node-activator is not installed on the managed host "
+                             "(neither %s nor on PATH)" % PACKAGED_BINARY)
+    return found
+
+
+def normalise_actions(actions):
+    """Actions as objects with an id and a text. Older programs printed the
+    text alone; their id is None."""
+    out = []
+    for action in actions or []:
+        if isinstance(action, dict):
+            out.append({"id": action.get("id"), "text": action.get("text", "")})
+        else:
+            out.append({"id": None, "text": str(action)})
+    return out
+
+
+def error_parts(error):
+    """The code and the text of the program's error: a coded text such as
+    "[E5005] ..." or an object with code and message."""
+    if not error:
+        return None, None
+    if isinstance(error, dict):
+        return error.get("code") or None, error.get("message") or ""
+    text = str(error)
+    if len(text) >= 7 and text.startswith("[E") and text[6] == "]":
+        return text[1:6], text
+    return None, text
+
+
+def fingerprint_file(path):
+    """SHA-256 of a credential file, or None when it cannot be read. The
+    files are encrypted; the digest identifies one without revealing it."""
+    try:
+        with open(path, "rb") as f:
+            digest = hashlib.sha256()
+            for chunk in iter(lambda: f.read(65536), b""):
+                digest.update(chunk)
+            return "sha256:" + digest.hexdigest()
+    except (IOError, OSError):
+        return None
+
+
+def installed_fingerprint(status):
+    """The fingerprint of the credential the node uses, from the status the
+    program printed: its own field when it reports one, else the file of
+    that credential kind below the install location."""
+    if not status or not status.get("installed"):
+        return None
+    if status.get("credential_sha256"):
+        return "sha256:" + status["credential_sha256"]
+    relative = CREDENTIAL_FILES.get(status.get("auth_method") or "")
+    if not relative:
+        return None
+    return fingerprint_file(os.path.join(status.get("install_location") or DEFAULT_ROOT, relative))
+
+
+def node_view(status):
+    """The part of the node's state a diff shows."""
+    status = status or {}
+    installed = bool(status.get("installed"))
+    return {
+        "installed": installed,
+        "install_location": status.get("install_location") if installed else None,
+        "auth_method": status.get("auth_method") if installed else None,
+        "credential_fingerprint": installed_fingerprint(status),
+        "service_status": status.get("service_status") if installed else None,
+    }
+
+
+class Program:
+    """varo-node-activator on the managed host, one call at a time."""
+
+    def __init__(self, module, passphrase=None):
+        self.module = module
+        self.binary = find_binary(module)
+        # The pass phrase reaches the program in its environment only: never
+        # in the command line (ps shows it) and never in a logged argument.
+        self.environ = {"DEVICE_SS": passphrase} if passphrase else {}
+        self.seconds = 0.0
+
+    def run_json(self, args):
+        cmd = [self.binary] + list(args)
+        started = time.time()
+        rc, out, err = self.module.run_command(cmd, environ_update=self.environ)
+        self.seconds += time.time() - started
+        try:
+            parsed = json.loads(out)
+        except ValueError:
+            parsed = None
+        if not isinstance(parsed, dict):
+            self.module.fail_json(msg="%s printed no JSON result (exit status %d): %s"
+                                      % (" ".join(cmd), rc, (err or out or "").strip()[-2000:]),
+                                  rc=rc, stderr=err)
+        return rc, parsed, err
+
+    def status(self):
+        """`-status -json`; read-only."""
+        return self.run_json(["-status", "-json"])[1]
+
+    def check(self):
+        """`-check -json`; read-only. Its exit status is 1 when a check fails."""
+        rc, parsed, dummy = self.run_json(["-check", "-json"])
+        return rc, parsed
+
+    def operation(self, args, dry_run, wait=0):
+        """One operation with -json; its result with the actions normalised.
+        Fails the task, with every step that was taken, on an error."""
+        cmd = list(args) + ["-json"]
+        if dry_run:
+            cmd.append("-dry-run")
+        elif wait > 0:
+            cmd += ["-wait", str(wait)]
+        rc, result, err = self.run_json(cmd)
+        actions = normalise_actions(result.get("actions"))
+        changed = bool(result.get("changed"))
+        code, message = error_parts(result.get("error"))
+        if dry_run and rc == EXIT_WOULD_CHANGE and not message:
+            changed = True
+        elif message or rc != EXIT_DONE:
+            if not message:
+                message = "varo-node-activator exited with status %d" % rc
+            self.module.fail_json(msg=message, code=code, rc=rc, changed=changed and not dry_run,
+                                  actions=actions, status=result.get("status") or {}, stderr=err,
+                                  program_seconds=round(self.seconds, 3))
+        return {"changed": changed, "actions": actions, "status": result.get("status") or {}}

@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""The collection's modules run as Ansible runs them on a managed host (one
+process, arguments in a JSON file) against a stand-in program that prints a
+chosen result and records how it was called: its command line, whether it
+saw the pass phrase and how often it ran."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COLLECTION = os.path.join(HERE, "..", "..", "ansible")
+ANSIBLE_PACKAGE = os.environ.get("VARO_ANSIBLE_PACKAGE") or subprocess.check_output(
+    ["/usr/bin/python3", "-c", "import ansible, os; print(os.path.dirname(ansible.__file__))"],
+    universal_newlines=True).strip()
+
+# The stand-in: appends one JSON line per call to $FAKE_LOG and prints the
+# result that $FAKE_RESULTS holds for its first argument.
+FAKE = r"""#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["FAKE_LOG"], "a") as f:
+    f.write(json.dumps({"argv": sys.argv[1:], "device_ss": os.environ.get("DEVICE_SS")}) + "\n")
+results = json.load(open(os.environ["FAKE_RESULTS"]))
+out = results.get(sys.argv[1], {"rc": 0, "json": {}})
+print(json.dumps(out["json"]))
+sys.exit(out["rc"])
+"""
+
+RUNNING = {"installed": True, "install_location": "/srv/node", "auth_method": "AUTO_PROVISION",
+           "service_status": "Running", "cloud_connected": True, "device_id": "dev-1", "error": ""}
+
+
+class ModuleTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="varo-module-test-")
+        root = os.path.join(self.dir, "ansible_collections", "varo")
+        os.makedirs(root)
+        os.symlink(os.path.abspath(COLLECTION), os.path.join(root, "node"))
+        # ansible-core's module_utils as Ansible ships them to a managed host,
+        # also when this test runs on an older Python than Ansible's own.
+        os.symlink(ANSIBLE_PACKAGE, os.path.join(self.dir, "ansible"))
+        self.fake = os.path.join(self.dir, "varo-node-activator")
+        with open(self.fake, "w") as f:
+            f.write(FAKE)
+        os.chmod(self.fake, 0o755)
+        self.log = os.path.join(self.dir, "calls.jsonl")
+        self.key = os.path.join(self.dir, "masterKey.bin")
+        with open(self.key, "wb") as f:
+            f.write(b"sealed key bytes")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def run_module(self, name, args, results=None, check=False, diff=False, user=None):
+        """The module's JSON output and the stand-in's calls."""
+        with open(os.path.join(self.dir, "results.json"), "w") as f:
+            json.dump(results or {}, f)
+        params = dict(args, binary=self.fake)
+        params.update(_ansible_check_mode=check, _ansible_diff=diff, _ansible_remote_tmp=self.dir,
+                      _ansible_keep_remote_files=False)
+        argfile = os.path.join(self.dir, "args.json")
+        with open(argfile, "w") as f:
+            json.dump({"ANSIBLE_MODULE_ARGS": params}, f)
+        os.chmod(self.dir, 0o755)
+        for p in (argfile, os.path.join(self.dir, "results.json")):
+            os.chmod(p, 0o644)
+        env = dict(os.environ, PYTHONPATH=self.dir, FAKE_LOG=self.log,
+                   FAKE_RESULTS=os.path.join(self.dir, "results.json"))
+        # Another user may not reach this Python (one below /root, say): the
+        # system's then.
+        python = "/usr/bin/python3" if user else sys.executable
+        cmd = [python, os.path.join(COLLECTION, "plugins", "modules", name + ".py"), argfile]
+        if user:
+            cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
+        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              universal_newlines=True, check=False)
+        try:
+            out = json.loads(proc.stdout)
+        except ValueError:
+            self.fail("no JSON from the module: %s %s" % (proc.stdout, proc.stderr))
+        calls = []
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                calls = [json.loads(line) for line in f]
+            os.unlink(self.log)
+        return out, calls
+
+    def test_argument_rules_fail_before_the_program_runs(self):
+        cases = [
+            ({"master_key_file": "/a", "auth_info_file": "/b"}, "mutually exclusive"),
+            ({"state": "present"}, "master_key_file, auth_info_file"),
+            ({"master_key_file": "/a", "wait": -1}, "wait must be 0 or more"),
+            ({"master_key_file": "/a", "auth_method": "AUTH_INFO_FILE"}, "auth_info_file"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                out, calls = self.run_module("varo_node", args)
+                self.assertTrue(out.get("failed"), out)
+                self.assertIn(message, out["msg"])
+                self.assertEqual(calls, [])
+
+    def test_options_a_state_ignores_are_warned_about(self):
+        done = {"-remove": {"rc": 0, "json": {"changed": False, "actions": [], "error": None, "status": {}}},
+                "-restart": {"rc": 0, "json": {"changed": True, "actions": [], "error": None, "status": {}}}}
+        cases = [
+            ({"state": "absent", "master_key_file": self.key, "auto_start": False},
+             ["auto_start", "master_key_file"]),
+            ({"state": "restarted", "purge_data": True, "install_location": "/x"},
+             ["install_location", "purge_data"]),
+            ({"state": "absent", "purge_data": True}, []),
+        ]
+        for args, ignored in cases:
+            with self.subTest(args=args):
+                out, calls = self.run_module("varo_node", args, done)
+                self.assertFalse(out.get("failed"), out)
+                warned = sorted(w.split(" ")[0] for w in out.get("warnings", []))
+                self.assertEqual(warned, ignored)
+                self.assertEqual(len(calls), 1)
+
+    def test_one_call_with_the_pass_phrase_in_the_environment_only(self):
+        results = {"-install-config": {"rc": 0, "json": {
+            "changed": True, "error": None, "status": RUNNING,
+            "actions": [{"id": "credential.replace", "text": "replace the credential"},
+                        {"id": "services.start", "text": "start the services"}]}}}
+        out, calls = self.run_module("varo_node", {"master_key_file": self.key, "passphrase": "s3cret-phrase"},
+                                     results)
+        self.assertFalse(out.get("failed"), out)
+        self.assertEqual(len(calls), 1)
+        self.assertEqual(calls[0]["argv"][0], "-install-config")
+        self.assertIn("-json", calls[0]["argv"])
+        self.assertNotIn("-dry-run", calls[0]["argv"])
+        self.assertEqual(calls[0]["device_ss"], "s3cret-phrase")
+        self.assertNotIn("s3cret-phrase", json.dumps(calls[0]["argv"]))
+        self.assertNotIn("s3cret-phrase", json.dumps(out).replace('"passphrase": "VALUE_SPECIFIED_IN_NO_LOG_PARAMETER"', ""))
+        self.assertEqual([a["id"] for a in out["actions"]], ["credential.replace", "services.start"])
+        self.assertTrue(out["changed"])
+
+    def test_results_in_both_shapes_and_failures_keep_every_step(self):
+        old = {"-install-config": {"rc": 0, "json": {
+            "changed": True, "actions": ["replace the credential"], "error": None, "status": RUNNING}}}
+        out, dummy = self.run_module("varo_node", {"master_key_file": self.key}, old)
+        self.assertEqual(out["actions"], [{"id": None, "text": "replace the credential"}])
+
+        cases = [
+            ("[E5005] The node did not connect with the new credential; rolled back", "E5005"),
+            ({"code": "E5005", "message": "[E5005] rolled back"}, "E5005"),
+        ]
+        for error, code in cases:
+            with self.subTest(error=error):
+                failed = {"-install-config": {"rc": 1, "json": {
+                    "changed": True, "error": error, "status": RUNNING,
+                    "actions": [{"id": "credential.replace", "text": "replace the credential"},
+                                {"id": "recovery.rollback", "text": "roll back"}]}}}
+                out, dummy = self.run_module("varo_node", {"master_key_file": self.key}, failed)
+                self.assertTrue(out["failed"])
+                self.assertEqual(out["code"], code)
+                self.assertIn("E5005", out["msg"])
+                self.assertTrue(out["changed"])
+                self.assertEqual([a["id"] for a in out["actions"]], ["credential.replace", "recovery.rollback"])
+
+    def test_check_mode_is_a_dry_run(self):
+        would = {"-install-config": {"rc": 2, "json": {
+            "changed": False, "actions": [{"id": "compose.write", "text": "write the Compose file"}],
+            "error": None, "status": RUNNING}}}
+        out, calls = self.run_module("varo_node", {"master_key_file": self.key}, would, check=True)
+        self.assertFalse(out.get("failed"), out)
+        self.assertTrue(out["changed"])
+        self.assertIn("-dry-run", calls[0]["argv"])
+        self.assertNotIn("-wait", calls[0]["argv"])
+        # Outside check mode, exit 2 is no success.
+        out, dummy = self.run_module("varo_node", {"master_key_file": self.key}, would)
+        self.assertTrue(out.get("failed"), out)
+
+    def test_diff_shows_the_credential_and_service_before_and_after(self):
+        results = {"-status": {"rc": 3, "json": dict(RUNNING, service_status="Degraded")},
+                   "-install-config": {"rc": 2, "json": {"changed": False, "error": None, "status": RUNNING,
+                                                         "actions": [{"id": "credential.replace", "text": "x"}]}}}
+        out, calls = self.run_module("varo_node", {"master_key_file": self.key}, results, check=True, diff=True)
+        self.assertEqual([c["argv"][0] for c in calls], ["-status", "-install-config"])
+        self.assertEqual(out["diff"]["before"]["service_status"], "Degraded")
+        self.assertEqual(out["diff"]["after"]["service_status"], "Running")
+        self.assertTrue(out["diff"]["after"]["credential_fingerprint"].startswith("sha256:"))
+        self.assertEqual(out["diff"]["after"]["auth_method"], "AUTO_PROVISION")
+
+    def test_no_json_and_no_root_fail_clearly(self):
+        out, dummy = self.run_module("varo_node", {"state": "restarted"}, {"-restart": {"rc": 1, "json": None}})
+        self.assertTrue(out["failed"])
+        self.assertIn("printed no JSON", out["msg"])
+        if os.geteuid() == 0:
+            for name, args in (("varo_node", {"state": "restarted"}), ("varo_node_info", {})):
+                with self.subTest(module=name):
+                    out, calls = self.run_module(name, args, user=65534)
+                    self.assertTrue(out["failed"])
+                    self.assertIn("must run as root", out["msg"])
+                    self.assertEqual(calls, [])
+
+    def test_info_reads_and_never_changes(self):
+        results = {"-status": {"rc": 4, "json": {"installed": False, "error": ""}},
+                   "-check": {"rc": 1, "json": {"checks": [{"id": "docker.daemon", "ok": False}]}}}
+        for check_mode in (False, True):
+            with self.subTest(check_mode=check_mode):
+                out, calls = self.run_module("varo_node_info", {"check": True, "as_facts": True}, results,
+                                             check=check_mode)
+                self.assertFalse(out.get("failed"), out)
+                self.assertFalse(out["changed"])
+                self.assertEqual([c["argv"] for c in calls], [["-status", "-json"], ["-check", "-json"]])
+                self.assertEqual(out["status_exit"], 4)
+                self.assertFalse(out["checks_passed"])
+                self.assertEqual(out["ansible_facts"]["varo_node"]["status"], {"installed": False, "error": ""})
+
+
+if __name__ == "__main__":
+    unittest.main()
