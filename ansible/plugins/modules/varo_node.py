@@ -35,7 +35,7 @@ seealso:
   - module: varo.node.varo_node_info
   - name: varo-node-activator(8)
     description: The program's manual page, with its action ids and error codes.
-    link: https://github.com/varo-node/varo-node-activator/blob/main/docs/varo-node-activator.8
+    link: https://docs.varo.example/varo/docs/Introduction
 attributes:
   check_mode:
     support: full
