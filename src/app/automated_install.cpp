@@ -28,8 +28,7 @@ RunResult Failure(const std::string& line, std::string coded) {
 
 // An install location that is refused.
 RunResult Refused(const Error& why) {
-  std::string coded = CodedError("E3013", why.message()).message();
-  return Failure("Installation failed: " + coded, coded);
+  return FailedAfter({}, "Installation", CodedError("E3013", why.message()).message());
 }
 
 // The install's stages (the fractions its stage events carry) from which
@@ -87,7 +86,7 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   // The decision and every step happen under one hold of the lock, so no
   // other run changes the node in between. A dry run takes no lock.
   auto lock = run.LockUnlessDryRun();
-  if (!lock.ok()) return Failure("Installation failed: " + lock.error().message(), lock.error().message());
+  if (!lock.ok()) return FailedAfter({}, "Installation", lock.error().message());
   RunResult result = run.Begin(*manager);
   // The credential is read once, under the lock: the bytes checked are the
   // bytes compared and installed.
@@ -114,7 +113,7 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
     if (!run.Protect()) return InterruptedRun(std::move(result));
     run.Say("Replacing the credential...");
     const std::vector<Action> update = {
-        *replace, Action{std::string(action::kServicesRestart), "restart the services and wait for the node to connect"}};
+        *replace, Act(action::kServicesRestart, "restart the services and wait for the node to connect")};
     Error err = manager->UpdateCredentialBytes(Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
                                                cfg.authMethod);
     result = CredentialUpdated(std::move(result), "Installation", update, err, run);

@@ -13,7 +13,6 @@
 #include "app/status_report.h"
 #include "app/support_bundle.h"
 #include "app/ui_start.h"
-#include "app/update_recovery.h"
 #include "core/build_info.h"
 #include "core/install_layout.h"
 #include "device/device_model.h"
@@ -75,11 +74,8 @@ int RunActivator(int argc, char** argv) {
   }
 
   if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
-  // The screens change the node: they start from a whole one. When another
-  // run holds the lock, that run does the rollback.
-  const std::string recovered = RecoverUnlessBusy();
   int status = 0;
-  if (Error err = RunUI(recovered, opts.ascii, opts.plain)) {
+  if (Error err = RunUI(opts.ascii, opts.plain)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());
     status = 1;
   }

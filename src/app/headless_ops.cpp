@@ -32,8 +32,6 @@ constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 // How long the removal's look at the containers may take.
 constexpr auto kContainerLookLimit = std::chrono::seconds(10);
 
-Action Act(std::string_view id, std::string text) { return Action{std::string(id), std::move(text)}; }
-
 std::shared_ptr<VAROManager> Manager(const HeadlessRun& run) {
   auto manager = NewVAROManager();
   manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
@@ -114,8 +112,11 @@ RunResult HeadlessRun::Begin(VAROManager& manager) const {
     return r;
   }
   // A rollback under way runs to its end, whatever signal comes.
-  if (RollbackRecordPresent()) Protect();
+  const bool guarded = RollbackRecordPresent();
+  if (guarded) Protect();
   RecoveryOutcome recovery = RecoverHeldUpdate(manager);
+  // The operation after it is stopped by a signal as any other.
+  if (guarded && watch) watch->Unprotect();
   if (recovery.rolledBack || recovery.acted) {
     r.changed = true;
     r.actions.push_back(RecoveryOutcome::RolledBack());
@@ -325,8 +326,11 @@ int RunHeadlessOperation(const Options& opts) {
   // A signal ends every run with 128 + the signal, once the run has wound
   // down; what it did is reported as done.
   if (int sig = watch.Finish(); sig != 0) {
-    if (install && !opts.dryRun && result.exitStatus == kRunFailed) {
-      result.error = InstallInterrupted(sig, located.load());
+    // The install's own steps cut off are recorded as the interruption; a
+    // failure before them (a credential update rolled back, a refusal)
+    // keeps its own code.
+    if (install && !opts.dryRun && result.exitStatus == kRunFailed && located.load()) {
+      result.error = InstallInterrupted(sig, true);
     } else {
       if (result.exitStatus == kRunFailed && ErrorCodeOf(result.error) == "E9005") {
         result.error = FormatError("E9005", "interrupted by " + InstallInterrupt::SignalName(sig));

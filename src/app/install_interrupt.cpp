@@ -19,7 +19,7 @@ int WakeSignal() { return SIGRTMIN; }
 
 InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace,
                                    bool stopChildren)
-    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace), stopChildren_(stopChildren) {
+    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace), stopChildrenAtFirst_(stopChildren), stopChildren_(stopChildren) {
   sigemptyset(&set_);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, WakeSignal()}) sigaddset(&set_, sig);
   ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
@@ -37,6 +37,11 @@ InstallInterrupt::~InstallInterrupt() {
 void InstallInterrupt::Protect() {
   stopChildren_.store(false);
   protected_.store(true);
+}
+
+void InstallInterrupt::Unprotect() {
+  protected_.store(false);
+  stopChildren_.store(stopChildrenAtFirst_);
 }
 
 int InstallInterrupt::Finish() {

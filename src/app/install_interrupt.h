@@ -48,6 +48,9 @@ class InstallInterrupt {
   // the operation is never abandoned (a credential update that must still
   // roll back with Docker, a restart or removal that runs to its end).
   void Protect();
+  // Ends what Protect began, once the part that had to run to its end is
+  // done: a signal from now on acts as before it.
+  void Unprotect();
 
   // "SIGINT" and so on.
   static std::string SignalName(int sig);
@@ -58,6 +61,7 @@ class InstallInterrupt {
   Context install_;
   Abandon abandon_;
   std::chrono::milliseconds grace_;
+  const bool stopChildrenAtFirst_;
   std::atomic<bool> stopChildren_;
   std::atomic<bool> protected_{false};
   sigset_t set_{};

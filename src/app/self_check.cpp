@@ -277,12 +277,14 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   out.push_back(Ok(id, name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
 }
 
+constexpr const char* kRecoveryCheckName = "Interrupted credential update";
+
 // A credential update cut off earlier leaves the node with the new
 // credential (or none) and its services possibly stopped until a run that
 // changes the node rolls it back; the check only reports it.
 CheckResult CheckRecovery() {
   const std::string id = "node.recovery";
-  const std::string name = "Interrupted credential update";
+  const std::string name = kRecoveryCheckName;
   if (!RecoveryPending()) return Ok(id, name, "none waits to be rolled back");
   return Warn(id, name, "a credential update was cut off and waits to be rolled back",
               "Run any operation (for example -restart), the screens, or -recover to put the previous "
@@ -505,7 +507,7 @@ std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
   out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
   within(kCheckLimit, "node.credential", "Credential file",
          [&manager](std::vector<CheckResult>& o) { CheckCredential(manager, o); });
-  within(kCheckLimit, "node.recovery", "Credential recovery",
+  within(kCheckLimit, "node.recovery", kRecoveryCheckName,
          [](std::vector<CheckResult>& o) { o.push_back(CheckRecovery()); });
   within(kCheckLimit, "device.id", "Device ID", [](std::vector<CheckResult>& o) { CheckDevice(o); });
   within(kCheckLimit, "network.dns", "Name server",

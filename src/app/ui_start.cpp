@@ -10,6 +10,7 @@
 
 #include "app/screen_router.h"
 #include "app/terminal_look.h"
+#include "app/update_recovery.h"
 #include "cloud/debug_log_file.h"
 #include "core/diagnostics.h"
 #include "proc/child_groups.h"
@@ -60,10 +61,21 @@ class QuitSignals {
 
 }  // namespace
 
-Error RunUI(const std::string& notice, bool ascii, bool plain) {
+Error RunUI(bool ascii, bool plain) {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
+  // When another run holds the lock, that run does the rollback.
+  std::string notice;
+  {
+    sigset_t quitting;
+    sigset_t saved;
+    sigemptyset(&quitting);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&quitting, sig);
+    ::pthread_sigmask(SIG_BLOCK, &quitting, &saved);
+    notice = RecoverUnlessBusy();
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  }
   ApplyTerminalLook(ascii);
   const bool line_mode = UsePlainMode(plain, std::getenv("TERM"));
   QuitSignals quit;

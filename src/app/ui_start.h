@@ -14,12 +14,14 @@ namespace varo {
 // command outlives the UI: they are killed when it ends. SIGINT, SIGTERM and
 // SIGHUP reach the current screen, which lets a running operation end with
 // the node whole; the program then ends by that signal. SIGQUIT ends it at
-// once. `notice`, when given, is shown on the main menu (what start-up did).
+// once. The screens change the node, so they start from a whole one: a
+// credential update cut off earlier is rolled back first (said on the main
+// menu), a quit signal meanwhile waiting until that is done.
 // The screens draw with ASCII only when `ascii` is set or the terminal is not
 // known to draw Unicode (terminal_look.h). With `plain`, or on a terminal
 // that cannot move its cursor (TERM dumb or unset), they run in the plain
 // line mode instead: no alternate screen and no escape sequence at all, each
 // screen printed as lines and answered a line at a time (tui/plain_driver.h).
-Error RunUI(const std::string& notice = {}, bool ascii = false, bool plain = false);
+Error RunUI(bool ascii = false, bool plain = false);
 
 }  // namespace varo

@@ -9,7 +9,7 @@
 namespace varo {
 
 Action RecoveryOutcome::RolledBack() {
-  return Action{std::string(action::kRecoveryRollback), "roll back the credential update that was cut off"};
+  return Act(action::kRecoveryRollback, "roll back the credential update that was cut off");
 }
 
 std::string RecoveryOutcome::Notice() const {
@@ -42,14 +42,6 @@ RecoveryOutcome RecoverHeldUpdate(VAROManager& manager) {
   return out;
 }
 
-std::string RecoverInterruptedUpdate() {
-  auto manager = NewVAROManager();
-  manager->SetProgressCallback([](const std::string&) {});
-  const std::string text = RecoverHeldUpdate(*manager).Notice();
-  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
-  return text;
-}
-
 std::string RecoverUnlessBusy() {
   if (!RollbackRecordPresent()) return {};
   auto lock = AcquireOperationLock();
@@ -57,7 +49,11 @@ std::string RecoverUnlessBusy() {
     const std::string why = lock.error().message();
     return why.rfind("[E9004]", 0) == 0 ? std::string() : why;
   }
-  return RecoverInterruptedUpdate();
+  auto manager = NewVAROManager();
+  manager->SetProgressCallback([](const std::string&) {});
+  const std::string text = RecoverHeldUpdate(*manager).Notice();
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
+  return text;
 }
 
 }  // namespace varo

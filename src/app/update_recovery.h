@@ -31,15 +31,11 @@ bool RecoveryPending();
 // free: it is then taken for the rollback; E9004 when another run holds it).
 RecoveryOutcome RecoverHeldUpdate(VAROManager& manager);
 
-// RecoverHeldUpdate with a manager of its own, for a caller holding the
-// lock (the boot-time -recover): says what it did on standard error and
-// returns the same text (empty when there was nothing to do, coded when the
-// rollback failed).
-std::string RecoverInterruptedUpdate();
-
-// The screens' start: the lock taken without waiting, then as
-// RecoverInterruptedUpdate. When another run holds the lock that run does
-// the rollback, and nothing is said.
+// The screens' start: the lock taken without waiting, then RecoverHeldUpdate
+// with a manager of its own; says what it did on standard error and returns
+// the same text (empty when there was nothing to do, coded when the
+// rollback failed). When another run holds the lock that run does the
+// rollback, and nothing is said.
 std::string RecoverUnlessBusy();
 
 }  // namespace varo

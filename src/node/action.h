@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varo {
 
@@ -14,6 +15,9 @@ struct Action {
 
   bool operator==(const Action&) const = default;
 };
+
+// The step with the stable id `id` (one of those below) and its text.
+inline Action Act(std::string_view id, std::string text) { return Action{std::string(id), std::move(text)}; }
 
 namespace action {
 // A credential update cut off earlier (power cut, SIGKILL) rolled back.

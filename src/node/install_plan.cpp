@@ -42,8 +42,6 @@ const std::string& CredentialPath(const AuthMethod& method) {
   return method == AuthMethod::kAuthInfoFile ? Paths().AuthInfoPath : Paths().MasterKeyPath;
 }
 
-Action Act(std::string_view id, std::string text) { return Action{std::string(id), std::move(text)}; }
-
 // True when the installed credential for `method` holds exactly `wanted`;
 // an unreadable installed file is a difference.
 bool SameCredential(const AuthMethod& method, const std::string& wanted) {

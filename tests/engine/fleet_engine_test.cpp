@@ -296,6 +296,8 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
   ExpectAllRunning();
 }
 
+// Both roads to another credential (the update, and the converge of an
+// install file) finish their rollback on SIGTERM and report its own code.
 TEST_F(FleetEngineTest, SigtermDuringTheConnectionWaitFinishesTheRollback) {
   const std::string first = Config("first", "AUTO_PROVISION", "first certificate");
   ASSERT_NO_FATAL_FAILURE(Install(first));
@@ -304,34 +306,42 @@ TEST_F(FleetEngineTest, SigtermDuringTheConnectionWaitFinishesTheRollback) {
   const std::string next = Config("next", "AUTO_PROVISION", "certificate that never connects");
   SetStubControl("unconnected");
 
-  const std::string log = scratch + "/update.log";
-  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  const pid_t pid = SpawnInOwnGroup({VARO_PROGRAM, "-update-credentials", next}, {}, fd, fd);
-  ::close(fd);
-  ASSERT_GT(pid, 0);
-  // In the connection wait: the new key is in place and the node runs.
-  const std::string wanted = Slurp(scratch + "/next.bin");
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(Slurp(Paths().MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  ASSERT_EQ(Slurp(Paths().MasterKeyPath), wanted) << Slurp(log);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << Slurp(log);
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Slurp(log);
-  EXPECT_THAT(Slurp(log), HasSubstr("[E5005]"));
+  for (const char* command : {"-update-credentials", "-install-config"}) {
+    SCOPED_TRACE(command);
+    const std::string out = scratch + "/update.json";
+    const std::string log = scratch + "/update.log";
+    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(outFd, 0);
+    ASSERT_GE(logFd, 0);
+    const pid_t pid = SpawnInOwnGroup({VARO_PROGRAM, command, next, "-json"}, {}, outFd, logFd);
+    ::close(outFd);
+    ::close(logFd);
+    ASSERT_GT(pid, 0);
+    // In the connection wait: the new key is in place and the node runs.
+    const std::string wanted = Slurp(scratch + "/next.bin");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(Slurp(Paths().MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
+           std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(Slurp(Paths().MasterKeyPath), wanted) << Slurp(log);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << Slurp(log);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << Slurp(log);
+    const auto result = nlohmann::json::parse(Slurp(out), nullptr, false);
+    ASSERT_FALSE(result.is_discarded()) << Slurp(out) << Slurp(log);
+    EXPECT_EQ(result["error"]["code"], "E5005") << result.dump(2);
 
-  // The old key and record are back, the record of the update gone, the
-  // node running again.
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), inUse);
-  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
-  ExpectAllRunning();
+    // The old key and record are back, the record of the update gone, the
+    // node running again.
+    EXPECT_EQ(Slurp(Paths().MasterKeyPath), inUse);
+    EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
+    EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+    ExpectAllRunning();
+  }
 }
 
 TEST_F(FleetEngineTest, TwoInstallsWithWaitBothSucceedInTurn) {
