@@ -3,6 +3,7 @@
 process, arguments in a JSON file) against a stand-in program that prints a
 chosen result and records how it was called: its command line, whether it
 saw the pass phrase and how often it ran."""
+import hashlib
 import json
 import os
 import shutil
@@ -28,6 +29,10 @@ out = results.get(sys.argv[1], {"rc": 0, "json": {}})
 print(json.dumps(out["json"]))
 sys.exit(out["rc"])
 """
+
+# A module run takes well under a second; one still running after this
+# long waits on something it must not (a FIFO, say).
+MODULE_DEADLINE = 60
 
 RUNNING = {"installed": True, "install_location": "/srv/node", "auth_method": "AUTO_PROVISION",
            "service_status": "Running", "cloud_connected": True, "device_id": "dev-1", "error": ""}
@@ -75,8 +80,11 @@ class ModuleTest(unittest.TestCase):
         cmd = [python, os.path.join(COLLECTION, "plugins", "modules", name + ".py"), argfile]
         if user:
             cmd = ["setpriv", "--reuid=%d" % user, "--regid=%d" % user, "--clear-groups"] + cmd
-        proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              universal_newlines=True, check=False)
+        try:
+            proc = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  universal_newlines=True, check=False, timeout=MODULE_DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.fail("%s still ran after %d seconds (blocked on a file?)" % (name, MODULE_DEADLINE))
         try:
             out = json.loads(proc.stdout)
         except ValueError:
@@ -184,6 +192,58 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(out["diff"]["after"]["service_status"], "Running")
         self.assertTrue(out["diff"]["after"]["credential_fingerprint"].startswith("sha256:"))
         self.assertEqual(out["diff"]["after"]["auth_method"], "AUTO_PROVISION")
+
+    def test_node_credential_file_is_fingerprinted_only_as_a_regular_file(self):
+        # What a privileged container may put at res/masterkey.bin: a link
+        # is not followed, a FIFO not waited on, a file past the program's
+        # credential limit not read.
+        root = os.path.join(self.dir, "node")
+        os.makedirs(os.path.join(root, "res"))
+        path = os.path.join(root, "res", "masterkey.bin")
+        elsewhere = os.path.join(self.dir, "elsewhere.bin")
+        with open(elsewhere, "wb") as f:
+            f.write(b"a file outside the node")
+        limit = 10 * 1024 * 1024
+
+        def sized(size):
+            def make():
+                with open(path, "wb") as f:
+                    f.truncate(size)
+            return make
+
+        cases = [
+            ("at the size limit", sized(limit), "sha256:" + hashlib.sha256(b"\0" * limit).hexdigest()),
+            ("past the size limit", sized(limit + 1), None),
+            ("a symbolic link", lambda: os.symlink(elsewhere, path), None),
+            ("a FIFO", lambda: os.mkfifo(path), None),
+            ("a directory", lambda: os.mkdir(path), None),
+        ]
+        status = {"-status": {"rc": 0, "json": dict(RUNNING, install_location=root)}}
+        for what, make, want in cases:
+            with self.subTest(file=what):
+                make()
+                try:
+                    out, dummy = self.run_module("varo_node_info", {}, status)
+                finally:
+                    (os.rmdir if os.path.isdir(path) and not os.path.islink(path) else os.unlink)(path)
+                self.assertFalse(out.get("failed"), out)
+                self.assertEqual(out["credential_fingerprint"], want)
+
+    def test_operator_credential_file_is_fingerprinted_through_a_link_only(self):
+        # The operator's own file may be a link (to the current one of
+        # several, say); a FIFO named instead is not waited on.
+        link = os.path.join(self.dir, "current.bin")
+        os.symlink(self.key, link)
+        fifo = os.path.join(self.dir, "pipe.bin")
+        os.mkfifo(fifo)
+        would = {"-install-config": {"rc": 2, "json": {
+            "changed": False, "error": None, "status": RUNNING,
+            "actions": [{"id": "credential.replace", "text": "replace the credential"}]}}}
+        for source, want in ((link, "sha256:" + hashlib.sha256(b"sealed key bytes").hexdigest()), (fifo, None)):
+            with self.subTest(source=source):
+                out, dummy = self.run_module("varo_node", {"master_key_file": source}, would, check=True, diff=True)
+                self.assertFalse(out.get("failed"), out)
+                self.assertEqual(out["diff"]["after"]["credential_fingerprint"], want)
 
     def test_no_json_and_no_root_fail_clearly(self):
         out, dummy = self.run_module("varo_node", {"state": "restarted"}, {"-restart": {"rc": 1, "json": None}})

@@ -12,6 +12,7 @@ __metaclass__ = type
 import hashlib
 import json
 import os
+import stat
 import time
 
 PACKAGED_BINARY = "/usr/sbin/varo-node-activator"
@@ -21,6 +22,8 @@ CREDENTIAL_FILES = {
     "AUTO_PROVISION": "res/masterkey.bin",
     "AUTH_INFO_FILE": "res/authinfo.bin",
 }
+# The largest credential file the program reads (kMaxCredentialFileSize).
+MAX_CREDENTIAL_BYTES = 10 * 1024 * 1024
 # Exit statuses of an operation: done or nothing to do, failed, and a dry
 # run that would change something.
 EXIT_DONE = 0
@@ -75,17 +78,38 @@ def error_parts(error):
     return None, text
 
 
-def fingerprint_file(path):
-    """SHA-256 of a credential file, or None when it cannot be read. The
-    files are encrypted; the digest identifies one without revealing it."""
+def fingerprint_file(path, follow_links=True):
+    """SHA-256 of a credential file, or None when it is no regular file of at
+    most MAX_CREDENTIAL_BYTES that can be read. The files are encrypted; the
+    digest identifies one without revealing it. A FIFO or device is opened
+    without waiting and refused. A file in the node's res/, which a
+    privileged container writes, is read with follow_links=False: a link
+    planted there is refused rather than followed to a file elsewhere."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY
+    if not follow_links:
+        flags |= os.O_NOFOLLOW
     try:
-        with open(path, "rb") as f:
-            digest = hashlib.sha256()
-            for chunk in iter(lambda: f.read(65536), b""):
-                digest.update(chunk)
-            return "sha256:" + digest.hexdigest()
-    except (IOError, OSError):
+        fd = os.open(path, flags)
+    except (OSError, TypeError, ValueError):  # also a path with a NUL byte
         return None
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode) or info.st_size > MAX_CREDENTIAL_BYTES:
+            return None
+        digest = hashlib.sha256()
+        left = MAX_CREDENTIAL_BYTES
+        while True:
+            chunk = os.read(fd, min(65536, left + 1))
+            if not chunk:
+                return "sha256:" + digest.hexdigest()
+            left -= len(chunk)
+            if left < 0:
+                return None  # grew past the limit while it was read
+            digest.update(chunk)
+    except OSError:
+        return None
+    finally:
+        os.close(fd)
 
 
 def installed_fingerprint(status):
@@ -97,9 +121,10 @@ def installed_fingerprint(status):
     if status.get("credential_sha256"):
         return "sha256:" + status["credential_sha256"]
     relative = CREDENTIAL_FILES.get(status.get("auth_method") or "")
-    if not relative:
+    location = status.get("install_location") or DEFAULT_ROOT
+    if not relative or not isinstance(location, str):
         return None
-    return fingerprint_file(os.path.join(status.get("install_location") or DEFAULT_ROOT, relative))
+    return fingerprint_file(os.path.join(location, relative), follow_links=False)
 
 
 def node_view(status):
