@@ -152,22 +152,32 @@ class ModuleTest(unittest.TestCase):
         out, dummy = self.run_module("varo_node", {"master_key_file": self.key}, old)
         self.assertEqual(out["actions"], [{"id": None, "text": "replace the credential"}])
 
+        # A credential the agent rejects: put back whole (E5005, the node as
+        # it was, so no change), or not (E5006, the node is changed). The
+        # error as a coded text, as older programs print it, or an object.
+        rejected = "[E5005] The new credentials did not establish a connection. " \
+                   "The previous credentials have been restored and remain in effect"
+        unrestored = "[E5006] The new credentials did not work and the previous ones could not be restored"
         cases = [
-            ("[E5005] The node did not connect with the new credential; rolled back", "E5005"),
-            ({"code": "E5005", "message": "[E5005] rolled back"}, "E5005"),
+            (rejected, False, "E5005"),
+            ({"code": "E5005", "message": rejected}, False, "E5005"),
+            ({"code": "E5006", "message": unrestored}, True, "E5006"),
         ]
-        for error, code in cases:
+        steps = ["credential.replace", "services.restart", "credential.rollback"]
+        for error, changed, code in cases:
             with self.subTest(error=error):
                 failed = {"-install-config": {"rc": 1, "json": {
-                    "changed": True, "error": error, "status": RUNNING,
+                    "changed": changed, "error": error, "status": RUNNING,
                     "actions": [{"id": "credential.replace", "text": "replace the credential"},
-                                {"id": "recovery.rollback", "text": "roll back"}]}}}
+                                {"id": "services.restart",
+                                 "text": "restart the services and wait for the node to connect"},
+                                {"id": "credential.rollback", "text": "put the previous credential back"}]}}}
                 out, dummy = self.run_module("varo_node", {"master_key_file": self.key}, failed)
                 self.assertTrue(out["failed"])
                 self.assertEqual(out["code"], code)
-                self.assertIn("E5005", out["msg"])
-                self.assertTrue(out["changed"])
-                self.assertEqual([a["id"] for a in out["actions"]], ["credential.replace", "recovery.rollback"])
+                self.assertTrue(out["msg"].startswith("[%s] " % code), out["msg"])
+                self.assertEqual(out["changed"], changed)
+                self.assertEqual([a["id"] for a in out["actions"]], steps)
 
     def test_check_mode_is_a_dry_run(self):
         would = {"-install-config": {"rc": 2, "json": {
