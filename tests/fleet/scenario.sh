@@ -109,9 +109,8 @@ expect_on_set() { # i set kind
   expect_eq "d$1 connected" "$(jq -r .cloud_connected <<<"$st")" true
 }
 
-# Whether the program converges in one call with action ids (otherwise it
-# is an older one, and a rejected credential is not rolled back by the
-# install).
+# Whether the program's install reports its steps as objects with ids,
+# which the canary's rollback relies on; prints what it did print if not.
 reports_action_ids() { # i config-file
   on "$1" varo-node-activator -install-config "$2" -dry-run -json >"$STATE/probe.json" 2>"$STATE/probe.err"
   jq -e '.actions | length > 0 and (.[0] | type == "object")' "$STATE/probe.json" >/dev/null && return 0
@@ -173,8 +172,7 @@ EOF
       on 1 rm -f "$ROOT/data/stub-control"
     else
       on 1 rm -rf /root/probe
-      echo "NOTE: this program reports no action ids, so its install does not roll back a rejected" \
-        "credential; the rejected canary is left out and the rotation alone is tested"
+      fail "the install's dry run printed no action ids, so the rejected canary could not be run"
     fi
     rollout_set b AUTH_INFO_FILE || fail "rotation exit status $?"
     report
@@ -212,8 +210,13 @@ EOF
     ;;
 
   power-cut)
-    on 1 varo-node-activator -h 2>&1 | grep -q -- '-recover' ||
-      skip "this program has no -recover (the boot-time recovery) yet"
+    # Read whole before the search: grep -q leaving early would break the
+    # pipe and, under pipefail, fail a program that has the option.
+    usage=$(on 1 varo-node-activator -h 2>&1)
+    if ! grep -q -- '-recover' <<<"$usage"; then
+      fail "the program's -h names no -recover (the boot-time recovery this scenario needs)"
+      exit 1
+    fi
     make_set e AUTH_INFO_FILE
     # The new credential never connects, so the update waits: cut the power
     # while it does.
