@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "node/manager.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "node/status.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "node/status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -6,18 +6,36 @@
 #include <string>
 #include <vector>
 
-#include "app/headless_ops.h"
+#include "ops/headless_ops.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
-#include "app/self_check.h"
-#include "app/status_report.h"
-#include "app/support_bundle.h"
+#include "ops/self_check.h"
+#include "ops/status_report.h"
+#include "ops/support_bundle.h"
 #include "app/ui_start.h"
 #include "core/build_info.h"
 #include "core/install_layout.h"
 #include "device/device_model.h"
 
 namespace varo {
+
+namespace {
+
+OperationRequest RequestFrom(const Options& opts) {
+  OperationRequest request;
+  request.installConfig = opts.installConfig;
+  request.updateCredentials = opts.updateCredentials;
+  request.restart = opts.restart;
+  request.recover = opts.recover;
+  request.remove = opts.remove;
+  request.purge = opts.purge;
+  request.dryRun = opts.dryRun;
+  request.json = opts.json;
+  request.waitSeconds = opts.waitSeconds;
+  return request;
+}
+
+}  // namespace
 
 int RunActivator(int argc, char** argv) {
   HardenProcess();
@@ -51,7 +69,7 @@ int RunActivator(int argc, char** argv) {
   ApplyInstallRecord();
 
   // The boot unit's recovery decides under the lock itself.
-  if (opts.recover) return RunHeadlessOperation(opts);
+  if (opts.recover) return RunHeadlessOperation(RequestFrom(opts));
 
   // The read-only operator tools run before the start-up refresh below and
   // change nothing: a credential update cut off by a power cut or SIGKILL is
@@ -62,7 +80,7 @@ int RunActivator(int argc, char** argv) {
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
   // A dry run changes nothing either, and the restart and removal do not
   // use the device files refreshed below: they run here too.
-  if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) return RunHeadlessOperation(opts);
+  if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) return RunHeadlessOperation(RequestFrom(opts));
 
   // The node agent reads the device identity from these two files, so they
   // are refreshed at every start, in the installed node's layout.
@@ -73,7 +91,7 @@ int RunActivator(int argc, char** argv) {
     std::fprintf(stderr, "Warning: could not persist device model: %s\n", err.message().c_str());
   }
 
-  if (opts.HeadlessOperation()) return RunHeadlessOperation(opts);
+  if (opts.HeadlessOperation()) return RunHeadlessOperation(RequestFrom(opts));
   int status = 0;
   if (Error err = RunUI(opts.ascii, opts.plain)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());

@@ -10,7 +10,7 @@
 
 #include "app/screen_router.h"
 #include "app/terminal_look.h"
-#include "app/update_recovery.h"
+#include "ops/update_recovery.h"
 #include "cloud/debug_log_file.h"
 #include "core/diagnostics.h"
 #include "proc/child_groups.h"

@@ -16,7 +16,7 @@
 #include "node/manager.h"
 #include "node/operation_lock.h"
 #include "node/metadata.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "node/preflight.h"
 #include "core/redact.h"
 #include "node/rollback_record.h"

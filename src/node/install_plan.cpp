@@ -17,7 +17,7 @@
 #include "device/credential_file.h"
 #include "node/manager.h"
 #include "node/metadata.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 
 namespace varo {
 

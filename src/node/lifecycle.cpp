@@ -14,7 +14,7 @@
 #include "node/install_footprint.h"
 #include "node/manager.h"
 #include "node/operation_lock.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 
 namespace varo {
 

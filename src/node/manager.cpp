@@ -5,7 +5,7 @@
 #include "content/varo_info.h"
 #include "core/diagnostics.h"
 #include "core/models.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "node/preflight.h"
 #include "proc/lines.h"
 

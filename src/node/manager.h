@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/models.h"
-#include "node/engine_api.h"
+#include "docker/engine_api.h"
 #include "node/types.h"
 #include "proc/command.h"
 

@@ -13,7 +13,7 @@
 #include "core/redact.h"
 #include "node/install_footprint.h"
 #include "node/manager.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "varo/build_config.h"
 
 namespace varo {

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/error_catalog.h"
-#include "node/engine_facts.h"
+#include "docker/engine_facts.h"
 #include "node/manager.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 
 namespace varo {
 

@@ -11,7 +11,7 @@
 #include "core/install_layout.h"
 #include "core/json_util.h"
 #include "node/manager.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 
 namespace varo {
 

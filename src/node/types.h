@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/models.h"
+#include "docker/node_containers.h"
 
 namespace varo {
 
@@ -25,10 +26,6 @@ struct InstallProgress {
 
 using ProgressCallback = std::function<void(const std::string&)>;
 using StageCallback = std::function<void(const InstallProgress&)>;
-
-// The containers that make up the node, in display order.
-inline constexpr std::array<std::string_view, 3> requiredContainers = {"nodekeeper", "system-agent",
-                                                                       "watchtower"};
 
 struct ContainerInfo {
   std::string Name;

@@ -10,7 +10,7 @@
 #include "screens/node/remove_node.h"
 #include "screens/node/update_credentials.h"
 #include "screens/wizard/install_wizard.h"
-#include "node/sandbox.h"
+#include "support/sandbox.h"
 #include "support/screen_fixture.h"
 
 namespace varo {

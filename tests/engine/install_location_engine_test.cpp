@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/automated_install.h"
+#include "ops/automated_install.h"
 #include "core/context.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"

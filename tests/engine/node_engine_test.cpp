@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/automated_install.h"
+#include "ops/automated_install.h"
 #include "core/context.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"

@@ -1,4 +1,4 @@
-#include "app/automated_install.h"
+#include "ops/automated_install.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,13 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/headless_ops.h"
-#include "app/options.h"
+#include "ops/headless_ops.h"
 #include "app/process_hardening.h"
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 #include "support/process_ended.h"
 
 namespace varo {
@@ -304,7 +303,7 @@ TEST(AutomatedInstallTest, FailedInstallReportsOnlyTheStepsItBegan) {
   const std::string path = sb.dir() + "/install.json";
   WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
                       R"(","InstallLocation":")" + sb.root() + R"(","AutoStart":true})");
-  Options opts;
+  OperationRequest opts;
   opts.installConfig = path;
   opts.json = true;
   Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });
@@ -330,7 +329,7 @@ TEST(AutomatedInstallTest, OperatorsFileInTheWayRefusesTheDryRunToo) {
   WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
                       R"(","InstallLocation":")" + location + R"("})");
   for (bool dryRun : {true, false}) {
-    Options opts;
+    OperationRequest opts;
     opts.installConfig = path;
     opts.dryRun = dryRun;
     Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });

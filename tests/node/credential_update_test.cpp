@@ -16,7 +16,7 @@
 #include "device/device_model.h"
 #include "node/manager.h"
 #include "node/rollback_record.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace varo {
 namespace {

@@ -8,8 +8,8 @@
 #include "core/file_util.h"
 #include "node/manager.h"
 #include "node/metadata.h"
-#include "node/output_filters.h"
-#include "sandbox.h"
+#include "docker/output_filters.h"
+#include "support/sandbox.h"
 #include "varo/build_config.h"
 
 namespace varo {

@@ -11,7 +11,7 @@
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
 #include "node/manager.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace varo {

@@ -4,7 +4,7 @@
 
 #include "core/file_util.h"
 #include "node/manager.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 #include "varo/build_config.h"
 
 namespace varo {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace varo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace varo {
 namespace {

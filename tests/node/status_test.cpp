@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/file_util.h"
-#include "sandbox.h"
+#include "support/sandbox.h"
 
 namespace varo {
 namespace {

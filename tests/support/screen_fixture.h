@@ -17,7 +17,7 @@
 
 #include "core/install_layout.h"
 #include "core/models.h"
-#include "node/sandbox.h"
+#include "support/sandbox.h"
 #include "screens/kit/screen.h"
 #include "tui/msg.h"
 #include "tui/text_width.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/models.h"
-#include "node/container_logs.h"
-#include "node/log_buffer.h"
+#include "docker/container_logs.h"
+#include "docker/log_buffer.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/screen.h"
 #include "screens/kit/screen_id.h"

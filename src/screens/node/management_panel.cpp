@@ -11,7 +11,7 @@
 #include "device/device_model.h"
 #include "node/manager.h"
 #include "node/metadata.h"
-#include "node/output_filters.h"
+#include "docker/output_filters.h"
 #include "node/status.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "node/sandbox.h"
+#include "support/sandbox.h"
 #include "support/screen_fixture.h"
 #include "tui/plain_driver.h"
 #include "tui/text_width.h"

@@ -7,7 +7,7 @@
 
 #include "node/manager.h"
 #include "node/metadata.h"
-#include "node/sandbox.h"
+#include "support/sandbox.h"
 #include "support/screen_fixture.h"
 #include "tui/renderer.h"
 #include "tui/text_width.h"

@@ -4,7 +4,7 @@
 #include <signal.h>
 
 #include "core/install_layout.h"
-#include "node/sandbox.h"
+#include "support/sandbox.h"
 #include "screens/home/main_menu.h"
 #include "screens/node/management_panel.h"
 #include "support/screen_fixture.h"

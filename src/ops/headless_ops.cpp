@@ -1,0 +1,351 @@
+#include "ops/headless_ops.h"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ops/automated_install.h"
+#include "ops/install_interrupt.h"
+#include "ops/status_report.h"
+#include "ops/update_recovery.h"
+#include "core/error_catalog.h"
+#include "core/file_util.h"
+#include "core/install_layout.h"
+#include "core/models.h"
+#include "device/credential_file.h"
+#include "docker/engine_facts.h"
+#include "node/install_plan.h"
+#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/rollback_record.h"
+
+namespace varo {
+
+namespace {
+
+// Limits of the operations as a whole; each command inside has its own.
+constexpr auto kUpdateLimit = std::chrono::minutes(15);
+constexpr auto kRestartLimit = std::chrono::minutes(10);
+constexpr auto kRemoveLimit = std::chrono::minutes(10);
+constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
+// How long the removal's look at the containers may take.
+constexpr auto kContainerLookLimit = std::chrono::seconds(10);
+
+std::shared_ptr<VAROManager> Manager(const HeadlessRun& run) {
+  auto manager = NewVAROManager();
+  manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
+  return manager;
+}
+
+// A finished operation: `begun` and its actions, done or failed with `err`.
+RunResult Acted(RunResult begun, std::string_view what, const std::vector<Action>& actions, const Error& err,
+                std::string_view doneLine, const HeadlessRun& run) {
+  begun.actions.insert(begun.actions.end(), actions.begin(), actions.end());
+  begun.changed = true;
+  if (err) return FailedAfter(std::move(begun), what, err.message());
+  if (!doneLine.empty()) run.Say(doneLine);
+  return begun;
+}
+
+// True when one of the node's containers exists (any state).
+bool ContainersExist(VAROManager& manager) {
+  auto lines = manager.listContainerStatuses(Context::WithTimeout(Context::Background(), kContainerLookLimit));
+  return lines.ok() && !lines->empty();
+}
+
+// The containers of a restart that Docker has had to start again since:
+// fresh from it, a container restarted even once has exited, and one in a
+// restart loop may look up at any given moment.
+Error RestartLoops(VAROManager& manager, const Context& ctx) {
+  auto facts = ReadLocalNodeContainers(ctx, std::chrono::seconds(2));
+  if (!facts.ok()) {
+    std::vector<std::string> args = {"container", "inspect"};
+    args.insert(args.end(), requiredContainers.begin(), requiredContainers.end());
+    auto out = manager.execCommand(ctx, "docker", args)->Output();
+    // A container missing is the per-container rule's to name.
+    if (!out.ok()) return Error();
+    facts = ContainerFactsFromJson(*out);
+    if (!facts.ok()) return Error();
+  }
+  std::vector<std::string> looping;
+  for (const auto& c : *facts) {
+    if (c.state == "restarting" || c.restartCount > 0) {
+      looping.push_back(fmt::format("{} is {} (restarted {} times)", c.name, c.state, c.restartCount));
+    }
+  }
+  if (looping.empty()) return Error();
+  return Error(fmt::format("node started but is not healthy: {}", fmt::join(looping, "; ")));
+}
+
+}  // namespace
+
+RunResult FailedAfter(RunResult result, std::string_view what, std::string coded) {
+  std::fprintf(stderr, "%.*s failed: %s\n", static_cast<int>(what.size()), what.data(), coded.c_str());
+  result.error = std::move(coded);
+  result.exitStatus = kRunFailed;
+  return result;
+}
+
+RunResult InterruptedRun(RunResult begun) {
+  begun.error = FormatError("E9005");
+  begun.exitStatus = kRunFailed;
+  return begun;
+}
+
+void HeadlessRun::Say(std::string_view line) const {
+  std::fprintf(out, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(out);
+}
+
+Result<std::optional<OperationLock>> HeadlessRun::LockUnlessDryRun() const {
+  if (dryRun) return std::optional<OperationLock>();
+  auto lock = AcquireOperationLockWithin(interrupt, wait);
+  if (!lock.ok()) return lock.error();
+  return std::optional<OperationLock>(std::move(*lock));
+}
+
+RunResult HeadlessRun::Begin(VAROManager& manager) const {
+  RunResult r;
+  if (dryRun) {
+    if (RecoveryPending()) r.actions.push_back(RecoveryOutcome::RolledBack());
+    return r;
+  }
+  // A rollback under way runs to its end, whatever signal comes.
+  const bool guarded = RollbackRecordPresent();
+  if (guarded) Protect();
+  RecoveryOutcome recovery = RecoverHeldUpdate(manager);
+  // The operation after it is stopped by a signal as any other.
+  if (guarded && watch) watch->Unprotect();
+  if (recovery.rolledBack || recovery.acted) {
+    r.changed = true;
+    r.actions.push_back(RecoveryOutcome::RolledBack());
+  }
+  if (recovery.rolledBack) {
+    Say(recovery.Notice());
+  } else if (!recovery.error.empty()) {
+    // The operation goes on: it may well be what puts the node right.
+    std::fprintf(stderr, "Warning: %s\n", recovery.error.c_str());
+  }
+  return r;
+}
+
+std::optional<RunResult> HeadlessRun::Decided(const RunResult& begun, const std::vector<Action>& actions,
+                                              std::string_view why) const {
+  // Docker's answers cut short by the signal decide nothing.
+  if (Interrupted()) return InterruptedRun(dryRun ? RunResult{} : begun);
+  if (dryRun) {
+    RunResult r = begun;
+    r.actions.insert(r.actions.end(), actions.begin(), actions.end());
+    if (r.actions.empty()) {
+      Say(fmt::format("Nothing needed doing: {}", why));
+      return r;
+    }
+    Say("Dry run: this would");
+    for (const auto& a : r.actions) Say("  - " + a.text);
+    r.changed = true;
+    r.exitStatus = kRunWouldChange;
+    return r;
+  }
+  if (!actions.empty()) return std::nullopt;
+  Say(fmt::format("Nothing needed doing: {}", why));
+  return begun;
+}
+
+bool HeadlessRun::Protect() const {
+  if (watch) watch->Protect();
+  return !Interrupted();
+}
+
+RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configPath) {
+  constexpr std::string_view kWhat = "Credential update";
+  run.Say("Updating the credentials using config: " + configPath);
+  auto data = ReadRegularFile(configPath, kMaxConfigBytes);
+  if (!data.ok()) return FailedAfter({}, kWhat, FormatError("E7001", data.error().message()));
+  // The install file's keys and checks; the other settings are not used.
+  auto cfg = ParseInstallConfig(*data);
+  if (!cfg.ok()) return FailedAfter({}, kWhat, FormatError("E7002", cfg.error().message()));
+  const std::string& file = cfg->authMethod == AuthMethod::kAuthInfoFile ? cfg->AuthInfoFile : cfg->MasterKeyFile;
+  auto manager = Manager(run);
+
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
+  RunResult begun = run.Begin(*manager);
+  // Read once, under the lock: the bytes checked are the bytes installed.
+  auto credential = ReadCredential(file, cfg->authMethod);
+  if (!credential.ok()) return FailedAfter(std::move(begun), kWhat, credential.error().message());
+  if (!manager->IsInstalled()) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
+  const auto actions = CredentialUpdateChanges(*manager, cfg->authMethod, *credential);
+  if (auto decided = run.Decided(begun, actions, "the node already runs with this credential and is connected.")) {
+    return *decided;
+  }
+  if (!run.Protect()) return InterruptedRun(std::move(begun));
+  Error err = manager->UpdateCredentialBytes(Context::WithTimeout(run.interrupt, kUpdateLimit), *credential, file,
+                                             cfg->authMethod);
+  return CredentialUpdated(std::move(begun), kWhat, actions, err, run);
+}
+
+RunResult CredentialUpdated(RunResult begun, std::string_view what, const std::vector<Action>& actions,
+                            const Error& err, const HeadlessRun& run) {
+  const bool changedBefore = begun.changed;
+  RunResult r = Acted(std::move(begun), what, actions, err, "Credentials updated: the node is connected with them.", run);
+  const std::string code = ErrorCodeOf(r.error);
+  if (code == "E5005" || code == "E5006") {
+    r.actions.push_back(Act(action::kCredentialRollback, "put the previous credential back"));
+  }
+  // Rolled back whole: the credential update left the node as it was.
+  if (code == "E5005") r.changed = changedBefore;
+  return r;
+}
+
+RunResult RunRestart(const HeadlessRun& run) {
+  constexpr std::string_view kWhat = "Restart";
+  auto manager = Manager(run);
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
+  RunResult begun = run.Begin(*manager);
+  if (!manager->IsInstalled()) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
+  const std::vector<Action> actions = {Act(action::kServicesRestart, "restart the services")};
+  if (auto decided = run.Decided(begun, actions, "")) return *decided;
+  // Once begun, a restart runs to its end whatever signal comes: stopped
+  // half way it would leave no container.
+  if (!run.Protect()) return InterruptedRun(std::move(begun));
+  run.Say("Restarting the services...");
+  auto ctx = Context::WithTimeout(Context::Background(), kRestartLimit);
+  Error err = manager->RestartServices(ctx);
+  // Judged as the install judges its start: every container must run, and
+  // none may have been started again by Docker since.
+  if (!err) {
+    Error unhealthy = manager->VerifyComponentsRunning(ctx);
+    if (!unhealthy) unhealthy = RestartLoops(*manager, ctx);
+    if (unhealthy) err = CodedError("E4003", unhealthy.message());
+  }
+  return Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run);
+}
+
+RunResult RunRecover(const HeadlessRun& run) {
+  constexpr std::string_view kWhat = "Recovery";
+  constexpr std::string_view kNothing = "no credential update was cut off.";
+  auto manager = Manager(run);
+  if (run.dryRun) return *run.Decided(run.Begin(*manager), {}, kNothing);
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
+  // A rollback under way runs to its end, whatever signal comes.
+  if (RollbackRecordPresent() && !run.Protect()) return InterruptedRun({});
+  RecoveryOutcome recovery = RecoverHeldUpdate(*manager);
+  RunResult r;
+  if (recovery.rolledBack || recovery.acted) {
+    r.changed = true;
+    r.actions.push_back(RecoveryOutcome::RolledBack());
+  }
+  if (!recovery.error.empty()) return FailedAfter(std::move(r), kWhat, recovery.error);
+  run.Say(recovery.rolledBack ? recovery.Notice() : fmt::format("Nothing needed doing: {}", kNothing));
+  return r;
+}
+
+RunResult RunRemove(const HeadlessRun& run, bool purge) {
+  constexpr std::string_view kWhat = "Removal";
+  auto manager = Manager(run);
+  auto lock = run.LockUnlessDryRun();
+  if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
+  RunResult begun = run.Begin(*manager);
+  const InstallLayout& p = Paths();
+  std::vector<Action> actions;
+  if (manager->IsInstalled() || PathExists(p.ComposeFilePath) || PathExists(p.InstallationMetadataPath) ||
+      ContainersExist(*manager)) {
+    actions = {Act(action::kNodeRemove, "stop and remove the node's containers and images"),
+               Act(action::kFilesRemove, purge ? "remove the node's configuration and runtime files"
+                                               : "remove the node's configuration and runtime files, keeping the "
+                                                 "operation data")};
+  }
+  if (purge && (PathExists(p.SystemAgentDir) || PathExists(p.DataDir))) {
+    actions.push_back(
+        Act(action::kDataRemove, "delete the operation data (" + p.DataDir + ", " + DirName(p.SystemAgentDataDir) + ")"));
+  }
+  if (auto decided = run.Decided(begun, actions, purge ? "the VARO Node is not installed and has no data here."
+                                                       : "the VARO Node is not installed.")) {
+    return *decided;
+  }
+  // Once begun, a removal runs to its end whatever signal comes.
+  if (!run.Protect()) return InterruptedRun(std::move(begun));
+  Error err = manager->RemoveVARONode(Context::WithTimeout(Context::Background(), kRemoveLimit), purge);
+  return Acted(std::move(begun), kWhat, actions, err, "", run);
+}
+
+Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method) {
+  auto bytes = ReadRegularFile(file, kMaxCredentialFileSize);
+  if (!bytes.ok()) {
+    // The validation's coded text says best what is wrong with the file.
+    if (Error e = ValidateAuthFile(file, method)) return e;
+    return CodedError("E1002", bytes.error().message());
+  }
+  if (Error e = ValidateAuthBytes(file, *bytes, method)) return e;
+  return bytes;
+}
+
+namespace {
+
+// The interruption of the install: recorded as its last install error.
+std::string InstallInterrupted(int sig, bool located) {
+  const std::string text = FormatError("E3001", "interrupted by " + InstallInterrupt::SignalName(sig));
+  if (located) SaveLastInstallError(text);
+  std::fprintf(stderr, "Installation interrupted: %s\n", text.c_str());
+  std::fflush(nullptr);
+  return text;
+}
+
+}  // namespace
+
+int RunHeadlessOperation(const OperationRequest& opts) {
+  HeadlessRun run;
+  run.dryRun = opts.dryRun;
+  run.wait = std::chrono::seconds(opts.waitSeconds);
+  // With -json standard output carries the one object alone.
+  run.out = opts.json ? stderr : stdout;
+  auto interrupt = Context::WithCancel(Context::Background());
+  run.interrupt = interrupt;
+  const bool install = !opts.installConfig.empty();
+  std::atomic<bool> located{false};
+  // An operation that does not wind down on its cancelled context is left
+  // behind: its children are already gone. Those that must wind down with
+  // Docker (a credential update rolls back, a restart or removal runs to its
+  // end) are protected from the moment they act (HeadlessRun::Protect); a
+  // dry run and the wait for the lock are simply ended.
+  InstallInterrupt::Abandon abandon = [&located, install](int sig) {
+    if (install) InstallInterrupted(sig, located.load());
+    ::_exit(128 + sig);
+  };
+  InstallInterrupt watch(interrupt, abandon, std::chrono::seconds(10));
+  run.watch = &watch;
+
+  RunResult result = install                            ? RunInstallOperation(run, opts.installConfig, located)
+                     : !opts.updateCredentials.empty()  ? RunCredentialUpdate(run, opts.updateCredentials)
+                     : opts.restart                     ? RunRestart(run)
+                     : opts.recover                     ? RunRecover(run)
+                                                        : RunRemove(run, opts.purge);
+  // A signal ends every run with 128 + the signal, once the run has wound
+  // down; what it did is reported as done.
+  if (int sig = watch.Finish(); sig != 0) {
+    // The install's own steps cut off are recorded as the interruption; a
+    // failure before them (a credential update rolled back, a refusal)
+    // keeps its own code.
+    if (install && !opts.dryRun && result.exitStatus == kRunFailed && located.load()) {
+      result.error = InstallInterrupted(sig, true);
+    } else {
+      if (result.exitStatus == kRunFailed && ErrorCodeOf(result.error) == "E9005") {
+        result.error = FormatError("E9005", "interrupted by " + InstallInterrupt::SignalName(sig));
+      }
+      std::fprintf(stderr, "Interrupted by %s\n", InstallInterrupt::SignalName(sig).c_str());
+    }
+    result.exitStatus = 128 + sig;
+  }
+  if (opts.json) {
+    auto manager = NewVAROManager();
+    const std::string text = RunResultJson(result, StatusObject(CollectStatus(*manager)));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  std::fflush(nullptr);
+  return result.exitStatus;
+}
+
+}  // namespace varo
