@@ -32,13 +32,13 @@ void Derive(InstallLayout& l, const std::string& root) {
   l.ProvisionStatePath = l.DataDir + "/provision_state.json";
 }
 
+}  // namespace
+
 InstallLayout DefaultLayout() {
   InstallLayout l;
   Derive(l, kDefaultInstallRoot);
   return l;
 }
-
-}  // namespace
 
 InstallLayout& Paths() {
   static InstallLayout layout = DefaultLayout();

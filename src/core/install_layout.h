@@ -55,6 +55,20 @@ struct InstallLayout {
   std::string RollbackRecordPath = "/var/lib/varo-node-activator/rollback/credential-update";
 };
 
+// The default layout: the default root, the fixed paths.
+InstallLayout DefaultLayout();
+// Moves `layout` to `root`: the root-relative paths (the provision state
+// file included) are derived again; the fixed paths stay.
+void SetInstallRoot(InstallLayout& layout, const std::string& root);
+// The install record (layout.InstallRecordPath) read, written, deleted.
+std::optional<std::string> LoadInstallRecord(const InstallLayout& layout);
+Error SaveInstallRecord(const InstallLayout& layout, const std::string& root);
+Error RemoveInstallRecord(const InstallLayout& layout, const std::string& root);
+bool InstallRecordNames(const InstallLayout& layout, const std::string& root);
+// Start-up: moves `layout` to the recorded root, if there is one; returns
+// that root.
+std::optional<std::string> ApplyInstallRecord(InstallLayout& layout);
+
 // The process-wide layout.
 InstallLayout& Paths();
 

@@ -1,4 +1,5 @@
 #include "node/install_plan.h"
+#include "node/install.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -105,7 +106,7 @@ std::vector<Action> InstallChanges(VAROManager& manager, const Context& ctx, con
     if (request.autoStart) actions.push_back(Act(action::kServicesStart, "start the services"));
     return actions;
   }
-  actions = CredentialActions(*meta, request.method, request.credential);
+  actions = CredentialActions(*meta, request.method, request.credential.value_or(""));
   // Another credential goes in as a credential update does it.
   if (!actions.empty()) {
     actions.push_back(Act(action::kServicesRestart, "restart the services and wait for the node to connect"));

@@ -17,12 +17,9 @@
 namespace varo {
 
 class VAROManager;
+struct NodeEnv;
 
-struct InstallRequest {
-  AuthMethod method;
-  std::string credential;  // the bytes the install puts into the node
-  bool autoStart = false;
-};
+struct InstallRequest;
 
 // What an install with `request` at the current install layout would
 // change, in the order the install does it (on a node installed here with
@@ -50,6 +47,12 @@ std::vector<Action> CredentialUpdateChanges(VAROManager& manager, const AuthMeth
 // nor an archive. False when the Compose file is missing or Docker cannot
 // tell.
 bool NodeImagesPresent(VAROManager& manager, const Context& ctx);
+
+// The same decisions over an environment.
+std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const InstallRequest& request);
+std::optional<Action> CredentialChange(NodeEnv& env, const AuthMethod& method, const std::string& credential);
+std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& method, const std::string& credential);
+bool NodeImagesPresent(NodeEnv& env, const Context& ctx);
 
 // The images the node's own Compose file names, its ${NAME:-default}
 // references resolved as Compose does: the environment (`getenv`) first,

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/install_layout.h"
+#include "core/models.h"
 #include "node/types.h"
 
 namespace varo {
@@ -17,6 +19,14 @@ Result<InstallationMetadata> UnmarshalInstallationMetadata(std::string_view text
 
 // Now, as RFC 3339 with seconds and the local offset ("Z" for UTC).
 std::string NowRFC3339();
+
+// installation.json of `layout`'s root.
+Result<InstallationMetadata> LoadInstallationMetadata(const InstallLayout& layout);
+Error SaveInstallationMetadata(const InstallLayout& layout, const InstallationMetadata& metadata);
+Error UpdateAuthMethodMetadata(const InstallLayout& layout, const AuthMethod& method, const std::string& filePath);
+// .last_install_error of `layout`'s root (stored masked).
+void SaveLastInstallError(const InstallLayout& layout, const std::string& text);
+std::string LoadLastInstallError(const InstallLayout& layout);
 
 // Records a failed install's text, cleaned of Docker progress noise; an
 // empty text deletes the record. Best effort: failures are ignored.

@@ -51,6 +51,11 @@ Result<OperationLock> AcquireOperationLock();
 // ends first). A zero wait is AcquireOperationLock.
 Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono::milliseconds wait);
 
+// The same on the lock file `lockPath` (NodeEnv::lockPath).
+Result<OperationLock> AcquireOperationLock(const std::string& lockPath);
+Result<OperationLock> AcquireOperationLockWithin(const std::string& lockPath, const Context& ctx,
+                                                 std::chrono::milliseconds wait);
+
 // One attempt; `busy` is set when the failure is another holder (E9004).
 Result<OperationLock> TryAcquireOperationLock(bool* busy);
 

@@ -2,11 +2,16 @@
 // overall service status, and the agent's provision state file.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/context.h"
+#include "core/install_layout.h"
+#include "node/node_env.h"
 #include "node/types.h"
 
 namespace varo {
@@ -53,5 +58,29 @@ Result<ProvisionStateJSON> ParseProvisionState(std::string_view text);
 // The installed test, from files alone: the Compose file, one of the two
 // credential files and the install root exist. Never runs a process.
 bool IsNodeInstalled();
+
+// ---- reading the node's state through an environment ----
+
+// True when the node is installed at env.layout's root.
+bool IsNodeInstalled(const InstallLayout& layout);
+// The node version the install recorded, else the Compose template's.
+std::string NodeVersion(const InstallLayout& layout);
+// The node's `name|status` lines: from the engine's socket
+// (env.engineListing), else from `docker ps`.
+Result<std::vector<std::string>> ListContainerStatuses(NodeEnv& env, const Context& ctx);
+// The containers and the provision status from one listing; the coded
+// cause when Docker could not be asked.
+Result<NodeStatus> ReadNodeStatus(NodeEnv& env, const Context& ctx);
+// The rows and the provision status for the node's `name|status` lines.
+NodeStatus NodeStatusFromLines(NodeEnv& env, const std::vector<std::string>& lines);
+// "running", "stopped", "partial" ... from one listing.
+Result<std::string> ServiceStatus(NodeEnv& env, const Context& ctx);
+// E4003-style error naming the containers that do not run.
+Error VerifyComponentsRunning(NodeEnv& env, const Context& ctx);
+ProvisionStatus CheckProvisionStatus(NodeEnv& env, const Context& ctx);
+// The last status read, and whether a connected one was seen.
+std::pair<ProvisionStatus, bool> WaitForProvisionConnected(NodeEnv& env, const Context& ctx,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::chrono::milliseconds interval);
 
 }  // namespace varo

@@ -10,6 +10,7 @@
 #include "core/models.h"
 #include "node/install_footprint.h"
 #include "node/install_plan.h"
+#include "node/install.h"
 #include "node/manager.h"
 
 namespace varo {
@@ -98,7 +99,10 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
     return result;
   }
   manager->SetCredentialBytes(*credential);
-  const InstallRequest request{cfg.authMethod, *credential, cfg.AutoStart};
+  InstallRequest request;
+  request.method = cfg.authMethod;
+  request.credential = *credential;
+  request.autoStart = cfg.AutoStart;
   std::vector<Action> actions = InstallChanges(*manager, run.interrupt, request);
   // An operator's file where the node's would go refuses the install before
   // anything changes; a dry run tells that instead of a plan it cannot carry out.

@@ -1,0 +1,40 @@
+// The install: checks the host, lays out the install root, puts the
+// credential and the payload in place, gets the images (a staged archive,
+// else the registry) and starts the node.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "core/models.h"
+#include "node/node_env.h"
+
+namespace varo {
+
+struct InstallRequest {
+  AuthMethod method;
+  // The credential's bytes, read once and checked by the caller; when
+  // unset, the install copies `credentialFile`.
+  std::optional<std::string> credential;
+  std::string credentialFile;  // where the credential came from (recorded)
+  std::string deviceModel;
+  bool autoStart = false;
+  // The install root (normal form); empty: the layout's current root.
+  std::string installLocation;
+};
+
+// Installs the node at request.installLocation; `env.layout` is moved
+// there first. On failure the error is recorded (.last_install_error)
+// unless the preflight failed.
+Error InstallNode(NodeEnv& env, const Context& ctx, const InstallRequest& request, const Progress& progress = {});
+
+// The node's Compose file and .env written from the templates.
+Error CreateDockerComposeFile(const NodeEnv& env);
+Error WriteDockerEnvFile(const NodeEnv& env);
+
+// True when an image archive is staged in the install root.
+bool HasStagedImages(const NodeEnv& env);
+
+}  // namespace varo
