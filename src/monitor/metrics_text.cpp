@@ -14,6 +14,7 @@
 
 #include "core/error_catalog.h"
 #include "core/file_util.h"
+#include "monitor/io_helpers.h"
 #include "monitor/operations_journal.h"
 
 namespace varo {
@@ -36,14 +37,6 @@ std::string SecondsText(std::chrono::system_clock::time_point t) {
   return fmt::format("{}.{:03}", ms / 1000, ms % 1000);
 }
 
-// Cuts at `kMaxLabelValue` bytes without splitting a UTF-8 sequence.
-std::string_view Bounded(std::string_view value) {
-  if (value.size() <= kMaxLabelValue) return value;
-  std::size_t end = kMaxLabelValue;
-  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
-  return value.substr(0, end);
-}
-
 // Only a result's code may become a label: free text could hold anything.
 std::string ResultLabel(std::string_view result) {
   return IsOperationResult(result) ? std::string(result) : std::string("error");
@@ -63,7 +56,7 @@ class Exposition {
         for (std::size_t i = 0; i < s.labels.size(); ++i) {
           if (i > 0) text_ += ',';
           fmt::format_to(std::back_inserter(text_), "{}=\"{}\"", s.labels[i].first,
-                         EscapeLabelValue(Bounded(s.labels[i].second)));
+                         EscapeLabelValue(CutUtf8(s.labels[i].second, kMaxLabelValue)));
         }
         text_ += '}';
       }
@@ -155,19 +148,6 @@ std::string RenderMetricsText(const NodeMetrics& m) {
 
 namespace {
 
-// write(2) until done.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 Error Failed(const std::string& op, const std::string& path, int errnum) {
   return CodedError("E1003", SystemError(op, path, errnum).message());
 }
@@ -176,7 +156,7 @@ Error Failed(const std::string& op, const std::string& path, int errnum) {
 
 Error WriteMetricsFile(const std::string& path, std::string_view text) {
   if (path == "-") {
-    if (!WriteAll(STDOUT_FILENO, text)) return Failed("write", "standard output", errno);
+    if (!WriteAllTo(STDOUT_FILENO, text)) return Failed("write", "standard output", errno);
     return {};
   }
   const std::string dir = DirName(path);
@@ -209,7 +189,7 @@ Error WriteMetricsFile(const std::string& path, std::string_view text) {
   Error err;
   if (::fchmod(fd, 0644) != 0) {
     err = Failed("chmod", dir + "/" + tmp, errno);
-  } else if (!WriteAll(fd, text)) {
+  } else if (!WriteAllTo(fd, text)) {
     err = Failed("write", dir + "/" + tmp, errno);
   } else if (::fsync(fd) != 0) {
     err = Failed("sync", dir + "/" + tmp, errno);

@@ -17,6 +17,7 @@
 
 #include "core/error_catalog.h"
 #include "core/file_util.h"
+#include "monitor/io_helpers.h"
 #include "core/json_util.h"
 
 namespace varo {
@@ -69,18 +70,6 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string
 Error JournalError(const std::string& op, const std::string& path, int errnum) {
   return Error(CodedError("E1003", SystemError(op, path, errnum).message()).message(),
                errnum == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // The directory of the journal, opened without following a link.
@@ -219,11 +208,7 @@ std::string CleanActorLabel(std::string_view label) {
     if (u < 0x20 || u == 0x7f) continue;
     out += c;
   }
-  if (out.size() > kMaxLabel) {
-    std::size_t end = kMaxLabel;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-    out.resize(end);
-  }
+  out.resize(CutUtf8(out, kMaxLabel).size());
   return out;
 }
 
@@ -320,7 +305,7 @@ Error AppendOperation(const OperationEntry& entry, const JournalFile& file) {
     struct stat st {};
     if (::fstat(*fd, &st) == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(*fd, 0600) != 0) {
       err = JournalError("chmod", file.path, errno);
-    } else if (!WriteAll(*fd, line)) {
+    } else if (!WriteAllTo(*fd, line)) {
       err = JournalError("write", file.path, errno);
     } else {
       ::fdatasync(*fd);

@@ -14,22 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include "device/fixture.h"
 #include "support/temp_dir.h"
 
 namespace varo {
 namespace {
 
+using testing_support::ReadAll;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
 const std::chrono::system_clock::time_point kAt{1767442628123ms};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // promtool's verdict on `text`: its exit status and what it printed.
 std::pair<int, std::string> Promtool(const TempDir& dir, const std::string& text) {

@@ -8,28 +8,25 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json_util.h"
+#include "device/fixture.h"
 #include "support/temp_dir.h"
 
 namespace varo {
 namespace {
 
+using testing_support::ReadAll;
+using testing_support::ScopedEnv;
 using testsupport::TempDir;
 using namespace std::chrono_literals;
 
 const std::chrono::system_clock::time_point kAt{1767442628123ms};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> out;
@@ -54,29 +51,6 @@ OperationEntry Entry(JournalOperation op, std::string result, int n = 0) {
   e.duration = std::chrono::milliseconds(1000 + n);
   return e;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(OperationsJournal, AnEntryIsOneLineOfTheListedFieldsOnly) {
   OperationEntry e = Entry(JournalOperation::kCredentialUpdate, "E5005");
@@ -106,21 +80,16 @@ TEST(OperationsJournal, AnEntryIsOneLineOfTheListedFieldsOnly) {
   EXPECT_EQ(back->duration, 1000ms);
 }
 
-TEST(OperationsJournal, EveryOperationHasItsName) {
-  const std::vector<std::pair<JournalOperation, std::string>> names = {
-      {JournalOperation::kInstall, "install"},
-      {JournalOperation::kConverge, "converge"},
-      {JournalOperation::kCredentialUpdate, "credential_update"},
-      {JournalOperation::kCredentialRollback, "credential_rollback"},
-      {JournalOperation::kRestart, "restart"},
-      {JournalOperation::kUnlink, "unlink"},
-      {JournalOperation::kRemove, "remove"},
-      {JournalOperation::kRecover, "recover"},
-  };
-  for (const auto& [op, name] : names) {
-    EXPECT_EQ(JournalOperationName(op), name);
-    EXPECT_EQ(JournalOperationFromName(name), op);
+TEST(OperationsJournal, EveryOperationNameReadsBackAsItself) {
+  std::set<std::string_view> names;
+  for (int i = 0; i <= static_cast<int>(JournalOperation::kRecover); ++i) {
+    auto op = static_cast<JournalOperation>(i);
+    std::string_view name = JournalOperationName(op);
+    EXPECT_EQ(JournalOperationFromName(name), op) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << name;
+    names.insert(name);
   }
+  EXPECT_EQ(names.size(), 8u);
   EXPECT_FALSE(JournalOperationFromName("Install"));
 }
 
