@@ -1,5 +1,7 @@
 #include "monitor/system_journal.h"
 
+#include "monitor/operation_record.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -7,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -158,6 +161,27 @@ TEST(SystemJournal, AFullQueueRefusesInsteadOfWaiting) {
                                                                              dir / "socket");
   ASSERT_TRUE(refused);
   EXPECT_NE(refused.message().find("[E1003]"), std::string::npos) << refused.message();
+}
+
+TEST(OperationRecord, GoesToBothJournalsEvenWhenOneFails) {
+  TempDir dir;
+  FakeJournal journal(dir / "socket");
+  ASSERT_TRUE(journal.bound());
+  const OperationEntry entry = Entry(JournalOperation::kUnlink, "ok");
+  ASSERT_FALSE(RecordOperation(entry, JournalFile{dir / "log/operations.jsonl"}, dir / "socket"));
+  auto back = ReadLastOperations(5, dir / "log/operations.jsonl");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(OperationEntryLine((*back)[0]), OperationEntryLine(entry));
+  EXPECT_EQ(Fields(journal.Receive())["MESSAGE_ID"], "ad8793063f2645719e4b56c392f612e5");
+
+  // A journal file that cannot be written is reported, and the systemd
+  // journal still has the entry.
+  std::filesystem::create_directory(dir / "dir.jsonl");
+  Error err = RecordOperation(entry, JournalFile{dir / "dir.jsonl"}, dir / "socket");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("not a regular file"), std::string::npos) << err.message();
+  EXPECT_EQ(Fields(journal.Receive())["VARO_OPERATION"], "unlink");
 }
 
 }  // namespace
