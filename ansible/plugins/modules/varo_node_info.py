@@ -266,8 +266,8 @@ def read_metrics(module, program):
         except (ValueError, IndexError) as e:
             module.warn("the program's metrics could not be read: %s" % e)
             return None
-    module.warn("varo-node-activator wrote no metrics (exit status %d): %s; a program that knows -metrics does"
-                % (rc, (err or out or "").strip()[-300:]))
+    module.warn("no metrics from varo-node-activator -metrics (exit status %d): %s; a program older than the "
+                "option writes none" % (rc, (err or out or "").strip()[-300:]))
     return None
 
 
