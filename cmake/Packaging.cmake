@@ -1,7 +1,8 @@
 # The Debian package: `cpack -G DEB` in the build directory makes
 # varo-node-activator_<version>_amd64.deb. The program goes where the node's
 # desktop launcher runs it, with a link on the search path, its manual page,
-# the Debian documentation files and the boot-time recovery unit. The package depends only on what the
+# the Debian documentation files, the boot-time recovery unit and the metrics
+# timer. The package depends only on what the
 # program needs to start (the C library); what its features load or run
 # (libcurl, libcrypto, Docker, Compose) is recommended.
 set(VARO_ACTIVATOR_BIN_DIR opt/Morvel/nodekeeper/varo-node-activator/bin)
@@ -40,9 +41,11 @@ install(FILES ${VARO_PKG_DIR}/varo-node-activator.8.gz DESTINATION usr/share/man
 install(FILES ${VARO_PKG_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright DESTINATION ${_doc})
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION usr/share/lintian/overrides
         RENAME varo-node-activator)
-# The boot-time recovery of a cut-off credential update, enabled by the
-# maintainer scripts.
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/varo-node-recover.service DESTINATION lib/systemd/system)
+# The boot-time recovery of a cut-off credential update and the metrics
+# timer (with its service), enabled by the maintainer scripts.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/varo-node-recover.service
+        ${CMAKE_SOURCE_DIR}/packaging/varo-node-metrics.service ${CMAKE_SOURCE_DIR}/packaging/varo-node-metrics.timer
+        DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varo-node-activator)

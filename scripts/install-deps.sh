@@ -12,6 +12,9 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   tmux shellcheck python3 hyperfine time procps
+  # promtool, which checks the metrics text (Debian ships it only with the
+  # Prometheus server package)
+  prometheus
   # fuzzing (libFuzzer, sanitizer run-times, symbolizer for their reports)
   clang-14 libclang-rt-14-dev llvm-14
   # real-engine test environment

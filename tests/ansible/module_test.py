@@ -19,16 +19,50 @@ ANSIBLE_PACKAGE = os.environ.get("VARO_ANSIBLE_PACKAGE") or subprocess.check_out
     universal_newlines=True).strip()
 
 # The stand-in: appends one JSON line per call to $FAKE_LOG and prints the
-# result that $FAKE_RESULTS holds for its first argument.
+# result that $FAKE_RESULTS holds for its first argument: its "json" as
+# JSON, or its "text" as it is.
 FAKE = r"""#!/usr/bin/python3
 import json, os, sys
 with open(os.environ["FAKE_LOG"], "a") as f:
     f.write(json.dumps({"argv": sys.argv[1:], "device_ss": os.environ.get("DEVICE_SS")}) + "\n")
 results = json.load(open(os.environ["FAKE_RESULTS"]))
 out = results.get(sys.argv[1], {"rc": 0, "json": {}})
-print(json.dumps(out["json"]))
+if "text" in out:
+    sys.stdout.write(out["text"])
+else:
+    print(json.dumps(out["json"]))
 sys.exit(out["rc"])
 """
+
+# -metrics - on a degraded node, as the program writes it.
+METRICS = """# HELP varo_node_up Whether all of the VARO Node's containers are running (0 when Docker does not answer).
+# TYPE varo_node_up gauge
+varo_node_up 0
+# HELP varo_node_installed Whether the VARO Node is installed on this device.
+# TYPE varo_node_installed gauge
+varo_node_installed 1
+# HELP varo_node_container_up Whether the node's container is running.
+# TYPE varo_node_container_up gauge
+varo_node_container_up{container="nodekeeper"} 1
+varo_node_container_up{container="watchtower"} 0
+# HELP varo_node_container_restarts_total Times Docker restarted the node's container.
+# TYPE varo_node_container_restarts_total counter
+varo_node_container_restarts_total{container="nodekeeper"} 3
+# HELP varo_node_last_operation_timestamp_seconds When an operation on the node last ended with this result.
+# TYPE varo_node_last_operation_timestamp_seconds gauge
+varo_node_last_operation_timestamp_seconds{operation="restart",result="E4003"} 1767442628.123
+# HELP varo_node_build_info The activator's and the node's versions; always 1.
+# TYPE varo_node_build_info gauge
+varo_node_build_info{activator_version="v1 \\"dev\\"\\\\x\\ny",node_version="2.3.1"} 1
+"""
+
+
+def journal_line(n, **extra):
+    entry = {"time": "2027-01-03T12:%02d:00.000Z" % n, "operation": "restart", "actor": "alice",
+             "result": "ok", "credential_fingerprint_before": "0123456789abcdef",
+             "credential_fingerprint_after": "0123456789abcdef", "duration_ms": n}
+    entry.update(extra)
+    return json.dumps(entry) + "\n"
 
 # A module run takes well under a second; one still running after this
 # long waits on something it must not (a FIFO, say).
@@ -276,10 +310,80 @@ class ModuleTest(unittest.TestCase):
                                              check=check_mode)
                 self.assertFalse(out.get("failed"), out)
                 self.assertFalse(out["changed"])
-                self.assertEqual([c["argv"] for c in calls], [["-status", "-json"], ["-check", "-json"]])
+                self.assertEqual([c["argv"] for c in calls],
+                                 [["-status", "-json"], ["-metrics", "-"], ["-check", "-json"]])
                 self.assertEqual(out["status_exit"], 4)
                 self.assertFalse(out["checks_passed"])
                 self.assertEqual(out["ansible_facts"]["varo_node"]["status"], {"installed": False, "error": ""})
+
+
+    def test_info_returns_the_metrics_values(self):
+        results = {"-status": {"rc": 3, "json": dict(RUNNING, service_status="Degraded")},
+                   "-metrics": {"rc": 0, "text": METRICS}}
+        out, calls = self.run_module("varo_node_info", {"as_facts": True}, results)
+        self.assertFalse(out.get("failed"), out)
+        self.assertEqual([c["argv"] for c in calls], [["-status", "-json"], ["-metrics", "-"]])
+        metrics = out["metrics"]
+        self.assertEqual(metrics["varo_node_up"], 0)
+        self.assertEqual(metrics["varo_node_installed"], 1)
+        self.assertEqual(metrics["varo_node_container_up"],
+                         [{"labels": {"container": "nodekeeper"}, "value": 1},
+                          {"labels": {"container": "watchtower"}, "value": 0}])
+        self.assertEqual(metrics["varo_node_container_restarts_total"],
+                         [{"labels": {"container": "nodekeeper"}, "value": 3}])
+        self.assertEqual(metrics["varo_node_last_operation_timestamp_seconds"],
+                         [{"labels": {"operation": "restart", "result": "E4003"}, "value": 1767442628.123}])
+        self.assertEqual(metrics["varo_node_build_info"][0]["labels"],
+                         {"activator_version": 'v1 "dev"\\x\ny', "node_version": "2.3.1"})
+        self.assertEqual(out["ansible_facts"]["varo_node"]["metrics"], metrics)
+        self.assertEqual(out.get("warnings", []), [])
+
+        # Not asked for: the program is not run for them.
+        out, calls = self.run_module("varo_node_info", {"metrics": False}, results)
+        self.assertIsNone(out["metrics"])
+        self.assertEqual([c["argv"] for c in calls], [["-status", "-json"]])
+
+    def test_info_from_a_program_without_metrics_warns_and_goes_on(self):
+        results = {"-status": {"rc": 0, "json": RUNNING},
+                   "-metrics": {"rc": 2, "text": "flag provided but not defined: -metrics\n"}}
+        out, dummy = self.run_module("varo_node_info", {}, results)
+        self.assertFalse(out.get("failed"), out)
+        self.assertIsNone(out["metrics"])
+        self.assertEqual(out["status"]["service_status"], "Running")
+        self.assertTrue(any("-metrics" in w for w in out.get("warnings", [])), out.get("warnings"))
+
+    def test_info_returns_the_last_operations_and_only_their_fields(self):
+        journal = os.path.join(self.dir, "operations.jsonl")
+        with open(journal + ".1", "w") as f:
+            f.write("".join(journal_line(n) for n in (1, 2, 3)))
+        with open(journal, "w") as f:
+            f.write(journal_line(4, passphrase="s3cret-phrase", actor_label="ansible bob"))
+            f.write("not an entry\n")
+            f.write(journal_line(5, result="E4003"))
+            f.write(journal_line(6)[:30])  # an append cut off
+        status = {"-status": {"rc": 0, "json": RUNNING}, "-metrics": {"rc": 0, "text": METRICS}}
+        out, dummy = self.run_module("varo_node_info", {"journal": journal, "last_operations": 4}, status)
+        self.assertFalse(out.get("failed"), out)
+        self.assertEqual([e["duration_ms"] for e in out["last_operations"]], [2, 3, 4, 5])
+        self.assertEqual(out["last_operations"][2]["actor_label"], "ansible bob")
+        self.assertEqual(out["last_operations"][3]["result"], "E4003")
+        self.assertNotIn("s3cret-phrase", json.dumps(out))
+        self.assertEqual(sorted(out["last_operations"][0]),
+                         ["actor", "credential_fingerprint_after", "credential_fingerprint_before", "duration_ms",
+                          "operation", "result", "time"])
+
+        # No journal yet, a link planted in its place, a FIFO: nothing read,
+        # nothing waited on.
+        link = os.path.join(self.dir, "link.jsonl")
+        os.symlink(journal, link)
+        fifo = os.path.join(self.dir, "fifo.jsonl")
+        os.mkfifo(fifo)
+        for path, warned in ((os.path.join(self.dir, "none.jsonl"), False), (link, True), (fifo, True)):
+            with self.subTest(journal=path):
+                out, dummy = self.run_module("varo_node_info", {"journal": path}, status)
+                self.assertFalse(out.get("failed"), out)
+                self.assertEqual(out["last_operations"], [])
+                self.assertEqual(any("not read" in w for w in out.get("warnings", [])), warned, out.get("warnings"))
 
 
 if __name__ == "__main__":

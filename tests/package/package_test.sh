@@ -9,18 +9,28 @@ name=varo-node-activator
 program=/opt/Morvel/nodekeeper/varo-node-activator/bin/$name
 unit=varo-node-recover.service
 wants=/etc/systemd/system/multi-user.target.wants/$unit
+metrics_service=varo-node-metrics.service
+metrics_timer=varo-node-metrics.timer
+timer_wants=/etc/systemd/system/timers.target.wants/$metrics_timer
+textfile_dir=/var/lib/prometheus/node-exporter
+metrics_file=$textfile_dir/varo_node.prom
 
 if dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q "ok installed" || [ -e "$program" ] ||
-   [ -e /usr/sbin/$name ] || [ -e /lib/systemd/system/$unit ] || [ -L "$wants" ]; then
+   [ -e /usr/sbin/$name ] || [ -e /lib/systemd/system/$unit ] || [ -L "$wants" ] ||
+   [ -e /lib/systemd/system/$metrics_timer ] || [ -L "$timer_wants" ] || [ -e "$metrics_file" ]; then
   echo "skipped: $name is already installed on this machine"
   exit 77
 fi
 
 work=$(mktemp -d)
 installed=0
+# The textfile directories this test makes, removed again at the end.
+made_dirs=()
 # shellcheck disable=SC2317  # called by the trap
 cleanup() {
   if [ "$installed" = 1 ]; then dpkg -P "$name" >/dev/null 2>&1 || true; fi
+  rm -f "$metrics_file"
+  for ((i = ${#made_dirs[@]} - 1; i >= 0; i--)); do rmdir "${made_dirs[i]}" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -71,9 +81,39 @@ case "$exec_start" in
   *) echo "unexpected ExecStart: $exec_start"; exit 1 ;;
 esac
 
-# Removed but not purged: the unit is masked, as debhelper leaves it.
+# The metrics timer and its service: shipped, valid, the timer enabled and
+# every minute, the service writing node_exporter's textfile directory
+# (which it makes when missing) through the program's -metrics.
+for f in "$metrics_service" "$metrics_timer"; do
+  grep -qx "/lib/systemd/system/$f" "$work/contents" || { echo "$f not in the package"; exit 1; }
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify --man=no "/lib/systemd/system/$f" || { echo "$f does not verify"; exit 1; }
+  fi
+done
+[ "$(readlink "$timer_wants")" = "/lib/systemd/system/$metrics_timer" ] ||
+  { echo "$metrics_timer not enabled: $(ls -l "$timer_wants" 2>&1)"; exit 1; }
+for want in "OnUnitActiveSec=1min" "WantedBy=timers.target"; do
+  grep -qx "$want" "/lib/systemd/system/$metrics_timer" || { echo "$metrics_timer lacks $want"; exit 1; }
+done
+grep -q "^OnBootSec=" "/lib/systemd/system/$metrics_timer" || { echo "$metrics_timer lacks OnBootSec"; exit 1; }
+for want in "Type=oneshot" "ExecStartPre=/bin/mkdir -p $textfile_dir" \
+            "ExecStart=/usr/sbin/$name -metrics $metrics_file"; do
+  grep -qx -- "$want" "/lib/systemd/system/$metrics_service" || { echo "$metrics_service lacks $want"; exit 1; }
+done
+
+# A metrics file as the service leaves it, to see that the removal takes it.
+for dir in /var/lib/prometheus "$textfile_dir"; do
+  if [ ! -d "$dir" ]; then mkdir "$dir" && made_dirs+=("$dir"); fi
+done
+echo "varo_node_up 1" >"$metrics_file"
+
+# Removed but not purged: the units are masked, as debhelper leaves them,
+# and no stale metrics are left for node_exporter.
 dpkg -r "$name" >/dev/null
-[ "$(readlink "/etc/systemd/system/$unit")" = /dev/null ] || { echo "$unit not masked after removal"; exit 1; }
+for f in "$unit" "$metrics_timer"; do
+  [ "$(readlink "/etc/systemd/system/$f")" = /dev/null ] || { echo "$f not masked after removal"; exit 1; }
+done
+[ ! -e "$metrics_file" ] || { echo "$metrics_file left after removal"; exit 1; }
 dpkg -P "$name" >/dev/null
 installed=0
 
@@ -84,7 +124,7 @@ while read -r path; do
   if [ -L "$path" ] || [ -f "$path" ]; then echo "left behind: $path"; left=1; fi
 done <"$work/contents"
 # Neither the unit's enablement nor the mask a removal sets outlives the purge.
-for link in "$wants" "/etc/systemd/system/$unit"; do
+for link in "$wants" "/etc/systemd/system/$unit" "$timer_wants" "/etc/systemd/system/$metrics_timer"; do
   if [ -L "$link" ] || [ -e "$link" ]; then echo "left behind: $link"; left=1; fi
 done
 for dir in /opt/Morvel/nodekeeper/varo-node-activator /usr/share/doc/$name; do
