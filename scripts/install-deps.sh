@@ -46,4 +46,25 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
-apt-get install -y --no-install-recommends "${missing[@]}"
+
+# Only promtool is wanted from the Prometheus server package: a server this
+# script brings in is installed last, neither started nor enabled.
+server=()
+others=()
+for p in "${missing[@]}"; do
+  if [ "$p" = prometheus ]; then server+=("$p"); else others+=("$p"); fi
+done
+if [ "${#others[@]}" -gt 0 ]; then
+  apt-get install -y --no-install-recommends "${others[@]}"
+fi
+if [ "${#server[@]}" -gt 0 ]; then
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+  fi
+  apt-get install -y --no-install-recommends "${server[@]}"
+  if [ -n "$policy" ]; then rm -f "$policy"; fi
+  if [ -d /run/systemd/system ]; then systemctl disable --now prometheus >/dev/null 2>&1 || true; fi
+fi
