@@ -1,0 +1,35 @@
+#include "ops/operation_journal_scope.h"
+
+#include <utility>
+
+#include "core/error_catalog.h"
+#include "monitor/operation_record.h"
+#include "ops/credential_in_use.h"
+
+namespace varo {
+
+OperationJournalScope::OperationJournalScope(const InstallLayout& layout, JournalOperation operation,
+                                             std::string_view actorLabel, JournalFile file, std::string socketPath)
+    : layout_(layout), file_(std::move(file)), socketPath_(std::move(socketPath)) {
+  entry_.time = std::chrono::system_clock::now();
+  entry_.operation = operation;
+  entry_.actor = OperationActor();
+  entry_.actorLabel = CleanActorLabel(actorLabel);
+  entry_.credentialFingerprintBefore = InstalledCredentialFingerprint(layout_);
+  started_ = std::chrono::steady_clock::now();
+}
+
+OperationJournalScope::~OperationJournalScope() {
+  if (!finished_) Finish(CodedError("E9005", "the operation ended without a result"));
+}
+
+Error OperationJournalScope::Finish(const Error& result) {
+  if (finished_) return {};
+  finished_ = true;
+  entry_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+  entry_.result = OperationResult(result);
+  entry_.credentialFingerprintAfter = InstalledCredentialFingerprint(layout_);
+  return RecordOperation(entry_, file_, socketPath_);
+}
+
+}  // namespace varo

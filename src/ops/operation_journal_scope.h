@@ -1,0 +1,60 @@
+// One changing operation's journal entry, from its start to its end: the
+// credential fingerprint before, the time it takes, and on Finish the entry
+// (result, fingerprint after) in the operations journal and the systemd
+// journal. Every operation that changes the node (install, converge,
+// credential update and its rollback, restart, unlink, removal, recovery)
+// opens one, from the screens or headless.
+//
+//   OperationJournalScope journal(env, JournalOperation::kRestart, actorLabel);
+//   Error err = RestartServices(env, ctx, progress);
+//   if (Error w = journal.Finish(err)) warn(w.message());
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/install_layout.h"
+#include "monitor/operations_journal.h"
+#include "monitor/system_journal.h"
+#include "node/node_env.h"
+
+namespace varo {
+
+class OperationJournalScope {
+ public:
+  // Takes the fingerprint of the credential the node at `layout`'s root
+  // uses now and starts the clock. `actorLabel` is the caller's -actor
+  // text (cleaned as the journal keeps it); the actor itself is who runs
+  // the program. `file` and `socketPath` are where the entry goes.
+  OperationJournalScope(const InstallLayout& layout, JournalOperation operation, std::string_view actorLabel = {},
+                        JournalFile file = {}, std::string socketPath = std::string(kSystemJournalSocket));
+  OperationJournalScope(const NodeEnv& env, JournalOperation operation, std::string_view actorLabel = {})
+      : OperationJournalScope(env.layout, operation, actorLabel) {}
+  OperationJournalScope(const OperationJournalScope&) = delete;
+  OperationJournalScope& operator=(const OperationJournalScope&) = delete;
+  // A scope left without Finish (an exception, a forgotten path) records
+  // the operation as failed (E9005, interrupted): never as a success.
+  ~OperationJournalScope();
+
+  // Records the entry for an operation that ended with `result` (empty:
+  // "ok", else its code), the fingerprint taken again now. Once: a later
+  // call records nothing. The error is the journal's, for the caller to
+  // show as a warning; the operation's own result never depends on it.
+  Error Finish(const Error& result);
+
+  // The entry as it stands (before Finish: result and fingerprint after
+  // still empty).
+  const OperationEntry& entry() const { return entry_; }
+
+ private:
+  InstallLayout layout_;
+  JournalFile file_;
+  std::string socketPath_;
+  OperationEntry entry_;
+  std::chrono::steady_clock::time_point started_;
+  bool finished_ = false;
+};
+
+}  // namespace varo
