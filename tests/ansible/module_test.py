@@ -273,6 +273,30 @@ class ModuleTest(unittest.TestCase):
                 self.assertFalse(out.get("failed"), out)
                 self.assertEqual(out["credential_fingerprint"], want)
 
+    def test_short_fingerprint_is_the_programs_own_field_else_cut_from_the_full_digest(self):
+        # The program's 16 digits are what its journal and metrics carry;
+        # the module's own full digest stays under credential_fingerprint.
+        root = os.path.join(self.dir, "node")
+        os.makedirs(os.path.join(root, "res"))
+        with open(os.path.join(root, "res", "masterkey.bin"), "wb") as f:
+            f.write(b"installed key")
+        full = hashlib.sha256(b"installed key").hexdigest()
+        cases = [
+            ("the program's field", dict(RUNNING, install_location=root, credential_fingerprint="0123456789abcdef"),
+             "0123456789abcdef"),
+            ("an older program", dict(RUNNING, install_location=root), full[:16]),
+            ("a field not of its shape", dict(RUNNING, install_location=root, credential_fingerprint="sha256:x"),
+             full[:16]),
+            ("not installed", {"installed": False, "credential_fingerprint": "0123456789abcdef"}, None),
+        ]
+        for what, status, want in cases:
+            with self.subTest(status=what):
+                out, dummy = self.run_module("varo_node_info", {}, {"-status": {"rc": 0, "json": status}})
+                self.assertFalse(out.get("failed"), out)
+                self.assertEqual(out["credential_fingerprint_short"], want)
+                if status["installed"]:
+                    self.assertEqual(out["credential_fingerprint"], "sha256:" + full)
+
     def test_operator_credential_file_is_fingerprinted_through_a_link_only(self):
         # The operator's own file may be a link (to the current one of
         # several, say); a FIFO named instead is not waited on.

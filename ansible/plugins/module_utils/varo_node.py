@@ -113,18 +113,31 @@ def fingerprint_file(path, follow_links=True):
 
 
 def installed_fingerprint(status):
-    """The fingerprint of the credential the node uses, from the status the
-    program printed: its own field when it reports one, else the file of
-    that credential kind below the install location."""
+    """The full fingerprint ("sha256:<digest>") of the credential the node
+    uses: the file of the credential kind the status names, below its
+    install location. The program's own credential_fingerprint field is
+    shorter (short_fingerprint)."""
     if not status or not status.get("installed"):
         return None
-    if status.get("credential_sha256"):
-        return "sha256:" + status["credential_sha256"]
     relative = CREDENTIAL_FILES.get(status.get("auth_method") or "")
     location = status.get("install_location") or DEFAULT_ROOT
     if not relative or not isinstance(location, str):
         return None
     return fingerprint_file(os.path.join(location, relative), follow_links=False)
+
+
+def short_fingerprint(status, full):
+    """The credential's fingerprint as the program shows it in -status, the
+    metrics and the operations journal (the first 16 hex digits of the
+    SHA-256): the program's own credential_fingerprint field when its status
+    has one, else cut from `full`, the module's "sha256:<digest>" of the
+    same file (a program older than the field)."""
+    own = (status or {}).get("credential_fingerprint")
+    if isinstance(own, str) and len(own) == 16 and all(c in "0123456789abcdef" for c in own):
+        return own
+    if isinstance(full, str) and full.startswith("sha256:") and len(full) == 71:
+        return full[7:23]
+    return None
 
 
 def node_view(status):

@@ -197,6 +197,14 @@ credential_fingerprint:
   returned: always
   type: str
   sample: sha256:8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4
+credential_fingerprint_short:
+  description:
+    - The same credential as the program names it in C(-status -json) (its C(credential_fingerprint) field), the
+      operations journal and the metrics, the first 16 hex digits of the SHA-256; from the program's status when it
+      has the field (not in check mode with a change to come), else from RV(credential_fingerprint).
+  returned: always
+  type: str
+  sample: 8f434346648f6b96
 program_seconds:
   description: Wall time of the program's runs in this task, in seconds.
   returned: always
@@ -214,7 +222,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varo.node.plugins.module_utils.varo_node import (
-    Program, fingerprint_file, node_view, require_root)
+    Program, fingerprint_file, node_view, require_root, short_fingerprint)
 
 # The options each state uses, with the value that means "not set".
 USED_BY = {
@@ -316,6 +324,7 @@ def main():
             module.warn("%s is not on the managed host; in a real run the install would use it" % source)
             status = program.status()
             output = dict(changed=True, actions=[], status=status, credential_fingerprint=None,
+                          credential_fingerprint_short=None,
                           program_seconds=round(program.seconds, 3))
             if module._diff:
                 output["diff"] = {"before": before, "after": predicted(module, before, method, source)}
@@ -330,8 +339,11 @@ def main():
     after = node_view(result["status"])
     if module.check_mode and result["changed"]:
         after = predicted(module, before or after, method, source)
+    predicting = module.check_mode and result["changed"]
     output = dict(changed=result["changed"], actions=result["actions"], status=result["status"],
                   credential_fingerprint=after["credential_fingerprint"],
+                  credential_fingerprint_short=short_fingerprint(None if predicting else result["status"],
+                                                                 after["credential_fingerprint"]),
                   program_seconds=round(program.seconds, 3))
     if module._diff:
         output["diff"] = {"before": before, "after": after}

@@ -104,10 +104,20 @@ status_exit:
   type: int
   sample: 0
 credential_fingerprint:
-  description: SHA-256 of the credential file the node uses; null when not installed.
+  description:
+    - SHA-256 of the credential file the node uses, as the module reads it (C(sha256:) and the full digest);
+      null when not installed.
   returned: always
   type: str
   sample: sha256:8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4
+credential_fingerprint_short:
+  description:
+    - The same credential as the program names it in C(-status -json) (its C(credential_fingerprint) field), the
+      operations journal (RV(last_operations)) and the metrics, the first 16 hex digits of the SHA-256; taken from
+      the program's status when it has the field, else from the module's own digest. Null when not installed.
+  returned: always
+  type: str
+  sample: 8f434346648f6b96
 metrics:
   description:
     - >-
@@ -192,7 +202,7 @@ import stat
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varo.node.plugins.module_utils.varo_node import (
-    Program, installed_fingerprint, require_root)
+    Program, installed_fingerprint, require_root, short_fingerprint)
 
 # -status exits 1 when the node's state cannot be read; its JSON says why.
 STATUS_UNREADABLE = 1
@@ -346,7 +356,9 @@ def main():
     require_root(module)
     program = Program(module)
     rc, status, dummy = program.run_json(["-status", "-json"])
-    info = dict(status=status, status_exit=rc, credential_fingerprint=installed_fingerprint(status))
+    full = installed_fingerprint(status)
+    info = dict(status=status, status_exit=rc, credential_fingerprint=full,
+                credential_fingerprint_short=short_fingerprint(status, full) if status.get("installed") else None)
     if rc == STATUS_UNREADABLE and status.get("error"):
         module.warn("the node's state could not be read: %s" % status["error"])
     info["metrics"] = read_metrics(module, program) if module.params["metrics"] else None
