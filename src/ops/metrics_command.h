@@ -25,10 +25,11 @@ inline constexpr auto kMetricsDockerBudget = std::chrono::seconds(5);
 // How many of the journal's last entries the operation metrics are made of.
 inline constexpr std::size_t kMetricsJournalEntries = 64;
 
-// The checks a metrics run carries. A whole -check costs about 40 times the
-// CPU of a `docker ps` (it starts both Compose variants and asks about each
-// image), too much for a per-minute timer: the runner leaves out the checks
-// that start programs, these ids.
+// The checks a metrics run carries. A whole -check costs some 25 times the
+// CPU of a `docker ps`, nearly all of it the probe of the stand-alone
+// Compose (a Python program), and the image check tests a staged archive
+// with gzip (minutes) when images are missing: too much for a per-minute
+// timer, so the runner leaves out these ids, which -check still shows.
 inline constexpr std::array<std::string_view, 2> kChecksLeftOutOfMetrics = {"docker.compose", "node.images"};
 using MetricsCheckRunner = std::function<std::vector<CheckResult>(NodeEnv& env)>;
 
