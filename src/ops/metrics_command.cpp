@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "core/context.h"
+#include "core/redact.h"
 #include "docker/node_containers.h"
 #include "node/status.h"
+#include "tui/safe_text.h"
 #include "varo/build_config.h"
 
 namespace varo {
@@ -25,7 +27,10 @@ int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckR
     r.status = std::move(status.value());
     r.restarts = ReadRestartCounts(env, ctx);
   } else {
-    r.statusError = status.error().message();
+    // The metrics say only that Docker did not answer; the timer's log
+    // (standard error) keeps why.
+    const std::string why = tui::SafeLine(RedactSecrets(status.error().message()));
+    std::fprintf(stderr, "Warning: Docker did not answer: %s\n", why.c_str());
   }
   if (checks) r.checks = checks(env);
   if (auto ops = ReadLastOperations(kMetricsJournalEntries, journalPath); ops.ok()) {

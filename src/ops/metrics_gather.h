@@ -21,9 +21,8 @@ namespace varo {
 struct MetricsReadings {
   bool installed = false;
   // The containers and provision state; nothing when Docker did not
-  // answer, `statusError` then says why (coded).
+  // answer.
   std::optional<NodeStatus> status;
-  std::string statusError;
   // Docker's restart count per container name, for those it could read.
   std::map<std::string, std::int64_t> restarts;
   std::vector<CheckResult> checks;
