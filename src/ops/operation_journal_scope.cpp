@@ -29,7 +29,19 @@ Error OperationJournalScope::Finish(const Error& result) {
   entry_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   entry_.result = OperationResult(result);
   entry_.credentialFingerprintAfter = InstalledCredentialFingerprint(layout_);
-  return RecordOperation(entry_, file_, socketPath_);
+  Error recorded = RecordOperation(entry_, file_, socketPath_);
+  if (entry_.operation != JournalOperation::kCredentialUpdate ||
+      (entry_.result != "E5005" && entry_.result != "E5006")) {
+    return recorded;
+  }
+  OperationEntry rollback = entry_;
+  rollback.operation = JournalOperation::kCredentialRollback;
+  rollback.time = entry_.time + entry_.duration;
+  rollback.duration = std::chrono::milliseconds(0);
+  rollback.result = entry_.result == "E5005" ? "ok" : entry_.result;
+  rollback.credentialFingerprintBefore = incoming_;
+  Error rolledBack = RecordOperation(rollback, file_, socketPath_);
+  return recorded ? recorded : rolledBack;
 }
 
 }  // namespace varo

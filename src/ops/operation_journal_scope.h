@@ -42,7 +42,17 @@ class OperationJournalScope {
   // "ok", else its code), the fingerprint taken again now. Once: a later
   // call records nothing. The error is the journal's, for the caller to
   // show as a warning; the operation's own result never depends on it.
+  //
+  // A credential update that ended by rolling back (E5005: the previous
+  // credential restored; E5006: it could not be) also records that
+  // rollback, right after it: result "ok" or E5006, from the incoming
+  // credential (IncomingCredential) to the one in place now, no duration of
+  // its own (it is part of the update's).
   Error Finish(const Error& result);
+
+  // A credential update's new credential, as CredentialFingerprint gives
+  // it: the rollback's "before".
+  void IncomingCredential(std::string fingerprint) { incoming_ = std::move(fingerprint); }
 
   // The entry as it stands (before Finish: result and fingerprint after
   // still empty).
@@ -54,6 +64,7 @@ class OperationJournalScope {
   std::string socketPath_;
   OperationEntry entry_;
   std::chrono::steady_clock::time_point started_;
+  std::string incoming_;
   bool finished_ = false;
 };
 

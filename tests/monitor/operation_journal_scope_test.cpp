@@ -93,16 +93,45 @@ TEST_F(JournalScopeTest, ACredentialUpdateRecordsBothFingerprintsAndOnlyTheCode)
   auto scope = Scope(JournalOperation::kCredentialUpdate);
   Write(layout_.MasterKeyPath, "new master key");
   const std::string secretText = "agent said token=s3cr3t";
-  EXPECT_FALSE(scope.Finish(CodedError("E5005", secretText)));
+  EXPECT_FALSE(scope.Finish(CodedError("E5004", secretText)));
 
   auto entries = Recorded();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].operation, JournalOperation::kCredentialUpdate);
-  EXPECT_EQ(entries[0].result, "E5005");
+  EXPECT_EQ(entries[0].result, "E5004");
   EXPECT_EQ(entries[0].actorLabel, "");
   EXPECT_EQ(entries[0].credentialFingerprintBefore, Fingerprint("old master key"));
   EXPECT_EQ(entries[0].credentialFingerprintAfter, Fingerprint("new master key"));
   EXPECT_EQ(ReadAll(journal_.path).find("s3cr3t"), std::string::npos);
+}
+
+// An update that rolled back leaves the update's entry and the rollback's;
+// any other ending only the update's.
+TEST_F(JournalScopeTest, ACredentialUpdateThatRolledBackRecordsTheRollbackToo) {
+  struct Case {
+    const char* code;  // the update's result
+    const char* rollback;  // the rollback's result, "" for none
+  };
+  for (const Case& c : {Case{"E5005", "ok"}, Case{"E5006", "E5006"}, Case{"E5002", ""}, Case{"", ""}}) {
+    SCOPED_TRACE(c.code);
+    std::filesystem::remove(journal_.path);
+    Install(AuthMethod::kAutoProvision, "old master key");
+    auto scope = Scope(JournalOperation::kCredentialUpdate);
+    scope.IncomingCredential(Fingerprint("new master key"));
+    EXPECT_FALSE(scope.Finish(*c.code ? CodedError(c.code) : Error()));
+
+    auto entries = Recorded();
+    ASSERT_EQ(entries.size(), *c.rollback ? 2u : 1u);
+    EXPECT_EQ(entries[0].operation, JournalOperation::kCredentialUpdate);
+    EXPECT_EQ(entries[0].result, *c.code ? c.code : "ok");
+    if (!*c.rollback) continue;
+    EXPECT_EQ(entries[1].operation, JournalOperation::kCredentialRollback);
+    EXPECT_EQ(entries[1].result, c.rollback);
+    EXPECT_EQ(entries[1].credentialFingerprintBefore, Fingerprint("new master key"));
+    EXPECT_EQ(entries[1].credentialFingerprintAfter, Fingerprint("old master key"));
+    EXPECT_EQ(entries[1].duration, 0ms);
+    EXPECT_EQ(entries[1].time, entries[0].time + entries[0].duration);
+  }
 }
 
 TEST_F(JournalScopeTest, OneEntryPerScopeAndNoneLeftAsSuccess) {
