@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "core/redact.h"
+#include "docker/engine_facts.h"
 #include "docker/node_containers.h"
 #include "node/status.h"
 #include "tui/safe_text.h"
@@ -12,6 +13,11 @@
 namespace varo {
 
 std::map<std::string, std::int64_t> ReadRestartCounts(NodeEnv& env, const Context& ctx) {
+  if (auto facts = ReadLocalNodeContainers(ctx, kMetricsSocketLimit); facts.ok()) {
+    std::map<std::string, std::int64_t> counts;
+    for (const ContainerFacts& f : *facts) counts[f.name] = f.restartCount;
+    return counts;
+  }
   std::vector<std::string> args = {"inspect", "--format", "{{.Name}} {{.RestartCount}}"};
   for (std::string_view name : requiredContainers) args.emplace_back(name);
   // A missing container makes Docker fail after it printed the others.

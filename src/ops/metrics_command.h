@@ -33,8 +33,12 @@ inline constexpr std::size_t kMetricsJournalEntries = 64;
 inline constexpr std::array<std::string_view, 2> kChecksLeftOutOfMetrics = {"docker.compose", "node.images"};
 using MetricsCheckRunner = std::function<std::vector<CheckResult>(NodeEnv& env)>;
 
-// Docker's restart count per container, from one `docker inspect` within
-// `ctx`; a container Docker does not know is left out.
+// Each request on the engine's socket ends after this.
+inline constexpr auto kMetricsSocketLimit = std::chrono::milliseconds(2000);
+
+// Docker's restart count per container, from the engine's socket, else
+// from one `docker inspect` (env.command), within `ctx`; a container
+// Docker does not know is left out.
 std::map<std::string, std::int64_t> ReadRestartCounts(NodeEnv& env, const Context& ctx);
 
 // Reads the node (status, restart counts, `checks`, the journal, versions)
