@@ -18,6 +18,21 @@ set(VARO_PUBLIC_MASTER_KEY_FILE "" CACHE FILEPATH
     "Real public master key file to embed (empty: generate a development key at build time)")
 set(VARO_PAYLOAD_MASTER_KEY_FILES "" CACHE STRING
     "Two real master key files for the payload, separated by ';' (empty: generate development keys)")
+# The Ed25519 public keys whose signatures an install kit may carry: raw
+# 32-byte keys as 64 lower-case hex characters, separated by ';'. Empty: the
+# build trusts no key and takes unsigned kits. The default is the development
+# key whose private half is tests/kit/keys/development_kit_signing_key.pem.
+set(VARO_KIT_TRUSTED_KEYS "501e39096f8850ae69f412d1d78626f3837c9a9597450539a5bfff7884fa4e60" CACHE STRING
+    "Trusted install kit public keys (64 hex characters each, ';'-separated; empty: none)")
+foreach(_key IN LISTS VARO_KIT_TRUSTED_KEYS)
+  if(NOT _key MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "VARO_KIT_TRUSTED_KEYS: '${_key}' is not lower-case hex")
+  endif()
+  string(LENGTH "${_key}" _key_len)
+  if(NOT _key_len EQUAL 64)
+    message(FATAL_ERROR "VARO_KIT_TRUSTED_KEYS: '${_key}' must have 64 characters")
+  endif()
+endforeach()
 
 if(NOT VARO_MESSAGING_PASSWORD MATCHES "^[0-9a-f]+$")
   message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must be lower-case hex")
