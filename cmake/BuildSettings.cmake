@@ -24,23 +24,22 @@ set(VARO_PAYLOAD_MASTER_KEY_FILES "" CACHE STRING
 # key whose private half is tests/kit/keys/development_kit_signing_key.pem.
 set(VARO_KIT_TRUSTED_KEYS "501e39096f8850ae69f412d1d78626f3837c9a9597450539a5bfff7884fa4e60" CACHE STRING
     "Trusted install kit public keys (64 hex characters each, ';'-separated; empty: none)")
-foreach(_key IN LISTS VARO_KIT_TRUSTED_KEYS)
-  if(NOT _key MATCHES "^[0-9a-f]+$")
-    message(FATAL_ERROR "VARO_KIT_TRUSTED_KEYS: '${_key}' is not lower-case hex")
-  endif()
-  string(LENGTH "${_key}" _key_len)
-  if(NOT _key_len EQUAL 64)
-    message(FATAL_ERROR "VARO_KIT_TRUSTED_KEYS: '${_key}' must have 64 characters")
-  endif()
-endforeach()
 
-if(NOT VARO_MESSAGING_PASSWORD MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must be lower-case hex")
-endif()
-string(LENGTH "${VARO_MESSAGING_PASSWORD}" _pw_len)
-if(NOT _pw_len EQUAL 64)
-  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must have 64 characters")
-endif()
+# Stops the configuring unless `value` is 64 lower-case hex characters.
+function(varo_require_hex64 what value)
+  if(NOT value MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${what} must be lower-case hex")
+  endif()
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL 64)
+    message(FATAL_ERROR "${what} must have 64 characters")
+  endif()
+endfunction()
+
+varo_require_hex64(VARO_MESSAGING_PASSWORD "${VARO_MESSAGING_PASSWORD}")
+foreach(_key IN LISTS VARO_KIT_TRUSTED_KEYS)
+  varo_require_hex64("VARO_KIT_TRUSTED_KEYS entry '${_key}'" "${_key}")
+endforeach()
 
 set(VARO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${VARO_GENERATED_DIR}/varo/build_config.h @ONLY)

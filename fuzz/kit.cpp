@@ -16,23 +16,11 @@
 #include "kit/kit_tar.h"
 #include "kit/kit_verify.h"
 #include "kit/manifest.h"
+#include "input_file.h"
 
 namespace {
 
-std::string g_dir;
 std::string g_path;
-
-void RemoveDir() {
-  ::unlink(g_path.c_str());
-  ::rmdir(g_dir.c_str());
-}
-
-void WriteInput(std::string_view bytes) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  std::fclose(f);
-}
 
 void ReadEveryMember() {
   std::uint64_t size = 0;
@@ -63,11 +51,7 @@ void WriteKitAround(std::string_view manifest) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/varo-fuzz-kit-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  g_dir = dir;
-  g_path = g_dir + "/varo-kit.tar";
-  std::atexit(RemoveDir);
+  g_path = varo::fuzzing::MakeInputFile("kit", "varo-kit.tar");
   return 0;
 }
 
@@ -84,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (mode == 1) {
-    WriteInput(text);
+    varo::fuzzing::WriteInputFile(text);
     ReadEveryMember();
   } else {
     WriteKitAround(text);
