@@ -55,20 +55,21 @@ Result<std::string> KitKeyId(std::string_view rawPublicKey) {
 
 Result<std::vector<std::string>> ParseTrustedKitKeys(std::string_view hexList) {
   std::vector<std::string> keys;
-  while (!hexList.empty()) {
-    std::size_t end = std::min(hexList.find(';'), hexList.size());
+  if (hexList.empty()) return keys;
+  for (;;) {
+    const std::size_t end = hexList.find(';');
     std::string_view hex = hexList.substr(0, end);
-    hexList.remove_prefix(std::min(end + 1, hexList.size()));
-    if (hex.size() != 2 * kEd25519PublicKeySize) {
-      return Error("trusted kit key " + QuoteText(hex) + " is not 64 hex digits");
-    }
+    const Error bad("trusted kit key " + QuoteText(hex) + " is not 64 hex digits");
+    if (hex.size() != 2 * kEd25519PublicKeySize) return bad;
     std::string raw;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
       int hi = HexValue(hex[i]), lo = HexValue(hex[i + 1]);
-      if (hi < 0 || lo < 0) return Error("trusted kit key " + QuoteText(hex) + " is not 64 hex digits");
+      if (hi < 0 || lo < 0) return bad;
       raw.push_back(static_cast<char>(hi * 16 + lo));
     }
     keys.push_back(std::move(raw));
+    if (end == std::string_view::npos) break;
+    hexList.remove_prefix(end + 1);
   }
   return keys;
 }

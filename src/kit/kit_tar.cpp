@@ -282,7 +282,7 @@ Error KitTarReader::ReadData(const std::function<Error(std::string_view)>& sink,
 
 Result<std::string> KitTarReader::ReadAll() {
   std::string out;
-  out.reserve(static_cast<std::size_t>(remaining_));
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, 1 << 20)));
   Error e = ReadData(
       [&](std::string_view piece) {
         out.append(piece);
