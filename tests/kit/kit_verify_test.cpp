@@ -277,6 +277,28 @@ TEST(VerifyKit, WrongLayoutIsRefused) {
   EXPECT_TRUE(VerifyKit(dir / "kit.tar", {}, true, "amd64").ok());
 }
 
+// A kit unpacked and packed again with GNU tar in ustar form (as an
+// operator might to look inside) still verifies: its headers differ in
+// every field the writer fills but keep names, sizes and data.
+TEST(VerifyKit, KitRepackedByGnuTarVerifies) {
+  TempDir dir;
+  const std::string path = MakeKit(dir, DevelopmentKey());
+  ASSERT_EQ(::mkdir((dir / "unpacked").c_str(), 0755), 0);
+  const std::string unpack = "tar -xf " + path + " -C " + (dir / "unpacked");
+  const std::string repack = "tar --format=ustar -cf " + (dir / "repacked.tar") + " -C " + (dir / "unpacked") +
+                             " manifest.json manifest.json.sig images.tar.gz varo-node-activator.deb";
+  ASSERT_EQ(std::system(unpack.c_str()), 0);
+  ASSERT_EQ(std::system(repack.c_str()), 0);
+  auto kit = VerifyKit(dir / "repacked.tar", kTrustDev, false, "amd64");
+  ASSERT_TRUE(kit.ok()) << kit.error().message();
+  EXPECT_EQ(kit->members.size(), 2u);
+  // Packed in another order, the signature no longer follows the manifest.
+  const std::string reordered = "tar --format=ustar -cf " + (dir / "reordered.tar") + " -C " + (dir / "unpacked") +
+                                " manifest.json images.tar.gz manifest.json.sig varo-node-activator.deb";
+  ASSERT_EQ(std::system(reordered.c_str()), 0);
+  EXPECT_EQ(CodeOf(VerifyKit(dir / "reordered.tar", kTrustDev, false, "amd64").error()), "[E3023]");
+}
+
 // A member whose header claims far more than the manifest lists is refused
 // from the header: the kit is a sparse file of 8 GiB whose member data is a
 // hole, and the refusal names the header's size, not a digest.
