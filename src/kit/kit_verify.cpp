@@ -1,9 +1,12 @@
 #include "kit/kit_verify.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
+#include <vector>
 
 #include "core/error_catalog.h"
 #include "kit/kit_hash.h"
@@ -129,6 +132,44 @@ Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::st
     if (!seen.count(m.name)) return CodedError("E3025", "member " + m.name + " is missing from " + QuoteText(path));
   }
   return kit;
+}
+
+Error StreamKitMember(const VerifiedKit& kit, std::string_view name,
+                      const std::function<Error(std::string_view)>& sink) {
+  const VerifiedKitMember* member = kit.FindMember(name);
+  if (!member) return CodedError("E3025", "member " + std::string(name) + " is not in " + QuoteText(kit.path));
+  std::uint64_t fileSize = 0;
+  auto fd = OpenKitFile(kit.path, fileSize);
+  if (!fd) return CodedError("E3020", fd.error().message());
+  if (member->offset + member->size > fileSize) {
+    return CodedError("E3024", "member " + member->name + " no longer fits in " + QuoteText(kit.path));
+  }
+  ::posix_fadvise(fd->get(), static_cast<off_t>(member->offset), static_cast<off_t>(member->size),
+                  POSIX_FADV_SEQUENTIAL);
+  if (::lseek(fd->get(), static_cast<off_t>(member->offset), SEEK_SET) < 0) {
+    return CodedError("E3020", SystemError("seek", kit.path, errno).message());
+  }
+  auto sha = Sha256Stream::Start();
+  if (!sha) return CodedError("E3020", sha.error().message());
+  std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(kKitIoBuffer, member->size)) + 1);
+  std::uint64_t left = member->size;
+  while (left > 0) {
+    ssize_t n = ::read(fd->get(), buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size())));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return CodedError("E3020", SystemError("read", kit.path, errno).message());
+    if (n == 0) return CodedError("E3024", "member " + member->name + " ends early in " + QuoteText(kit.path));
+    std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+    left -= piece.size();
+    if (Error e = sha->Update(piece)) return CodedError("E3020", e.message());
+    if (Error e = sink(piece)) return e;
+  }
+  auto hex = sha->FinishHex();
+  if (!hex) return CodedError("E3020", hex.error().message());
+  if (*hex != member->sha256) {
+    return CodedError("E3024", "member " + member->name + " changed after it was verified: SHA-256 " + *hex +
+                                   ", the manifest says " + member->sha256);
+  }
+  return Error();
 }
 
 Error CheckLoadedImageIds(const KitManifest& manifest, const std::vector<KitImage>& loaded) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,15 @@ struct VerifiedKit {
 // `trustedKeys` are raw 32-byte Ed25519 public keys.
 Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::string>& trustedKeys,
                               bool allowUnsigned, std::string_view hostArch);
+
+// Streams the verified member `name` out of the kit file again (for
+// `docker load`), each piece of at most 4 MiB handed to `sink`, and hashes
+// it on the way. The file may have changed since it was verified: a digest
+// that differs at the end fails with E3024, and the sink has then seen
+// changed bytes, so the caller undoes what it did with them. E3025 for a
+// name the kit does not have, E3020 when the kit cannot be read.
+Error StreamKitMember(const VerifiedKit& kit, std::string_view name,
+                      const std::function<Error(std::string_view)>& sink);
 
 // After `docker load`: every image of the manifest must have been loaded
 // with the manifest's ID, and nothing else loaded. `loaded` pairs each

@@ -336,6 +336,40 @@ TEST(VerifyKit, KitThatIsNotARegularFileIsRefused) {
   }
 }
 
+TEST(StreamKitMember, GivesTheVerifiedBytesAndNoticesLaterChanges) {
+  TempDir dir;
+  const std::string path = MakeKit(dir, DevelopmentKey());
+  auto kit = VerifyKit(path, kTrustDev, false, "amd64");
+  ASSERT_TRUE(kit.ok()) << kit.error().message();
+  auto collect = [&](std::string& out) {
+    return StreamKitMember(*kit, "images.tar.gz", [&](std::string_view piece) {
+      out.append(piece);
+      return Error();
+    });
+  };
+  std::string streamed;
+  EXPECT_FALSE(collect(streamed));
+  EXPECT_EQ(streamed, kittest::ReadBytes(dir / "images.tar.gz"));
+
+  // The kit changed after it was verified: the stream ends in a refusal.
+  kittest::FlipByte(path, kit->FindMember("images.tar.gz")->offset + 100);
+  std::string changed;
+  Error err = collect(changed);
+  EXPECT_THAT(err.message(), StartsWith("[E3024] "));
+  EXPECT_THAT(err.message(), HasSubstr("member images.tar.gz changed after it was verified"));
+  EXPECT_EQ(changed.size(), streamed.size());
+
+  // A sink's own failure ends the stream with that failure.
+  Error stop = StreamKitMember(*kit, "images.tar.gz", [](std::string_view) { return Error("pipe closed"); });
+  EXPECT_EQ(stop.message(), "pipe closed");
+  EXPECT_THAT(StreamKitMember(*kit, "other", [](std::string_view) { return Error(); }).message(),
+              StartsWith("[E3025] "));
+  // Cut short, the kit ends before the member does.
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kit->FindMember("images.tar.gz")->offset + 10)), 0);
+  EXPECT_THAT(StreamKitMember(*kit, "images.tar.gz", [](std::string_view) { return Error(); }).message(),
+              HasSubstr("no longer fits"));
+}
+
 TEST(CheckLoadedImageIds, EveryImageWithItsIdAndNothingElse) {
   const KitManifest m = BaseManifest();
   const std::vector<KitImage> exact = m.images;
