@@ -3,7 +3,8 @@
 //   0: the rest is a manifest; one that parses must serialise to bytes that
 //      parse back to the same serialisation;
 //   1: the rest is a whole kit file, read member by member and verified
-//      (unsigned kits allowed, so the members are reached);
+//      (unsigned kits allowed, so the members are reached); a kit that
+//      verifies must stream each member out again unchanged;
 //   2: the rest is a manifest placed first in an otherwise well-formed kit.
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   auto kit = varo::VerifyKit(g_path, {}, true, "amd64");
   if (kit) {
+    // What verified streams out unchanged, byte for byte.
     for (const auto& m : kit->members) {
       if (!kit->manifest.FindMember(m.name)) std::abort();
+      std::uint64_t streamed = 0;
+      varo::Error e = varo::StreamKitMember(*kit, m.name, [&](std::string_view piece) {
+        streamed += piece.size();
+        return varo::Error();
+      });
+      if (e || streamed != m.size) std::abort();
     }
   }
   return 0;
