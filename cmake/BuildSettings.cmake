@@ -18,14 +18,28 @@ set(VARO_PUBLIC_MASTER_KEY_FILE "" CACHE FILEPATH
     "Real public master key file to embed (empty: generate a development key at build time)")
 set(VARO_PAYLOAD_MASTER_KEY_FILES "" CACHE STRING
     "Two real master key files for the payload, separated by ';' (empty: generate development keys)")
+# The Ed25519 public keys whose signatures an install kit may carry: raw
+# 32-byte keys as 64 lower-case hex characters, separated by ';'. Empty: the
+# build trusts no key and takes unsigned kits. The default is the development
+# key whose private half is tests/kit/keys/development_kit_signing_key.pem.
+set(VARO_KIT_TRUSTED_KEYS "501e39096f8850ae69f412d1d78626f3837c9a9597450539a5bfff7884fa4e60" CACHE STRING
+    "Trusted install kit public keys (64 hex characters each, ';'-separated; empty: none)")
 
-if(NOT VARO_MESSAGING_PASSWORD MATCHES "^[0-9a-f]+$")
-  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must be lower-case hex")
-endif()
-string(LENGTH "${VARO_MESSAGING_PASSWORD}" _pw_len)
-if(NOT _pw_len EQUAL 64)
-  message(FATAL_ERROR "VARO_MESSAGING_PASSWORD must have 64 characters")
-endif()
+# Stops the configuring unless `value` is 64 lower-case hex characters.
+function(varo_require_hex64 what value)
+  if(NOT value MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "${what} must be lower-case hex")
+  endif()
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL 64)
+    message(FATAL_ERROR "${what} must have 64 characters")
+  endif()
+endfunction()
+
+varo_require_hex64(VARO_MESSAGING_PASSWORD "${VARO_MESSAGING_PASSWORD}")
+foreach(_key IN LISTS VARO_KIT_TRUSTED_KEYS)
+  varo_require_hex64("VARO_KIT_TRUSTED_KEYS entry '${_key}'" "${_key}")
+endforeach()
 
 set(VARO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in ${VARO_GENERATED_DIR}/varo/build_config.h @ONLY)

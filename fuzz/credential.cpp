@@ -19,35 +19,19 @@
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
+#include "input_file.h"
 
 namespace {
 
-std::string g_dir;
 std::string g_path;
 varo::CredentialKey g_passphraseKey;
 varo::CredentialKey g_deviceKey;
-
-void RemoveDir() {
-  ::unlink(g_path.c_str());
-  ::rmdir(g_dir.c_str());
-}
-
-void WriteInput(std::string_view bytes) {
-  FILE* f = std::fopen(g_path.c_str(), "wb");
-  if (!f) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  std::fclose(f);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("DEVICE_ID", "fuzz-device-0001", 1);
-  char dir[] = "/tmp/varo-fuzz-credential-XXXXXX";
-  if (!::mkdtemp(dir)) std::abort();
-  g_dir = dir;
-  g_path = g_dir + "/credential.bin";
-  std::atexit(RemoveDir);
+  g_path = varo::fuzzing::MakeInputFile("credential", "credential.bin");
   auto pk = varo::PassphraseKey(varo::GetDevicSS());
   auto dk = varo::DeviceKey(varo::GetDeviceUID(), varo::GetDeviceSerialNumber(), varo::ReadDeviceModel());
   if (!pk.ok() || !dk.ok()) std::abort();
@@ -64,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const varo::AuthMethod authInfo(varo::AuthMethod::kAuthInfoFile);
 
   if (mode == 0) {
-    WriteInput(text);
+    varo::fuzzing::WriteInputFile(text);
     (void)varo::DecryptAndReadDataStr(g_path, varo::GetDevicSS());
     (void)varo::DecryptAndReadDataSN(g_path, varo::GetDeviceSerialNumber());
     (void)varo::ValidateAuthFile(g_path, master);
@@ -78,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const varo::CredentialKey& key = mode == 1 ? g_passphraseKey : g_deviceKey;
   auto sealed = varo::SealCredential(key, text, pad);
   if (!sealed.ok()) return 0;  // nothing to seal (no whole block)
-  WriteInput(*sealed);
+  varo::fuzzing::WriteInputFile(*sealed);
   if (mode == 1) {
     auto plain = varo::DecryptAndReadDataStr(g_path, varo::GetDevicSS());
     if (pad && (!plain.ok() || *plain != text)) std::abort();

@@ -4,8 +4,10 @@
 // library is opened the first time one of them runs.
 #pragma once
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -13,7 +15,8 @@
 
 namespace varo {
 
-// The functions of libcrypto that the credential format uses. Their
+// The functions of libcrypto that the credential format and the install
+// kit use. Their
 // signatures are the same in OpenSSL 1.1 and 3.
 struct CryptoLibrary {
   decltype(&EVP_CIPHER_CTX_new) cipher_ctx_new;
@@ -29,6 +32,23 @@ struct CryptoLibrary {
   decltype(&ERR_get_error) err_get_error;
   decltype(&ERR_error_string_n) err_error_string_n;
   decltype(&ERR_clear_error) err_clear_error;
+  // Streaming digests and Ed25519 signatures (the offline install kit).
+  decltype(&EVP_MD_CTX_new) md_ctx_new;
+  decltype(&EVP_MD_CTX_free) md_ctx_free;
+  decltype(&EVP_DigestInit_ex) digest_init;
+  decltype(&EVP_DigestUpdate) digest_update;
+  decltype(&EVP_DigestFinal_ex) digest_final;
+  decltype(&EVP_sha256) evp_sha256;
+  decltype(&EVP_PKEY_new_raw_public_key) pkey_new_raw_public_key;
+  decltype(&EVP_PKEY_get_raw_public_key) pkey_get_raw_public_key;
+  decltype(&EVP_PKEY_free) pkey_free;
+  decltype(&EVP_DigestSignInit) digest_sign_init;
+  decltype(&EVP_DigestSign) digest_sign;
+  decltype(&EVP_DigestVerifyInit) digest_verify_init;
+  decltype(&EVP_DigestVerify) digest_verify;
+  decltype(&BIO_new_mem_buf) bio_new_mem_buf;
+  decltype(&BIO_free) bio_free;
+  decltype(&PEM_read_bio_PrivateKey) pem_read_bio_private_key;
 };
 
 // The loaded library ("libcrypto.so.3", else "libcrypto.so.1.1"); loaded

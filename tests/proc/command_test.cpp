@@ -175,9 +175,12 @@ TEST(ProcTest, ChildStartsCleanInAGroupOfItsOwn) {
   ::pthread_sigmask(SIG_BLOCK, &usr1, &oldMask);
   const int leaked = ::open("/dev/zero", O_RDONLY);  // not close-on-exec
   ASSERT_GE(leaked, 3);
+  // The shell reads its own status with builtins: a program it started
+  // would see the shell's mask while the shell blocks signals around its fork.
   Cmd cmd(Context::Background(), "sh",
           {"-c", "read -r stat < /proc/$$/stat; set -- $stat; echo \"pid=$1 pgrp=$5\";"
-                 "grep -E '^Sig(Blk|Ign)' /proc/$$/status; readlink /proc/$$/fd/0; test -e /proc/$$/fd/" +
+                 "while read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done < /proc/$$/status;"
+                 " readlink /proc/$$/fd/0; test -e /proc/$$/fd/" +
                      std::to_string(leaked) + " && echo leaked; exit 0"});
   auto out = cmd.Output();
   ::close(leaked);
