@@ -66,41 +66,47 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(const std::string
   return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(ms);
 }
 
+// The codes of a journal that cannot be written and of one that cannot be
+// read.
+constexpr std::string_view kWriteFailed = "E1003";
+constexpr std::string_view kReadFailed = "E1002";
+
 // A coded error; one for a missing file keeps the kind kNotFound.
-Error JournalError(const std::string& op, const std::string& path, int errnum) {
-  return Error(CodedError("E1003", SystemError(op, path, errnum).message()).message(),
+Error JournalError(std::string_view code, const std::string& op, const std::string& path, int errnum) {
+  return Error(CodedError(code, SystemError(op, path, errnum).message()).message(),
                errnum == ENOENT ? ErrorKind::kNotFound : ErrorKind::kGeneric);
 }
 
 // The directory of the journal, opened without following a link.
-Result<int> OpenJournalDir(const std::string& dir) {
+Result<int> OpenJournalDir(const std::string& dir, std::string_view code) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   int e = errno;
   struct stat st {};
   if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return CodedError("E1003", "open " + dir + ": is a symbolic link");
+    return CodedError(code, "open " + dir + ": is a symbolic link");
   }
-  return JournalError("open", dir, e);
+  return JournalError(code, "open", dir, e);
 }
 
 // Opens `name` in the directory: no link followed, no wait on a FIFO, a
 // regular file only.
-Result<int> OpenRegularAt(int dirFd, const std::string& name, const std::string& shown, int flags) {
+Result<int> OpenRegularAt(int dirFd, const std::string& name, const std::string& shown, int flags,
+                          std::string_view code) {
   int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     int e = errno;
     struct stat st {};
     if (e != ENOENT && ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) return CodedError("E1003", "open " + shown + ": is a symbolic link");
-      if (!S_ISREG(st.st_mode)) return CodedError("E1003", "open " + shown + ": not a regular file");
+      if (S_ISLNK(st.st_mode)) return CodedError(code, "open " + shown + ": is a symbolic link");
+      if (!S_ISREG(st.st_mode)) return CodedError(code, "open " + shown + ": not a regular file");
     }
-    return JournalError("open", shown, e);
+    return JournalError(code, "open", shown, e);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return CodedError("E1003", "open " + shown + ": not a regular file");
+    return CodedError(code, "open " + shown + ": not a regular file");
   }
   return fd;
 }
@@ -108,12 +114,12 @@ Result<int> OpenRegularAt(int dirFd, const std::string& name, const std::string&
 // The complete lines at the end of one file, at most `bound` bytes of it;
 // none when the file or its directory does not exist.
 Result<std::vector<std::string>> TailLines(const std::string& path, std::size_t bound) {
-  auto dirFd = OpenJournalDir(DirName(path));
+  auto dirFd = OpenJournalDir(DirName(path), kReadFailed);
   if (!dirFd) {
     if (dirFd.error().kind() == ErrorKind::kNotFound) return std::vector<std::string>{};
     return dirFd.error();
   }
-  auto fd = OpenRegularAt(*dirFd, BaseName(path), path, O_RDONLY);
+  auto fd = OpenRegularAt(*dirFd, BaseName(path), path, O_RDONLY, kReadFailed);
   ::close(*dirFd);
   if (!fd) {
     if (fd.error().kind() == ErrorKind::kNotFound) return std::vector<std::string>{};
@@ -266,30 +272,30 @@ Error AppendOperation(const OperationEntry& entry, const JournalFile& file) {
   if (!PathExists(dir)) {
     if (Error e = MkdirAll(dir, 0700)) return CodedError("E2001", e.message());
   }
-  auto dirFd = OpenJournalDir(dir);
+  auto dirFd = OpenJournalDir(dir, kWriteFailed);
   if (!dirFd) return dirFd.error();
   // One run at a time from here: the size check, the rotation and the write.
   while (::flock(*dirFd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int e = errno;
       ::close(*dirFd);
-      return JournalError("lock", dir, e);
+      return JournalError(kWriteFailed, "lock", dir, e);
     }
   }
   std::string line = OperationEntryLine(entry);
   Error err;
   // Read and write: the last byte tells whether an earlier append was cut
   // off inside its line.
-  auto fd = OpenRegularAt(*dirFd, base, file.path, O_RDWR | O_APPEND | O_CREAT);
+  auto fd = OpenRegularAt(*dirFd, base, file.path, O_RDWR | O_APPEND | O_CREAT, kWriteFailed);
   if (fd) {
     struct stat st {};
     ::fstat(*fd, &st);
     if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) + line.size() > file.limit) {
       ::close(*fd);
       if (::renameat(*dirFd, base.c_str(), *dirFd, old.c_str()) != 0) {
-        err = JournalError("rename", file.path, errno);
+        err = JournalError(kWriteFailed, "rename", file.path, errno);
       } else {
-        fd = OpenRegularAt(*dirFd, base, file.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL);
+        fd = OpenRegularAt(*dirFd, base, file.path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, kWriteFailed);
       }
     } else if (st.st_size > 0) {
       char last = '\n';
@@ -304,9 +310,9 @@ Error AppendOperation(const OperationEntry& entry, const JournalFile& file) {
   if (!err) {
     struct stat st {};
     if (::fstat(*fd, &st) == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(*fd, 0600) != 0) {
-      err = JournalError("chmod", file.path, errno);
+      err = JournalError(kWriteFailed, "chmod", file.path, errno);
     } else if (!WriteAllTo(*fd, line)) {
-      err = JournalError("write", file.path, errno);
+      err = JournalError(kWriteFailed, "write", file.path, errno);
     } else {
       ::fdatasync(*fd);
     }

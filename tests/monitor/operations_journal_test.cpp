@@ -236,7 +236,9 @@ TEST(OperationsJournal, RefusesLinksAndWhatIsNoRegularFile) {
     EXPECT_NE(err.message().find("[E1003]"), std::string::npos) << err.message();
     EXPECT_NE(err.message().find(c.says), std::string::npos) << err.message();
     auto read = ReadLastOperations(3, c.path);
-    EXPECT_FALSE(read);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find("[E1002]"), std::string::npos) << read.error().message();
+    EXPECT_NE(read.error().message().find(c.says), std::string::npos) << read.error().message();
   }
   EXPECT_EQ(ReadAll(target), "keep\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir / "real"));
