@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/install_layout.h"
 
 namespace varo {
 
@@ -23,13 +24,13 @@ struct DeviceModelReading {
 };
 DeviceModelReading ReadDeviceModelWithSource();
 
-// Writes the trimmed model and a line break to the board file. The default
-// model and an empty one are never written.
-Error SaveDeviceModel(const std::string& model);
+// Writes the trimmed model and a line break to `layout`'s board file. The
+// default model and an empty one are never written.
+Error SaveDeviceModel(const InstallLayout& layout, const std::string& model);
 
-// Writes {"deviceId", "hwModel"} to the activator config and removes the
-// config's former copy.
-Error WriteNodeActivatorConfig();
+// Writes {"deviceId", "hwModel"} to `layout`'s activator config and removes
+// the config's former copy.
+Error WriteNodeActivatorConfig(const InstallLayout& layout);
 
 // Parsers of the model sources.
 // Drops NUL, control characters and Unicode white space; keeps the rest.
