@@ -58,7 +58,8 @@ Error SaveInstallRecord(const InstallLayout& layout, const std::string& root) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
     return Error();
   }
-  if (Error e = CheckInstallRoot(root)) return e;
+  // The caller (the install) has checked the root; a record naming no
+  // usable root is ignored when read (LoadInstallRecord).
   if (Error e = MkdirAll(DirName(path), 0755)) return e;
   return WriteFileWithSync(path, root + "\n", 0644);
 }

@@ -70,8 +70,11 @@ std::string modelFromEfivarsBIOSString(std::string_view content) {
 
 std::string ReadDeviceModel() { return ReadDeviceModelWithSource().model; }
 
-DeviceModelReading ReadDeviceModelWithSource() {
-  const SystemSources& src = CurrentSystemSources();
+std::string ReadDeviceModel(const SystemSources& sources) { return ReadDeviceModelWithSource(sources).model; }
+
+DeviceModelReading ReadDeviceModelWithSource() { return ReadDeviceModelWithSource(CurrentSystemSources()); }
+
+DeviceModelReading ReadDeviceModelWithSource(const SystemSources& src) {
   const std::string efivar = src.sysRoot + "/firmware/efi/efivars/" + kBiosStringVar;
   const std::string sysfsVar = src.sysRoot + "/firmware/efi/vars/" + kBiosStringVar + "/data";
   const struct {
@@ -103,10 +106,10 @@ Error SaveDeviceModel(const InstallLayout& paths, const std::string& model) {
   return Error();
 }
 
-Error WriteNodeActivatorConfig(const InstallLayout& paths) {
+Error WriteNodeActivatorConfig(const InstallLayout& paths, const SystemSources& sources) {
   OrderedJson config;
   config["deviceId"] = GetDeviceUID();
-  config["hwModel"] = ReadDeviceModel();
+  config["hwModel"] = ReadDeviceModel(sources);
   const std::string data = MarshalIndent(config);
   const std::string dir = DirName(paths.ActivatorConfigPath);
   if (Error e = MkdirAll(dir, 0755)) return e.Wrap("failed to create " + dir);

@@ -126,10 +126,10 @@ Error InstallRun::Steps(ComposeProbe& compose, bool& trusted) {
   }
 
   if (Error e = PutCredential()) return e;
-  if (Error e = WriteNodeActivatorConfig(p_)) {
+  if (Error e = WriteNodeActivatorConfig(p_, env_.sources)) {
     warnf(fmt::format("Warning: failed to write node activator config: {}\n", e.message()));
   }
-  if (Error e = SaveDeviceModel(p_, ReadDeviceModel())) return CodedError("E1003", e.message());
+  if (Error e = SaveDeviceModel(p_, ReadDeviceModel(env_.sources))) return CodedError("E1003", e.message());
 
   progress_.Stage("Installing VARO Node files...", 0.2);
   if (Error e = InstallRootFS(env_.payloadRoot, p_.InstallRoot, [this](const std::string& line) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "content/compiled_info.h"
+#include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
@@ -353,9 +354,21 @@ ProvisionStatus CheckProvisionStatus(NodeEnv& env, const Context& parent) {
 
 Result<NodeStatus> ReadNodeStatus(NodeEnv& env, const Context& parent) {
   auto ctx = Context::WithTimeout(parent, std::chrono::seconds(10));
-  auto lines = ListContainerStatuses(env, ctx);
-  if (!lines.ok()) return lines.error();
-  return NodeStatusFromLines(env, *lines);
+  if (env.engineListing) {
+    if (auto text = env.engineListing(ctx); text.ok()) {
+      return NodeStatusFromLines(env, filterRequiredContainerLines(*text));
+    }
+  }
+  proc::CombinedResult ps =
+      env.command(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
+  if (!ps.err) return NodeStatusFromLines(env, filterRequiredContainerLines(ps.output));
+  // Why Docker could not be asked, coded: no program, or what it said.
+  if (auto path = proc::LookPath("docker"); !path.ok()) return CodedError("E3009", path.error().message());
+  std::string detail(TrimSpace(ps.output));
+  if (detail.empty()) detail = ps.err.message();
+  Error cause = CodedError("E3010", detail);
+  if (ps.err.kind() == ErrorKind::kDeadlineExceeded) return Error(cause.message(), ErrorKind::kDeadlineExceeded);
+  return cause;
 }
 
 NodeStatus NodeStatusFromLines(NodeEnv& env, const std::vector<std::string>& lines) {
