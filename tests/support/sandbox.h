@@ -162,6 +162,7 @@ class Sandbox {
   // The environment pointed at the sandbox (one object: a screen's shared
   // pointer and a test's reference see the same layout).
   NodeEnv& env() { return *env_; }
+  const NodeEnv& env() const { return *env_; }
   std::shared_ptr<NodeEnv> shared_env() { return env_; }
 
   // Sets a variable for the rest of the test (children inherit it).
