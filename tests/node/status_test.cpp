@@ -265,5 +265,54 @@ TEST(StatusTest, InstalledTestAndServiceStatusWithoutDocker) {
             "$PATH");
 }
 
+// The status read keeps why Docker could not be asked, coded as the
+// operator is told; an engine listing spares the CLI.
+TEST(StatusTest, StatusReadKeepsTheCodedCause) {
+  const struct {
+    const char* name;
+    const char* daemon;   // FAKE_DAEMON
+    bool noDocker;        // no docker program on PATH
+    bool engineAnswers;   // the engine's socket gives the listing
+    std::string want;     // the error; empty: the read works
+    bool deadline;        // of kind deadline-exceeded
+  } cases[] = {
+      {"no docker program", "", true, false,
+       "[E3009] Docker is not installed or not on PATH. Install Docker, then run setup again: exec: \"docker\": "
+       "executable file not found in $PATH",
+       false},
+      {"daemon down", "down", false, false,
+       "[E3010] Docker is installed but its daemon is not responding. Start Docker, then run setup again: Cannot "
+       "connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?",
+       false},
+      {"daemon hangs past the caller's time", "hang", false, false, "[E3010] ", true},
+      {"engine answers, no CLI needed", "", true, true, "", false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    if (*c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
+    if (c.noDocker) sb.SetEnv("PATH", sb.dir());
+    if (c.engineAnswers) {
+      sb.env().engineListing = [](const Context&) -> Result<std::string> {
+        return std::string("nodekeeper|Up 2 minutes\nunrelated|Up 1 hour\n");
+      };
+    }
+    auto read = ReadNodeStatus(sb.env(), Context::WithTimeout(Context::Background(), 300ms));
+    if (c.want.empty()) {
+      ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message();
+      EXPECT_EQ(read->containers.front().Name, "nodekeeper") << c.name;
+      EXPECT_TRUE(read->containers.front().Running) << c.name;
+      EXPECT_EQ(read->containers.size(), 3u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.name;
+    if (c.deadline) {
+      EXPECT_EQ(read.error().message().substr(0, c.want.size()), c.want) << c.name;
+      EXPECT_EQ(read.error().kind(), ErrorKind::kDeadlineExceeded) << c.name;
+    } else {
+      EXPECT_EQ(read.error().message(), c.want) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varo
