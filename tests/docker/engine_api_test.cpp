@@ -398,7 +398,6 @@ TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
   SystemSources sources;
   sources.procRoot = root + "/proc";
   sources.etcRoot = root + "/etc";
-  SetSystemSourcesForTesting(sources);
   using Options = std::map<std::string, std::string>;
   auto cmdline = [&](int pid, const std::string& args) {
     std::string text = args;
@@ -411,25 +410,24 @@ TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
   cmdline(11, "dockerd --log-opt max-size=20m --log-opt=max-file=2");
   cmdline(12, "/lib/systemd/systemd --system --config-file " + root + "/test/daemon.json");
 
-  DaemonLogSettings s = ReadDaemonLogSettings(10);
+  DaemonLogSettings s = ReadDaemonLogSettings(10, sources);
   EXPECT_EQ(s.configPath, root + "/test/daemon.json");
   EXPECT_EQ(s.options, Options{});
   EXPECT_EQ(s.error, "");
-  s = ReadDaemonLogSettings(11);
+  s = ReadDaemonLogSettings(11, sources);
   EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json");
   EXPECT_EQ(s.options, (Options{{"max-file", "2"}, {"max-size", "5m"}}));
   for (pid_t pid : {0, 12, 13}) {
-    s = ReadDaemonLogSettings(pid);
+    s = ReadDaemonLogSettings(pid, sources);
     EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json") << pid;
     EXPECT_EQ(s.options, (Options{{"max-size", "5m"}})) << pid;
   }
   testing::WriteText(root + "/etc/docker/daemon.json", "{\"log-opts\": ");
-  EXPECT_NE(ReadDaemonLogSettings(0).error, "");
+  EXPECT_NE(ReadDaemonLogSettings(0, sources).error, "");
   std::filesystem::remove(root + "/etc/docker/daemon.json");
-  s = ReadDaemonLogSettings(0);
+  s = ReadDaemonLogSettings(0, sources);
   EXPECT_EQ(s.error, "");
   EXPECT_TRUE(s.options.empty());
-  ResetSystemSources();
 
   EXPECT_TRUE(LogIsRotated("json-file", {{"max-size", "10m"}}));
   EXPECT_FALSE(LogIsRotated("json-file", {{"max-file", "3"}}));
