@@ -19,7 +19,8 @@
 #include "net/unix_socket_http.h"
 #include "docker/daemon_log_settings.h"
 #include "docker/engine_facts.h"
-#include "node/manager.h"
+#include "node/node_env.h"
+#include "node/status.h"
 #include "node/status.h"
 #include "support/sandbox.h"
 
@@ -289,10 +290,14 @@ TEST_F(EngineSocketTest, AnswerFraming) {
 // engine when it answers, from the CLI when it does not.
 TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
   sb.SetContainers("nodekeeper|Up 1 minute\nsystem-agent|Up 1 minute (unhealthy)\n");
-  auto cliOnly = sb.Manager();
-  const std::vector<ContainerInfo> rows = cliOnly->GetContainersInfo();
-  const ProvisionStatus provision = cliOnly->CheckProvisionStatus();
-  auto same = [&](const NodeStatus& st, const std::string& how) {
+  NodeEnv& env = sb.env();
+  env.engineListing = nullptr;  // no socket: the CLI alone
+  const auto ctx = Context::Background();
+  const std::vector<ContainerInfo> rows = containerRowsFromLines(ListContainerStatuses(env, ctx).value());
+  const ProvisionStatus provision = CheckProvisionStatus(env, ctx);
+  auto same = [&](const Result<NodeStatus>& read, const std::string& how) {
+    ASSERT_TRUE(read.ok()) << how << ": " << read.error().message();
+    const NodeStatus& st = *read;
     EXPECT_EQ(st.containers, rows) << how;
     EXPECT_EQ(st.provision.Error, provision.Error) << how;
     EXPECT_EQ(st.provision.ContainerExists, provision.ContainerExists) << how;
@@ -307,25 +312,24 @@ TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
   ASSERT_EQ(psCalls(), 2u);
   ASSERT_TRUE(provision.ContainerRunning);
 
-  same(cliOnly->ReadNodeStatus(), "no socket");
+  same(ReadNodeStatus(env, ctx), "no socket");
   EXPECT_EQ(psCalls(), 3u);
 
-  auto viaSocket = sb.Manager();
-  viaSocket->engineListing = [&](const Context& ctx) { return ReadEngineContainerListing(ctx, sock, 300ms); };
+  env.engineListing = [&](const Context& ctx) { return ReadEngineContainerListing(ctx, sock, 300ms); };
   {
     FakeEngine engine(sock, FakeEngine::Ok("[" + Entry(R"(["/nodekeeper"])", "Up 1 minute") + "," +
                                            Entry(R"(["/system-agent"])", "Up 1 minute (unhealthy)") + "]"));
-    same(viaSocket->ReadNodeStatus(), "engine");
+    same(ReadNodeStatus(env, ctx), "engine");
     EXPECT_EQ(psCalls(), 3u);
   }
   {
     FakeEngine engine(sock, "");
-    same(viaSocket->ReadNodeStatus(), "hung engine");
+    same(ReadNodeStatus(env, ctx), "hung engine");
     EXPECT_EQ(psCalls(), 4u);
   }
   {
     FakeEngine engine(sock, FakeEngine::Answer("404 Not Found", "{}"));
-    same(viaSocket->ReadNodeStatus(), "engine error");
+    same(ReadNodeStatus(env, ctx), "engine error");
     EXPECT_EQ(psCalls(), 5u);
   }
 }
