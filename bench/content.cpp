@@ -8,8 +8,8 @@
 #include <string>
 
 #include "content/rootfs.h"
-#include "core/install_layout.h"
 #include "content/varo_info.h"
+#include "core/install_layout.h"
 
 namespace {
 

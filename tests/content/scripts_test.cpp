@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "content/rootfs.h"
-#include "core/install_layout.h"
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "test_util.h"
 
 namespace varo {

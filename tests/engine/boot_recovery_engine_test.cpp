@@ -98,10 +98,7 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   ASSERT_FALSE(InstallNode(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
-                           {.method = AuthMethod(AuthMethod::kAutoProvision),
-                            .credentialFile = oldKey,
-                            .autoStart = true,
-                            .installLocation = nodeEnv.layout.InstallRoot}));
+                           StartedInstall(AuthMethod(AuthMethod::kAutoProvision), oldKey, nodeEnv.layout)));
   ASSERT_TRUE(Connected());
   const std::string before = Slurp(nodeEnv.layout.MasterKeyPath);
   const std::string metadataBefore = Slurp(nodeEnv.layout.InstallationMetadataPath);
@@ -147,7 +144,7 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   // Another operation holds the lock beyond the wait: refused with the
   // holder's id, the record kept for the next try.
   {
-    auto held = AcquireOperationLock();
+    auto held = AcquireOperationLock(nodeEnv.lockPath);
     ASSERT_TRUE(held.ok()) << held.error().message();
     std::vector<std::string> impatient = unit;
     impatient.insert(impatient.end(), {"-wait", "1"});

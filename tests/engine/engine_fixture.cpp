@@ -265,6 +265,16 @@ void SetStubControl(const std::string& word, const InstallLayout& layout) {
   std::ofstream(layout.DataDir + "/stub-control") << word << "\n";
 }
 
+InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile,
+                              const InstallLayout& layout) {
+  InstallRequest request;
+  request.method = method;
+  request.credentialFile = credentialFile;
+  request.autoStart = true;
+  request.installLocation = layout.InstallRoot;
+  return request;
+}
+
 std::string ContainerStatus(const std::string& name) {
   ProcessResult r = RunProgram({"docker", "inspect", "--format", "{{.State.Status}}", name});
   if (r.status != 0) return "";

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "core/install_layout.h"
+#include "core/models.h"
+#include "node/install.h"
 #include "node/node_env.h"
 
 namespace varo::engine_test {
@@ -72,6 +74,11 @@ bool Ended(pid_t pid);
 // Writes the word that steers the nodekeeper stub (see stub/nodekeeper) into
 // the data directory of `layout`.
 void SetStubControl(const std::string& word, const InstallLayout& layout = DefaultLayout());
+
+// An install that copies `credentialFile` and starts the node at the root of
+// `layout`.
+InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile,
+                              const InstallLayout& layout);
 
 // Docker's status text for a container ("" when there is none).
 std::string ContainerStatus(const std::string& name);

@@ -106,8 +106,7 @@ std::map<std::string, std::string> StartTimes() {
 }
 
 // Content and change time of the files a no-change run must not touch.
-std::map<std::string, std::string> NodeFiles() {
-  const InstallLayout& p = nodeEnv.layout;
+std::map<std::string, std::string> NodeFiles(const InstallLayout& p) {
   std::map<std::string, std::string> files;
   for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.MasterKeyPath, p.AuthInfoPath,
                         p.InstallationMetadataPath, p.LastInstallErrorPath, p.ComposeFilePath + ".bak"}) {
@@ -208,7 +207,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   ASSERT_NO_FATAL_FAILURE(Install(config));
   ExpectAllRunning();
   const auto started = StartTimes();
-  const auto files = NodeFiles();
+  const auto files = NodeFiles(nodeEnv.layout);
 
   // The same file again: nothing changed, nothing restarted.
   Outcome again = Json({"-install-config", config});
@@ -217,7 +216,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_EQ(again.result["status"]["service_status"], "Running");
   EXPECT_EQ(again.result["status"]["installed"], true);
   EXPECT_EQ(StartTimes(), started);
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
 
   // One container stopped: the dry run says an install would start it and
   // changes nothing; the real run repairs it from the images already
@@ -229,7 +228,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_THAT(Actions(dry), Contains(HasSubstr("system-agent not running")));
   EXPECT_THAT(Ids(dry), Contains("services.start"));
   EXPECT_EQ(ContainerStatus("system-agent"), "exited");
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
 
   ASSERT_FALSE(Exists(nodeEnv.layout.ImagesTarballPath));
   Outcome repair = Json({"-install-config", config});
@@ -266,13 +265,13 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
   const std::string second = Config("second", "AUTH_INFO_FILE", "second device credentials");
 
   // Check mode first: it would replace the credential, and does nothing.
-  const auto before = NodeFiles();
+  const auto before = NodeFiles(nodeEnv.layout);
   const auto started = StartTimes();
   Outcome dry = Json({"-update-credentials", second, "-dry-run"});
   EXPECT_EQ(dry.status, 2) << dry.err;
   EXPECT_THAT(Actions(dry), Contains("replace the credential"));
   EXPECT_THAT(Ids(dry), Contains("credential.replace"));
-  EXPECT_EQ(NodeFiles(), before);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), before);
   EXPECT_EQ(StartTimes(), started);
 
   Outcome rotated = Json({"-update-credentials", second});
@@ -400,7 +399,7 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
 
   // Reads, a support bundle and dry runs change nothing: they report the
   // rollback that waits.
-  const auto files = NodeFiles();
+  const auto files = NodeFiles(nodeEnv.layout);
   const auto started = StartTimes();
   const std::string record = Sha256Of(nodeEnv.layout.RollbackRecordPath);
   ProcessResult status = RunProgram({VARO_PROGRAM, "-status", "-json"});
@@ -425,7 +424,7 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
       EXPECT_EQ(Ids(dry).front(), "recovery.rollback") << args[0];
     }
   }
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
   EXPECT_EQ(StartTimes(), started);
   EXPECT_EQ(Sha256Of(nodeEnv.layout.RollbackRecordPath), record);
 

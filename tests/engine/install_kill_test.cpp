@@ -765,10 +765,7 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
   ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   ASSERT_FALSE(InstallNode(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
-                           {.method = kinds[0].method,
-                            .credentialFile = kinds[0].files[0],
-                            .autoStart = true,
-                            .installLocation = nodeEnv.layout.InstallRoot}));
+                           StartedInstall(kinds[0].method, kinds[0].files[0], nodeEnv.layout)));
   ASSERT_TRUE(Connected("masterkey", nodeEnv.layout.MasterKeyPath));
 
   // A finished update, timed step by step.

@@ -83,11 +83,7 @@ class NodeEngineTest : public EngineTest {
   void InstallNode(const AuthMethod& method, const std::string& credential) {
     ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
     StageImageArchive(nodeEnv.layout.ImagesTarballPath);
-    Error err = varo::InstallNode(nodeEnv, LongContext(),
-                                  {.method = method,
-                                   .credentialFile = credential,
-                                   .autoStart = true,
-                                   .installLocation = nodeEnv.layout.InstallRoot});
+    Error err = varo::InstallNode(nodeEnv, LongContext(), StartedInstall(method, credential, nodeEnv.layout));
     ASSERT_FALSE(err) << err.message();
     ExpectConnected();
   }
@@ -119,13 +115,11 @@ class NodeEngineTest : public EngineTest {
     int status = HandleAutomatedInstall(nodeEnv, path);
     return {status, ::testing::internal::GetCapturedStdout()};
   }
-
 };
 
 // What an install leaves on the host, whichever way the images came.
-void ExpectInstalledFiles(const std::string& credentialPath, const std::string& credentialBytes,
-                          const std::string& method) {
-  const InstallLayout& p = nodeEnv.layout;
+void ExpectInstalledFiles(const InstallLayout& p, const std::string& credentialPath,
+                          const std::string& credentialBytes, const std::string& method) {
   for (const auto& dir : {p.InstallRoot, p.ResDir, p.DataDir}) EXPECT_TRUE(IsDirectory(dir)) << dir;
   EXPECT_EQ(Slurp(credentialPath), credentialBytes);
   EXPECT_EQ(ModeOf(credentialPath), 0600u);
@@ -153,7 +147,7 @@ TEST_F(NodeEngineTest, AutomatedInstallFromStagedArchiveAndAgainOverIt) {
   auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
   ASSERT_EQ(status, 0) << out;
   EXPECT_THAT(out, HasSubstr("Installation completed successfully.\n"));
-  ExpectInstalledFiles(nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
   for (const auto& image : kDefaultImages) EXPECT_TRUE(ImagePresent(image)) << image;
   ExpectRunning();
   ExpectConnected();
@@ -166,7 +160,7 @@ TEST_F(NodeEngineTest, AutomatedInstallFromStagedArchiveAndAgainOverIt) {
   StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   std::tie(status, out) = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
   ASSERT_EQ(status, 0) << out;
-  ExpectInstalledFiles(nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
   EXPECT_EQ(Slurp(nodeEnv.layout.ComposeFilePath + ".bak"), compose);
   EXPECT_EQ(Slurp(nodeEnv.layout.EnvFilePath), env);
   ExpectRunning();
@@ -189,7 +183,7 @@ TEST_F(NodeEngineTest, AutomatedInstallFromLocalRegistry) {
 
   auto [status, out] = AutomatedInstall("AUTH_INFO_FILE", "AuthInfoFile", authInfo);
   ASSERT_EQ(status, 0) << out;
-  ExpectInstalledFiles(nodeEnv.layout.AuthInfoPath, Slurp(authInfo), "AUTH_INFO_FILE");
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.AuthInfoPath, Slurp(authInfo), "AUTH_INFO_FILE");
   EXPECT_EQ(Slurp(nodeEnv.layout.EnvFilePath), env);
   for (const auto& image : images) EXPECT_TRUE(ImagePresent(image)) << image;
   ProcessResult used = RunProgram({"docker", "inspect", "--format", "{{.Config.Image}}", "nodekeeper"});
@@ -471,7 +465,7 @@ TEST_F(NodeEngineTest, AutomatedInstallAtACustomLocation) {
   auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key, root);
   ASSERT_EQ(status, 0) << out;
   ASSERT_EQ(nodeEnv.layout.InstallRoot, root);
-  ExpectInstalledFiles(root + "/res/masterkey.bin", Slurp(key), "AUTO_PROVISION");
+  ExpectInstalledFiles(nodeEnv.layout, root + "/res/masterkey.bin", Slurp(key), "AUTO_PROVISION");
   ExpectRunning();
   ExpectConnected();  // the agent's state file, in /data/node/data
   EXPECT_EQ(Slurp(root + "/data/stub-read"), "masterkey " + Sha256Of(root + "/res/masterkey.bin") + "\n");
