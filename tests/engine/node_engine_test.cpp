@@ -132,7 +132,7 @@ void ExpectInstalledFiles(const InstallLayout& p, const std::string& credentialP
   EXPECT_TRUE(IsRegularFile(p.EnvFilePath));
   EXPECT_FALSE(Exists(p.ImagesTarballPath));
   EXPECT_FALSE(Exists(p.LastInstallErrorPath));
-  nlohmann::json meta = Metadata(nodeEnv.layout);
+  nlohmann::json meta = Metadata(p);
   EXPECT_EQ(meta.value("auth_method", ""), method);
   EXPECT_EQ(meta.value("install_location", ""), p.InstallRoot);
 }
