@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/models.h"
+#include "device/system_sources.h"
 
 namespace varo {
 
@@ -38,6 +39,8 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method);
 // extension only): for a file that must be read once, through a descriptor
 // opened without following links or blocking.
 Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method);
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method,
+                        const SystemSources& sources);
 
 // Installs a credential file unchanged at `dst` with mode 0600. Copying a
 // file onto itself leaves it intact.
