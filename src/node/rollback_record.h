@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/install_layout.h"
 #include "node/types.h"
 
 namespace varo {
@@ -36,6 +37,14 @@ Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(std::optional<Incom
 // True when a record is there (whole or not): a cut-off update waits to be
 // rolled back. Reads nothing but the record's directory entry.
 bool RollbackRecordPresent();
+// The same on the record of `layout` (layout.RollbackRecordPath).
+Error SaveRollbackRecord(const InstallLayout& layout, const CredentialSnapshot& snapshot,
+                         const std::optional<IncomingCredential>& incoming = std::nullopt);
+Error RemoveRollbackRecord(const InstallLayout& layout);
+Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(const InstallLayout& layout,
+                                                             std::optional<IncomingCredential>* incoming = nullptr);
+bool RollbackRecordPresent(const InstallLayout& layout);
+
 // True when the credential file the record's update was writing holds
 // neither its old bytes nor the update's new ones: a later install or
 // update replaced it, and restoring the snapshot would undo that.

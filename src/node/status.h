@@ -69,7 +69,10 @@ std::string NodeVersion(const InstallLayout& layout);
 // (env.engineListing), else from `docker ps`.
 Result<std::vector<std::string>> ListContainerStatuses(NodeEnv& env, const Context& ctx);
 // The containers and the provision status from one listing; the coded
-// cause when Docker could not be asked.
+// cause when Docker could not be asked: E3009 (docker is not on PATH), else
+// E3010 with what `docker ps` printed (trimmed), or its error when it
+// printed nothing; an error of kind kDeadlineExceeded when `ctx` ended
+// first (-status words that one with its own budget).
 Result<NodeStatus> ReadNodeStatus(NodeEnv& env, const Context& ctx);
 // The rows and the provision status for the node's `name|status` lines.
 NodeStatus NodeStatusFromLines(NodeEnv& env, const std::vector<std::string>& lines);
