@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/install_layout.h"
 
 namespace varo {
 
@@ -34,6 +35,8 @@ bool IsProductRoot();
 // the node's files at the root that the program did not create; empty at
 // the product's own folder or when there is none.
 Error CheckNodeFilesInTheWay();
+// The same at `layout`'s root.
+Error CheckNodeFilesInTheWay(const InstallLayout& layout);
 // The same for the Compose file and its backup only, which every Compose
 // start (install, restart, credential update, unlink) renames and writes:
 // checked before the operation changes anything.
