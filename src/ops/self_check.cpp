@@ -412,23 +412,18 @@ Result<std::vector<std::string>> NodeImageReferences(NodeEnv& env, const Context
   const InstallLayout& p = env.layout;
   const auto getenv = [](const char* name) { return std::getenv(name); };
   const std::string envText = ReadOr(p.EnvFilePath, content::EnvFileContent());
-  auto compose = ReadNodeFile(p.ComposeFilePath, 1 << 20);
-  if (auto refs = ResolveComposeImages(compose.ok() ? *compose : std::string(content::ComposeTemplate()), envText,
-                                       getenv)) {
-    return *refs;
-  }
+  // An installed Compose file naming no image at all (edited beyond
+  // recognition), or none installed: the images the program installs.
+  auto installed = ReadNodeFile(p.ComposeFilePath, 1 << 20);
+  const bool own = installed.ok() && !ImagesInComposeConfig(*installed).empty();
+  const std::string compose = own ? *installed : std::string(content::ComposeTemplate());
+  if (auto refs = ResolveComposeImages(compose, envText, getenv)) return *refs;
   // Forms only Compose reads for sure: it is asked, as the install asks it.
-  std::vector<std::string> refs;
-  if (compose.ok()) {
-    auto resolved = ComposeCmd(env, ctx, {"-f", p.ComposeFilePath, "config"})->Output();
-    if (!resolved.ok()) return resolved.error();
-    refs = ImagesInComposeConfig(*resolved);
-  }
-  // A Compose file edited beyond recognition: the images the program installs.
-  if (refs.empty()) {
-    if (auto installed = ResolveComposeImages(content::ComposeTemplate(), envText, getenv)) refs = std::move(*installed);
-  }
-  if (refs.empty()) return Error("no image is named");
+  if (!own) return Error("the .env file sets an image in a form only Compose reads, and no Compose file is installed");
+  auto resolved = ComposeCmd(env, ctx, {"-f", p.ComposeFilePath, "config"})->Output();
+  if (!resolved.ok()) return resolved.error();
+  std::vector<std::string> refs = ImagesInComposeConfig(*resolved);
+  if (refs.empty()) return Error("Compose names no image in " + p.ComposeFilePath);
   return refs;
 }
 

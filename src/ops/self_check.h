@@ -62,9 +62,9 @@ int SelfCheckExitStatus(const std::vector<CheckResult>& results);
 std::string SelfCheckJson(const std::vector<CheckResult>& results);
 
 // The images the node runs, named as the install names them
-// (content/compose_images): the installed (else compiled-in) Compose file
-// resolved with the environment and the installed (else compiled-in) .env
-// file. For forms that reading refuses, the installed Compose file is
+// (content/compose_images): the installed Compose file (the compiled-in one
+// when none is installed or it names no image) resolved with the
+// environment and the installed (else compiled-in) .env file. For forms that reading refuses, the installed Compose file is
 // resolved by Compose itself (`config`, which reads only), within `ctx`;
 // its error when that fails.
 Result<std::vector<std::string>> NodeImageReferences(NodeEnv& env, const Context& ctx);
