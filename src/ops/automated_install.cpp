@@ -100,6 +100,7 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   request.method = cfg.authMethod;
   request.credential = *credential;
   request.credentialFile = file;
+  request.otherCredentialFile = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.MasterKeyFile : cfg.AuthInfoFile;
   request.deviceModel = cfg.DeviceModel;
   request.autoStart = cfg.AutoStart;
   request.installLocation = location;
