@@ -108,7 +108,8 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   // An operator's file where the node's would go refuses the install before
   // anything changes; a dry run tells that instead of a plan it cannot carry out.
   if (!actions.empty()) {
-    if (Error e = CheckNodeFilesInTheWay(env.layout)) return FailedAfter(std::move(result), "Installation", e.message());
+    if (Error e = CheckNodeFilesInTheWay(env.layout))
+      return FailedAfter(std::move(result), "Installation", e.message());
   }
   if (auto decided = run.Decided(result, actions, "the node already is as this file asks.")) return *decided;
 

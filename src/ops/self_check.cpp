@@ -181,11 +181,11 @@ void CheckImages(NodeEnv& env, std::vector<CheckResult>& out, const DockerFacts&
     auto refs = NodeImageReferences(env, Context::WithTimeout(Context::Background(), kDockerLimit));
     if (!refs.ok()) {
       const std::string why = refs.error().message();
-      out.push_back(Warn(id, name,
-                         "cannot tell which images the Compose file names: " +
-                             SafeLine(TrimSpace(std::string_view(why).substr(0, why.find('\n')))),
-                         "Check the Compose file and its .env: docker compose -f " + env.layout.ComposeFilePath +
-                             " config"));
+      out.push_back(
+          Warn(id, name,
+               "cannot tell which images the Compose file names: " +
+                   SafeLine(TrimSpace(std::string_view(why).substr(0, why.find('\n')))),
+               "Check the Compose file and its .env: docker compose -f " + env.layout.ComposeFilePath + " config"));
       return;
     }
     for (const auto& ref : *refs) {

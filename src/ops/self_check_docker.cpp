@@ -198,9 +198,10 @@ CheckResult CheckLogRotation(const NodeEnv& env, const DockerFacts& facts) {
   std::string remedy = fmt::format("Add {} to {} and restart Docker (systemctl restart docker)",
                                    kLogRotationSetting, configPath);
   if (!unrotated.empty()) {
-    remedy += fmt::format("; then recreate the node's containers so that they take it: docker compose -f {} "
-                          "up -d --force-recreate",
-                          env.layout.ComposeFilePath);
+    remedy += fmt::format(
+        "; then recreate the node's containers so that they take it: docker compose -f {} "
+        "up -d --force-recreate",
+        env.layout.ComposeFilePath);
   }
   return {CheckLevel::kWarn, "docker.log_rotation", kRotation, fmt::format("{}", fmt::join(problems, "; ")), remedy};
 }

@@ -127,18 +127,18 @@ void AddDebugLogs(Bundle& b, const InstallLayout& layout, const std::string& dir
 
 void Gather(Bundle& b, NodeEnv& env, const std::string& debugLogDir) {
   const InstallLayout& p = env.layout;
-  b.Add("versions.txt", fmt::format("Activator:\n{}\nNode version: {}\n", GetDetailedVersionInfo(),
-                                    NodeVersion(p)));
-  b.Add("device.txt", fmt::format("Device ID: {}\nDevice model: {}\n", GetDeviceUID(env.sources),
-                                  ReadDeviceModel(env.sources)));
+  b.Add("versions.txt", fmt::format("Activator:\n{}\nNode version: {}\n", GetDetailedVersionInfo(), NodeVersion(p)));
+  b.Add("device.txt",
+        fmt::format("Device ID: {}\nDevice model: {}\n", GetDeviceUID(env.sources), ReadDeviceModel(env.sources)));
   auto limit = [] { return Context::WithTimeout(Context::Background(), kDockerLimit); };
   AddCommand(b, "docker-version.txt", env.command(limit(), "docker", {"version"}));
   AddCommand(b, "docker-ps.txt", env.command(limit(), "docker", {"ps", "-a"}));
   if (IsRegularFile(p.ComposeFilePath)) {
     auto ctx = limit();
     AddCommand(b, "compose-logs.txt",
-               ComposeCmd(env, ctx, {"-f", p.ComposeFilePath, "logs", "--no-color", "--timestamps", "--tail",
-                                      std::to_string(kLogLines)}),
+               ComposeCmd(env, ctx,
+                          {"-f", p.ComposeFilePath, "logs", "--no-color", "--timestamps", "--tail",
+                           std::to_string(kLogLines)}),
                [](const std::string& out) { return LastLines(out, kLogLines); });
   } else {
     b.Missing("compose-logs.txt", "no Compose file at " + p.ComposeFilePath);

@@ -22,7 +22,11 @@ TEST(AutomatedInstallRecord, KeepsBothCredentialFileNamesOfTheInstallFile) {
   Sandbox sb;
   sb.SetEnv("FAKE_IMAGES", "missing");
   const std::string key = sb.dir() + "/masterkey.bin";
-  WriteText(key, SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})").value(), 0600);
+  WriteText(key,
+            SealCredential(PassphraseKey(GetDevicSS()).value(),
+                           R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})")
+                .value(),
+            0600);
   const std::string other = sb.dir() + "/not-read/auth-info.json";
   const std::string config = sb.dir() + "/install.json";
   WriteText(config, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","AuthInfoFile":")" + other +

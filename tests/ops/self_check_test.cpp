@@ -179,9 +179,11 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
        "Node images", CheckLevel::kOk, "is a valid gzip"},
       {"credential readable by all", [](Sandbox& sb) { ::chmod(sb.env().layout.MasterKeyPath.c_str(), 0644); },
        "Credential file", CheckLevel::kFail, "has mode 0644, not 0600"},
-      {"credential for another key", [](Sandbox& sb) { WriteText(sb.env().layout.MasterKeyPath, std::string(48, 'x'), 0600); },
-       "Credential file", CheckLevel::kFail, "cannot be decrypted for this device: [E1011]"},
-      {"credential a FIFO", [](Sandbox& sb) {
+      {"credential for another key",
+       [](Sandbox& sb) { WriteText(sb.env().layout.MasterKeyPath, std::string(48, 'x'), 0600); }, "Credential file",
+       CheckLevel::kFail, "cannot be decrypted for this device: [E1011]"},
+      {"credential a FIFO",
+       [](Sandbox& sb) {
          std::filesystem::remove(sb.env().layout.MasterKeyPath);
          ASSERT_EQ(::mkfifo(sb.env().layout.MasterKeyPath.c_str(), 0600), 0);
        },
@@ -189,21 +191,23 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
       {"credential missing",
        [](Sandbox& sb) { WriteText(sb.env().layout.InstallationMetadataPath, R"({"auth_method": "AUTH_INFO_FILE"})"); },
        "Credential file", CheckLevel::kFail, "(Device Auth Credentials File) is missing"},
-      {"not installed", [](Sandbox& sb) { std::filesystem::remove(sb.env().layout.ComposeFilePath); }, "Credential file",
-       CheckLevel::kWarn, "the node is not installed"},
-      {"identifier from DEVICE_ID", [](Sandbox& sb) { sb.SetEnv("DEVICE_ID", "edge-7"); }, "Device ID",
-       CheckLevel::kOk, "edge-7 (from DEVICE_ID)"},
+      {"not installed", [](Sandbox& sb) { std::filesystem::remove(sb.env().layout.ComposeFilePath); },
+       "Credential file", CheckLevel::kWarn, "the node is not installed"},
+      {"identifier from DEVICE_ID", [](Sandbox& sb) { sb.SetEnv("DEVICE_ID", "edge-7"); }, "Device ID", CheckLevel::kOk,
+       "edge-7 (from DEVICE_ID)"},
       {"daemon without log rotation",
        [](Sandbox& sb) { WriteText(sb.dir() + "/etc/docker/daemon.json", R"({"log-level": "warn"})"); },
        "Docker log rotation", CheckLevel::kWarn, "the daemon's log driver json-file has no max-size"},
       {"container restarting in a loop",
-       [](Sandbox& sb) { WriteText(sb.dir() + "/inspect/system-agent.json", InspectJson("system-agent", "restarting", 6)); },
+       [](Sandbox& sb) {
+         WriteText(sb.dir() + "/inspect/system-agent.json", InspectJson("system-agent", "restarting", 6));
+       },
        "Node containers", CheckLevel::kFail, "restarting in a loop: system-agent (restarting, restarted 6 times)"},
       {"no name server",
        [](Sandbox& sb) { WriteText(sb.dir() + "/etc/resolv.conf", "# nameserver 10.0.0.2\nsearch example\n"); },
        "Name server", CheckLevel::kWarn, "no name server in "},
-      {"proxy only here", [](Sandbox& sb) { sb.SetEnv("https_proxy", "http://proxy.example:3128"); },
-       "Proxy settings", CheckLevel::kWarn, "HTTPS_PROXY here http://proxy.example:3128, Docker daemon none"},
+      {"proxy only here", [](Sandbox& sb) { sb.SetEnv("https_proxy", "http://proxy.example:3128"); }, "Proxy settings",
+       CheckLevel::kWarn, "HTTPS_PROXY here http://proxy.example:3128, Docker daemon none"},
       {"staged images larger than the free space",
        [](Sandbox& sb) {
          MkdirAll(sb.env().layout.InstallRoot, 0755);

@@ -208,7 +208,8 @@ TEST(StatusReport, MasksTheAgentsSecretsAndReportsAPendingRecoveryWithoutActing)
   // What a credential update cut off by SIGKILL leaves behind.
   auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "new key"}));
+  ASSERT_FALSE(
+      SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "new key"}));
   WriteText(sb.env().layout.MasterKeyPath, "new key", 0600);
 
   const StatusReport r = CollectStatus(sb.env());
