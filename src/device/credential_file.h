@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/models.h"
+#include "device/system_sources.h"
 
 namespace varo {
 
@@ -37,7 +38,8 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method);
 // The same checks of bytes read from the file at `path` (named for its
 // extension only): for a file that must be read once, through a descriptor
 // opened without following links or blocking.
-Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method);
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method,
+                        const SystemSources& sources = RealSystemSources());
 
 // Installs a credential file unchanged at `dst` with mode 0600. Copying a
 // file onto itself leaves it intact.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "device/system_sources.h"
 
 namespace varo {
 
@@ -24,7 +25,7 @@ struct NetworkInterface {
 
 // DEVICE_ID as it stands, else the primary MAC, else the short host name,
 // else "unknown". Never fails.
-std::string GetDeviceUID();
+std::string GetDeviceUID(const SystemSources& sources = RealSystemSources());
 
 // The value of an environment variable when it is non-empty, exactly as it
 // stands; otherwise `def`.
@@ -33,7 +34,7 @@ std::string GetenvDefault(std::string_view name, std::string_view def);
 // The hardware-derived identifier: the host scan, then the process's
 // interface list, then the device-tree serial number; cleaned to lower-case
 // ASCII letters and digits.
-Result<std::string> GetPrimaryMac();
+Result<std::string> GetPrimaryMac(const SystemSources& sources = RealSystemSources());
 
 // Scan of the kernel's interface table (/sys/class/net).
 Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces();

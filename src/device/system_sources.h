@@ -30,6 +30,10 @@ struct SystemSources {
   std::function<Result<std::string>()> hostName;
 };
 
+// The real machine: an immutable constant, the default of every function
+// that reads the device.
+const SystemSources& RealSystemSources();
+
 // The sources in effect (the real machine unless replaced).
 const SystemSources& CurrentSystemSources();
 
