@@ -8,6 +8,10 @@
 #include "core/models.h"
 #include "screens/kit/screen.h"
 
+namespace varo {
+struct NodeEnv;
+}  // namespace varo
+
 namespace varo::screens {
 
 class MainMenu : public Screen {
@@ -36,5 +40,7 @@ Installation detectInstallation();
 
 // A main menu for the current install state. Reads files, runs no process.
 std::unique_ptr<MainMenu> NewMainMenu();
+// The same over the program's environment.
+std::unique_ptr<MainMenu> NewMainMenu(std::shared_ptr<NodeEnv> env);
 
 }  // namespace varo::screens

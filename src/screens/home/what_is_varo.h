@@ -14,6 +14,7 @@
 
 namespace varo {
 class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -55,5 +56,7 @@ class WhatIsVARO : public Screen {
 
 // The page with the compiled-in content and a manager of its own.
 std::unique_ptr<WhatIsVARO> NewWhatIsVARO();
+// The same over the program's environment.
+std::unique_ptr<WhatIsVARO> NewWhatIsVARO(std::shared_ptr<NodeEnv> env);
 
 }  // namespace varo::screens

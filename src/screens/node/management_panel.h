@@ -16,6 +16,7 @@
 
 namespace varo {
 class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -103,5 +104,7 @@ struct PanelStart {
 // A panel for the installation with a manager of its own, and its first
 // status fetch, which the screen router runs as it opens the panel.
 PanelStart NewManagementPanelCmd(const Installation& installation);
+// The same over the program's environment.
+PanelStart NewManagementPanelCmd(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
 }  // namespace varo::screens

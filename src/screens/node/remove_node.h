@@ -13,6 +13,7 @@
 
 namespace varo {
 class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -64,5 +65,7 @@ class RemoveNode : public Screen {
 
 // The screen at its confirmation step, with a manager of its own.
 std::unique_ptr<RemoveNode> NewRemoveNode(const Installation& installation);
+// The same over the program's environment.
+std::unique_ptr<RemoveNode> NewRemoveNode(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
 }  // namespace varo::screens

@@ -16,6 +16,7 @@
 
 namespace varo {
 class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -92,5 +93,8 @@ class UpdateCredentials : public Screen {
 
 // The screen for the installation, with a manager of its own.
 std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& installation);
+// The same over the program's environment.
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(std::shared_ptr<NodeEnv> env,
+                                                        const Installation& installation);
 
 }  // namespace varo::screens

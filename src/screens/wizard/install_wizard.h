@@ -33,6 +33,7 @@
 
 namespace varo {
 class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -260,6 +261,8 @@ class InstallWizard : public Screen {
 // A new wizard on the licence step (reads the licence, the device identity
 // and the picker's start directory; runs no process).
 std::unique_ptr<InstallWizard> NewInstallWizard();
+// The same over the program's environment.
+std::unique_ptr<InstallWizard> NewInstallWizard(std::shared_ptr<NodeEnv> env);
 
 // Whole minutes and seconds, "m:ss".
 std::string fmtDuration(std::chrono::seconds d);
