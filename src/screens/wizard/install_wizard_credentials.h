@@ -12,10 +12,6 @@
 #include "screens/kit/screen_id.h"
 #include "tui/cmd.h"
 
-namespace varo {
-class VAROManager;
-}
-
 namespace varo::screens {
 
 // Result of checking a file chosen in the picker: check number `request`
