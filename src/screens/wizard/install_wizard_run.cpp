@@ -69,7 +69,9 @@ void InstallRun::CancelAndWait(std::chrono::milliseconds limit) {
 InstallRequest installRequestFor(const InstallConfig& config) {
   InstallRequest request;
   request.method = config.authMethod;
-  request.credentialFile = config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile : config.AuthInfoFile;
+  const bool masterKey = config.authMethod == AuthMethod::kAutoProvision;
+  request.credentialFile = masterKey ? config.MasterKeyFile : config.AuthInfoFile;
+  request.otherCredentialFile = masterKey ? config.AuthInfoFile : config.MasterKeyFile;
   request.deviceModel = config.DeviceModel;
   request.autoStart = config.AutoStart;
   request.installLocation = config.InstallLocation;

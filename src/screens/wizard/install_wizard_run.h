@@ -88,8 +88,8 @@ struct WizardTimings {
 };
 
 // The install the wizard's choices ask for: the file of the chosen
-// credential kind (the install copies it), the model, the start and the
-// location as chosen.
+// credential kind (the install copies it), a file chosen earlier for the
+// other kind (only recorded), the model, the start and the location.
 InstallRequest installRequestFor(const InstallConfig& config);
 
 // Installs the node as `request` asks over `env` on a background task,

@@ -502,9 +502,9 @@ TEST(InstallWizardTest, ProgressQueueDropsWhenFullAndEndsWhenClosed) {
   EXPECT_TRUE(waitForInstallProgress(closed).Execute().empty());
 }
 
-// The install asked for names the file of the kind chosen last (a file of
-// the other kind chosen before stays out of it), with the wizard's model,
-// start and location; the install reads the file itself.
+// The install asked for reads the file of the kind chosen last; a file of
+// the other kind chosen before is only named (the install records both, as
+// they were chosen). The model, start and location are the wizard's.
 TEST(InstallWizardTest, InstallRequestNamesTheChosenKindsFile) {
   Fixture f;
   f.w->config.MasterKeyFile = "/root/master.bin";
@@ -514,13 +514,16 @@ TEST(InstallWizardTest, InstallRequestNamesTheChosenKindsFile) {
   const struct {
     std::string_view method;
     const char* file;
-  } cases[] = {{AuthMethod::kAutoProvision, "/root/master.bin"}, {AuthMethod::kAuthInfoFile, "/root/device.bin"}};
+    const char* other;
+  } cases[] = {{AuthMethod::kAutoProvision, "/root/master.bin", "/root/device.bin"},
+               {AuthMethod::kAuthInfoFile, "/root/device.bin", "/root/master.bin"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     f.w->config.authMethod = AuthMethod(c.method);
     const InstallRequest request = installRequestFor(f.w->config);
     EXPECT_EQ(request.method.value, c.method);
     EXPECT_EQ(request.credentialFile, c.file);
+    EXPECT_EQ(request.otherCredentialFile, c.other);
     EXPECT_FALSE(request.credential);
     EXPECT_EQ(request.deviceModel, "QRT-K4410");
     EXPECT_TRUE(request.autoStart);
