@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kHeaderText = "  VARO Node Activator  ";
 constexpr std::string_view kOverviewTitle = "VARO Node Status Overview";
 constexpr std::string_view kResultHelp = "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit";
-// How long one status fetch may wait on Docker.
-constexpr auto kStatusLimit = 10s;
 
 struct Action {
   const char* title;
@@ -98,7 +96,7 @@ tui::Cmd ManagementPanel::fetchStatusCmd() const {
     data.screen = screen;
     // One container listing serves the rows and the provision check. When
     // Docker cannot be asked there are no rows, and no agent to judge.
-    auto node = ReadNodeStatus(*env, Context::WithTimeout(Context::Background(), kStatusLimit));
+    auto node = ReadNodeStatus(*env, Context::Background());
     if (node.ok()) {
       data.containers = std::move(node->containers);
       data.provisionStatus = std::move(node->provision);

@@ -8,12 +8,6 @@
 #include "node/status.h"
 
 namespace varo::screens {
-namespace {
-
-// How long the one read of the agent's state may wait on Docker.
-constexpr std::chrono::seconds kProvisionCheckLimit{5};
-
-}  // namespace
 
 bool InstallProgressQueue::TryPush(installProgressMsg msg) {
   {
@@ -118,8 +112,7 @@ tui::Cmd waitForInstallProgress(std::shared_ptr<InstallProgressQueue> queue) {
 tui::Cmd checkProvisionStatus(std::shared_ptr<NodeEnv> env, std::chrono::milliseconds delay) {
   return tui::Cmd([env = std::move(env), delay]() -> tui::Msg {
     std::this_thread::sleep_for(delay);
-    return provisionCheckCompleteMsg{
-        CheckProvisionStatus(*env, Context::WithTimeout(Context::Background(), kProvisionCheckLimit))};
+    return provisionCheckCompleteMsg{CheckProvisionStatus(*env, Context::Background())};
   });
 }
 

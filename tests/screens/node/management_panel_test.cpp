@@ -475,6 +475,33 @@ TEST(ManagementPanelTest, InstallErrorBoxAndItsRecord) {
   }
 }
 
+// A fetch that cannot ask Docker shows no container rows at all; a listing
+// that names none of the node's containers shows each of them stopped.
+TEST(ManagementPanelTest, FetchWithoutDockerShowsNoRows) {
+  struct Case {
+    const char* name;
+    const char* daemon;  // FAKE_DAEMON, nullptr: answering
+    std::size_t rows;
+  } cases[] = {{"daemon down", "down", 0}, {"nothing listed", nullptr, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox sb;
+    if (c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
+    sb.SetContainers("");
+    testing::WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+    testing::WriteText(sb.env().layout.MasterKeyPath, "key");
+    auto p = Panel(sb.shared_env());
+    p->Update(tui::WindowSizeMsg{100, 60});
+    p->Update(p->fetchStatusCmd().Execute());
+    ASSERT_TRUE(p->statusLoaded);
+    EXPECT_EQ(p->status.containers.size(), c.rows);
+    for (const auto& row : p->status.containers) EXPECT_FALSE(row.Running) << row.Name;
+    EXPECT_EQ(p->status.serviceStatus, "Stopped");
+    EXPECT_EQ(HasLine(p->View(), "Containers"), c.rows > 0);
+    EXPECT_TRUE(HasLine(p->View(), "Service Status:    Stopped"));
+  }
+}
+
 TEST(ManagementPanelTest, RestartFailureIsCoded) {
   testing::RunningNode sb;
   sb.SetEnv("FAKE_RM", "fail");
