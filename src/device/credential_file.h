@@ -34,7 +34,8 @@ Result<std::string> DecryptDataSN(std::string_view data, const std::string& secr
 
 // Checks size, extension and decryptability of a credential file in memory.
 // Errors carry coded texts.
-Error ValidateAuthFile(const std::string& path, const AuthMethod& method);
+Error ValidateAuthFile(const std::string& path, const AuthMethod& method,
+                       const SystemSources& sources = RealSystemSources());
 // The same checks of bytes read from the file at `path` (named for its
 // extension only): for a file that must be read once, through a descriptor
 // opened without following links or blocking.
