@@ -359,7 +359,8 @@ Step InstallWizard::handlePickerResult(tui::Cmd pickerCmd) {
     checkingFile = *chosen;
     fileCheckRequest = ++fileCheckCount;
     filePickerErr.clear();
-    return tui::Batch({std::move(pickerCmd), validateChosenFile(id, fileCheckRequest, *chosen, authMethod)});
+    return tui::Batch(
+        {std::move(pickerCmd), validateChosenFile(id, fileCheckRequest, *chosen, authMethod, env->sources)});
   }
   if (const auto& other = filePicker.DisallowedFile()) {
     dropFileCheck();

@@ -89,7 +89,7 @@ tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::s
     } cleanup{*queue, *run};
 
     if (!request.credentialFile.empty() && !credentialFromAPI) {
-      if (Error e = ValidateAuthFile(request.credentialFile, request.method)) {
+      if (Error e = ValidateAuthFile(request.credentialFile, request.method, env->sources)) {
         return installCompleteMsg{FormatError("E5002", e.message())};
       }
     }
