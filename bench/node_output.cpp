@@ -1,4 +1,4 @@
-// Output filters and status parsing of the node manager over a generated
+// Output filters and status parsing of the node layer over a generated
 // `docker compose pull` log shaped like a real one (three images, many
 // layers, progress-bar updates for every layer).
 #include <benchmark/benchmark.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "node/output_stream.h"
 #include "docker/output_filters.h"
+#include "node/output_stream.h"
 #include "node/status.h"
 
 namespace {
@@ -80,7 +80,8 @@ void BM_StreamImageProgress(benchmark::State& state) {
   }
   ::close(fd);
   double last = 0;
-  const varo::Progress progress{{}, [&](const varo::InstallProgress& p) { last = p.Percent; }};
+  varo::Progress progress;
+  progress.stage = [&](const varo::InstallProgress& p) { last = p.Percent; };
   for (auto _ : state) {
     int in = ::open(path, O_RDONLY);
     auto tail = varo::StreamImageProgress(varo::Context::Background(), in, "Downloading Docker images...", 0.25,

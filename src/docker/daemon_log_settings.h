@@ -21,8 +21,7 @@ struct DaemonLogSettings {
 };
 
 // `daemonPid` is the daemon's process, 0 when unknown; a process that is not
-// dockerd is ignored. Read below the /proc and /etc roots of the system
-// sources.
+// dockerd is ignored. Read below the /proc and /etc roots of `sources`.
 DaemonLogSettings ReadDaemonLogSettings(pid_t daemonPid, const SystemSources& sources = RealSystemSources());
 
 // Whether a log written by `driver` with `options` is rotated: json-file

@@ -21,7 +21,7 @@ using testing::TempDir;
 
 std::vector<std::string> Install(const std::string& root, Error* err) {
   std::vector<std::string> lines;
-  *err = InstallRootFS(root, kDefaultInstallRoot, [&](const std::string& line) { lines.push_back(line); });
+  *err = InstallRootFS(root, DefaultLayout().InstallRoot, [&](const std::string& line) { lines.push_back(line); });
   return lines;
 }
 
@@ -79,7 +79,7 @@ TEST(InstallRootFS, WalksTheTreeDepthFirstInNameOrder) {
 
 TEST(InstallRootFS, SecondInstallRewritesContentAndKeepsOperatorModes) {
   TempDir dir;
-  ASSERT_FALSE(InstallRootFS(dir.path(), kDefaultInstallRoot, nullptr));
+  ASSERT_FALSE(InstallRootFS(dir.path(), DefaultLayout().InstallRoot, nullptr));
   const std::string script = dir / "opt/Morvel/show-varo-versions.sh";
   const std::string config = dir / "opt/Morvel/system-agent/systemcfg.json";
   ASSERT_FALSE(WriteFileWithSync(script, "edited", 0755));

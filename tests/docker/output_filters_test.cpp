@@ -65,7 +65,8 @@ TEST(OutputFiltersTest, NoiseAndMilestones) {
 
 TEST(OutputFiltersTest, StreamOutputDropsRepeatsAndSpinners) {
   std::vector<std::string> got;
-  const Progress progress{[&](const std::string& s) { got.push_back(s); }, {}};
+  Progress progress;
+  progress.line = [&](const std::string& s) { got.push_back(s); };
   FeedPipe feed(
       "Container a  Created\nContainer a  Created\n"   // repeat: one call
       "done\nContainer a  Created\n"                    // after a dropped line: again
@@ -86,7 +87,8 @@ TEST(OutputFiltersTest, StreamImageProgressCreepsButNeverArrives) {
   };
   for (const auto& c : cases) {
     std::vector<InstallProgress> events;
-    const Progress progress{{}, [&](const InstallProgress& p) { events.push_back(p); }};
+    Progress progress;
+    progress.stage = [&](const InstallProgress& p) { events.push_back(p); };
     FeedPipe feed(c.input);
     StreamImageProgress(Context::Background(), feed.fd(), "Downloading Docker images...", 0.25, 0.85, progress);
     ASSERT_EQ(events.size(), 2u);
@@ -101,8 +103,9 @@ TEST(OutputFiltersTest, StreamImageProgressCreepsButNeverArrives) {
   // the label.
   double last = 0;
   std::vector<std::string> lines;
-  const Progress progress{[&](const std::string& s) { lines.push_back(s); },
-                          [&](const InstallProgress& p) { last = p.Percent; }};
+  Progress progress;
+  progress.stage = [&](const InstallProgress& p) { last = p.Percent; };
+  progress.line = [&](const std::string& s) { lines.push_back(s); };
   std::string input = std::string(1 << 20, 'x') + "\n";
   for (int i = 0; i < 500; ++i) input += "layer " + std::to_string(i) + " Pull complete\n";
   FeedPipe feed(input);
