@@ -180,7 +180,7 @@ Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, con
 
 }  // namespace
 
-Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted) {
+Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted, const Progress& progress) {
   const InstallLayout& p = env.layout;
   if (!RollbackRecordPresent(p)) return false;
   // An update running in another process owns its record: it is decided
@@ -198,7 +198,7 @@ Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted) {
     return false;
   }
   if (acted) *acted = true;
-  auto [stopErr, restoreErr, restartErr] = RollBackCredentials(env, **record, Progress{});
+  auto [stopErr, restoreErr, restartErr] = RollBackCredentials(env, **record, progress);
   if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
   if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());
   return true;

@@ -343,13 +343,18 @@ TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts
   std::filesystem::remove(sb.env().layout.AuthInfoPath);
   WriteText(sb.env().layout.InstallationMetadataPath, "{}", 0644);
 
-  auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
+  // The caller hears the rollback's Compose stop, as a headless run prints it.
+  testing::LineLog lines;
+  auto recovered = RecoverInterruptedCredentialUpdate(sb.env(), nullptr, {lines.Callback(), {}});
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
   EXPECT_TRUE(*recovered);
   ExpectRestored(sb, before);
   EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath));
   const std::string log = sb.DockerLog();
   EXPECT_NE(log.find(" up -d", log.find(" down")), std::string::npos) << log;
+  const auto heard = lines.Lines();
+  EXPECT_NE(std::find(heard.begin(), heard.end(), "Container watchtower  Stopped"), heard.end())
+      << ::testing::PrintToString(heard);
 }
 
 TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRolledBack) {
