@@ -104,7 +104,7 @@ Error UpdateCredentials(NodeEnv& env, const Context& ctx, const std::string& new
   // itself, which the reset deletes.
   auto fresh = ReadRegularFile(newFile, kMaxCredentialFileSize);
   if (!fresh.ok()) {
-    if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
+    if (Error e = ValidateAuthFile(newFile, method, env.sources)) return CodedError("E5002", e.message());
     return CodedError("E5003", fresh.error().message());
   }
   return UpdateHeld(env, ctx, *fresh, newFile, method, progress);
@@ -123,7 +123,7 @@ Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, con
                  const AuthMethod& method, const Progress& progress) {
   const InstallLayout& p = env.layout;
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
-  if (Error e = ValidateAuthBytes(newFile, bytes, method)) return CodedError("E5002", e.message());
+  if (Error e = ValidateAuthBytes(newFile, bytes, method, env.sources)) return CodedError("E5002", e.message());
   // Its restart would be refused after the reset.
   if (Error e = CheckComposeFilesInTheWay(p)) return CodedError("E5001", e.message());
   // A record left by an update cut off earlier holds the last whole

@@ -114,7 +114,7 @@ RunResult HeadlessRun::Begin(NodeEnv& env) const {
   // A rollback under way runs to its end, whatever signal comes.
   const bool guarded = RollbackRecordPresent(env.layout);
   if (guarded) Protect();
-  RecoveryOutcome recovery = RecoverHeldUpdate(env);
+  RecoveryOutcome recovery = RecoverHeldUpdate(env, Lines());
   // The operation after it is stopped by a signal as any other.
   if (guarded && watch) watch->Unprotect();
   if (recovery.rolledBack || recovery.acted) {
@@ -229,7 +229,7 @@ RunResult RunRecover(NodeEnv& env, const HeadlessRun& run) {
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
   // A rollback under way runs to its end, whatever signal comes.
   if (RollbackRecordPresent(env.layout) && !run.Protect()) return InterruptedRun({});
-  RecoveryOutcome recovery = RecoverHeldUpdate(env);
+  RecoveryOutcome recovery = RecoverHeldUpdate(env, run.Lines());
   RunResult r;
   if (recovery.rolledBack || recovery.acted) {
     r.changed = true;

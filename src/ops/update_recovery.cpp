@@ -31,9 +31,9 @@ bool RecoveryPending(const InstallLayout& layout) {
   return !(incoming && SupersededSince(**record, *incoming));
 }
 
-RecoveryOutcome RecoverHeldUpdate(NodeEnv& env) {
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress) {
   RecoveryOutcome out;
-  auto recovered = RecoverInterruptedCredentialUpdate(env, &out.acted);
+  auto recovered = RecoverInterruptedCredentialUpdate(env, &out.acted, progress);
   if (!recovered.ok()) {
     out.error = recovered.error().message();
   } else {

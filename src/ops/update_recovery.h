@@ -28,7 +28,8 @@ bool RecoveryPending(const InstallLayout& layout);
 
 // Rolls back under the operation lock, which the caller holds (or which is
 // free: it is then taken for the rollback; E9004 when another run holds it).
-RecoveryOutcome RecoverHeldUpdate(NodeEnv& env);
+// The rollback's Compose lines go to `progress`.
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress = {});
 
 // The screens' start: the lock taken without waiting, then RecoverHeldUpdate
 // on `env`; says what it did on standard error and returns
