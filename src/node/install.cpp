@@ -90,12 +90,13 @@ Error InstallRun::Run() {
   // pulled with Compose, or alongside their load, whose failure it ends.
   std::unique_ptr<ComposeProbe> compose;
   if (Error e = PreflightCheck(env_, ctx_, compose)) return e;
-  // The root is checked once, here, before anything is written: a refused
-  // location is left as it is, not even the failure is recorded there.
-  if (Error e = CheckInstallRoot(p_.InstallRoot)) return CodedError("E3013", e.message());
-  if (Error e = CheckInstallRootOwnership(p_.InstallRoot)) return CodedError("E3013", e.message());
-  // Nor is a root where an operator's file stands where the node's goes.
-  if (Error e = CheckNodeFilesInTheWay(p_)) return e;
+  // The root is checked once a run, before anything is written: a refused
+  // location is left as it is, not even the failure is recorded there. Nor
+  // is a root where an operator's file stands where the node's goes.
+  if (!request_.targetChecked) {
+    if (Error e = CheckInstallTarget(p_)) return e;
+    if (Error e = CheckNodeFilesInTheWay(p_)) return e;
+  }
 
   bool trusted = true;
   Error result = Steps(*compose, trusted);
@@ -336,6 +337,12 @@ Error InstallRun::PullImages() {
 }
 
 }  // namespace
+
+Error CheckInstallTarget(const InstallLayout& layout) {
+  if (Error e = CheckInstallRoot(layout.InstallRoot)) return CodedError("E3013", e.message());
+  if (Error e = CheckInstallRootOwnership(layout.InstallRoot)) return CodedError("E3013", e.message());
+  return Error();
+}
 
 Error InstallNode(NodeEnv& env, const Context& ctx, const InstallRequest& request, const Progress& progress) {
   auto opLock = AcquireOperationLock(env.lockPath);

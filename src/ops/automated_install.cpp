@@ -77,7 +77,8 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   }
   const std::string location = env.layout.InstallRoot;
   // Nothing is written to a location that is refused, not even a record of
-  // an interruption.
+  // an interruption. The root's form was checked as it was read (from the
+  // file, or from the install record); its ownership is checked here.
   if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
 
   const std::string& file = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
@@ -104,6 +105,8 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   request.deviceModel = cfg.DeviceModel;
   request.autoStart = cfg.AutoStart;
   request.installLocation = location;
+  // The root and the files in the way are checked here, once.
+  request.targetChecked = true;
   std::vector<Action> actions = InstallChanges(env, run.interrupt, request);
   // An operator's file where the node's would go refuses the install before
   // anything changes; a dry run tells that instead of a plan it cannot carry out.
