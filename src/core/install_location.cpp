@@ -17,6 +17,7 @@ namespace {
 // never an install root themselves. Their subdirectories can be ("/var/lib/x",
 // "/usr/local/node"), except below the kernel's file systems and the system
 // agent's folder.
+// clang-format off
 constexpr std::string_view kSystemDirs[] = {
     "/",          "/bin",          "/boot",          "/dev",           "/etc",           "/home",
     "/lost+found", "/opt",         "/proc",          "/run",           "/sbin",          "/snap",
@@ -26,6 +27,7 @@ constexpr std::string_view kSystemDirs[] = {
     "/var/spool", "/var/tmp",      "/opt/Morvel",    "/opt/Morvel/system-agent",
     "/var/lib/varo-node-activator", "/var/log/varo-node",
 };
+// clang-format on
 constexpr std::string_view kSystemTrees[] = {"/proc/", "/sys/", "/dev/", "/opt/Morvel/system-agent/"};
 // "/lib", "/lib64", "/usr/libx32" and the like.
 constexpr std::string_view kLibraryParents[] = {"/", "/usr/"};

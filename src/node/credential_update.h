@@ -35,7 +35,7 @@ Error UpdateCredentialBytes(NodeEnv& env, const Context& ctx, const std::string&
 // replaced the update's own (the record is retired then); E5007 when a
 // record was found but refused (nothing is changed then). `acted`, when
 // given, is set once the rollback has begun to change the node (also when
-// it then fails).
-Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted = nullptr);
+// it then fails). `progress` hears the lines of the rollback's Compose steps.
+Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted = nullptr, const Progress& progress = {});
 
 }  // namespace varo

@@ -19,11 +19,24 @@ struct InstallRequest {
   // unset, the install copies `credentialFile`.
   std::optional<std::string> credential;
   std::string credentialFile;  // where the credential came from (recorded)
+  // The file a configuration named for the other kind of credential, when
+  // it named one: recorded beside credentialFile, never read.
+  std::string otherCredentialFile;
   std::string deviceModel;
   bool autoStart = false;
   // The install root (normal form); empty: the layout's current root.
   std::string installLocation;
+  // The caller already ran CheckInstallTarget and CheckNodeFilesInTheWay
+  // for this run (before its lock, so that a refused root is left as it
+  // is): the install does not repeat them. Its one deliberate second look,
+  // after creating the directories, always runs.
+  bool targetChecked = false;
 };
+
+// The checks of an install root before anything is written there: it can
+// be named in the Compose file's bind mounts, and nobody but root can change
+// it or a folder above it (E3013).
+Error CheckInstallTarget(const InstallLayout& layout);
 
 // Installs the node at request.installLocation; `env.layout` is moved
 // there first. On failure the error is recorded (.last_install_error)

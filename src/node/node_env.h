@@ -3,7 +3,9 @@
 // the waits, where the payload tree goes, the operation lock's file, how
 // programs are started and how the engine's container listing is read.
 // Tests and the screens are handed one; nothing in the node layer keeps
-// state of its own between calls beyond what lives here.
+// state of its own between calls beyond what lives here, but for the
+// operation lock's hold (node/operation_lock), which mirrors the flock and
+// so belongs to the process.
 //
 // An environment is shared by the threads of one run (a screen and its
 // background tasks); its fields are set before any of them starts and only

@@ -34,6 +34,8 @@ bool InRange(char32_t cp, char32_t first, char32_t last) { return cp >= first &&
 
 // The readable ASCII spelling of a character, or empty when there is none.
 std::string_view ReadableForm(char32_t cp) {
+  // One line a spelling, its characters side by side.
+  // clang-format off
   switch (cp) {
     case 0x00A0: return " ";                              // no-break space
     case 0x00AB: return "<<";
@@ -62,6 +64,7 @@ std::string_view ReadableForm(char32_t cp) {
     case 0x25C0: case 0x25C2: case 0x276E: return "<";
     default: break;
   }
+  // clang-format on
   // Box drawing: lines become "-" and "|", corners and crossings "+".
   if (InRange(cp, 0x2500, 0x257F)) {
     switch (cp) {
