@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ops/headless_ops.h"
+#include "ops/metrics_command.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
 #include "ops/self_check.h"
@@ -34,6 +35,7 @@ OperationRequest RequestFrom(const Options& opts) {
   request.dryRun = opts.dryRun;
   request.json = opts.json;
   request.waitSeconds = opts.waitSeconds;
+  request.actor = opts.actor;
   return request;
 }
 
@@ -82,6 +84,20 @@ int RunActivator(int argc, char** argv) {
   if (opts.status) return RunStatusCommand(*env, opts.json);
   if (opts.check) return RunSelfCheckCommand(*env, opts.json);
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(*env, opts.supportBundle);
+  if (!opts.metrics.empty()) {
+    bool checksLeftRunning = false;
+    const int status = RunMetricsCommand(*env, opts.metrics, [&checksLeftRunning](NodeEnv& e) {
+      SelfCheckReport report = RunSelfCheck(e, kChecksLeftOutOfMetrics);
+      checksLeftRunning = report.checksLeftRunning;
+      return std::move(report.results);
+    });
+    // As -check: a hung check still holds its thread and what it uses.
+    if (checksLeftRunning) {
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
+    return status;
+  }
   // A dry run changes nothing either, and the restart and removal do not
   // use the device files refreshed below: they run here too.
   if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) {

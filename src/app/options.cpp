@@ -36,6 +36,10 @@ ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>
   if (operation && (o.status || o.check || !o.supportBundle.empty())) {
     return Fail("an operation cannot be combined with -status, -check or -support-bundle");
   }
+  if (!o.metrics.empty() && (operation || o.status || o.check || !o.supportBundle.empty() || o.json)) {
+    return Fail("flag -metrics runs alone");
+  }
+  if (!o.actor.empty() && !operation) return Fail("flag -actor needs an operation");
   if (o.json && !o.status && !o.check && !operation) return Fail("flag -json needs -status, -check or an operation");
   if (o.dryRun && !operation) return Fail("flag -dry-run needs an operation");
   if (o.purge && !o.remove) return Fail("flag -purge needs -remove");
@@ -57,6 +61,9 @@ ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>
 std::string OptionsUsage(const std::string& program) {
   return fmt::format(
       "Usage of {}:\n"
+      "  -actor name\n"
+      "    \tWith an operation: a label the operations journal keeps beside who ran it (the Ansible modules give\n"
+      "    \tthe controller's user and the play)\n"
       "  -ascii\n"
       "    \tDraw the screens with ASCII characters only (serial consoles; the default when TERM is vt100, vt220\n"
       "    \tor not a known Unicode terminal)\n"
@@ -73,6 +80,9 @@ std::string OptionsUsage(const std::string& program) {
       "    \trecovery.rollback, node.install, credential.replace, credential.rollback, install.finish, compose.write,\n"
       "    \tenv.write, images.load, images.pull, services.start, services.restart, install_error.clear, node.remove,\n"
       "    \tfiles.remove, data.remove)\n"
+      "  -metrics file\n"
+      "    \tWrite the node's state as Prometheus metrics for node_exporter's textfile collector, atomically\n"
+      "    \t(\"-\": standard output; exit 0 also when Docker does not answer, 1 when the file cannot be written)\n"
       "  -plain\n"
       "    \tPlain line mode for screen readers, braille displays and dumb terminals: each screen as lines of text,\n"
       "    \tanswered by a number or a line (the default when TERM is dumb or unset)\n"
@@ -142,6 +152,8 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle
                         : name == "update-credentials" ? &out.options.updateCredentials
+                        : name == "metrics"            ? &out.options.metrics
+                        : name == "actor"              ? &out.options.actor
                         : name == "wait"               ? &waitText.emplace()
                                                        : nullptr;
     if (flag) {

@@ -17,6 +17,8 @@ struct Options {
   bool json = false;    // with -status, -check or an operation: one JSON object
   bool check = false;   // offline self-check
   std::string supportBundle;  // write a support bundle to this file
+  std::string metrics;        // write the node's state as Prometheus metrics here ("-": standard output)
+  std::string actor;          // with a changing operation: the operations journal's label for the caller
   bool ascii = false;         // draw the screens with ASCII only
   bool plain = false;         // the screens as lines of text, answered a line at a time
   // Headless operations: at most one of these four, alone or with

@@ -26,6 +26,8 @@
 #include "core/install_layout.h"
 #include "device/system_sources.h"
 #include "docker/engine_api.h"
+#include "monitor/operations_journal.h"
+#include "monitor/system_journal.h"
 #include "node/operation_lock.h"
 #include "node/types.h"
 #include "proc/command.h"
@@ -86,6 +88,10 @@ struct NodeEnv {
   NodeTimings timings;
   std::string payloadRoot = "/";                    // where the payload tree is copied
   std::string lockPath = kDefaultOperationLockPath;  // the operation lock's file
+  // Where the changing operations' entries go: the operations journal's
+  // file and the systemd journal's native socket.
+  std::string operationsJournal{kOperationsJournalPath};
+  std::string systemJournalSocket{kSystemJournalSocket};
   CommandFactory command = DefaultCommand;
   EngineListing engineListing = ReadLocalEngineContainerListing;
   SystemSources sources;  // the machine the device identity is read from

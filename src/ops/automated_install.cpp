@@ -12,6 +12,7 @@
 #include "node/install_plan.h"
 #include "node/credential_update.h"
 #include "node/install.h"
+#include "node/status.h"
 
 namespace varo {
 
@@ -115,20 +116,27 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
       return FailedAfter(std::move(result), "Installation", e.message());
   }
   if (auto decided = run.Decided(result, actions, "the node already is as this file asks.")) return *decided;
+  // From here the install acts: its journal entry is an install on a host
+  // without the node, else the converge of the node installed here.
+  const bool installed = IsNodeInstalled(env.layout);
+  OperationJournalScope journal(env, installed ? JournalOperation::kConverge : JournalOperation::kInstall, run.actor);
 
   // Installed here with another credential: the credential update, with
   // its rollback, then whatever else still differs.
   if (auto replace = CredentialChange(env, cfg.authMethod, *credential)) {
-    if (!run.Protect()) return InterruptedRun(std::move(result));
+    if (!run.Protect()) {
+      journal.Dismiss();  // stopped before it acted
+      return InterruptedRun(std::move(result));
+    }
     run.Say("Replacing the credential...");
     const std::vector<Action> update = {
         *replace, Act(action::kServicesRestart, "restart the services and wait for the node to connect")};
     Error err = UpdateCredentialBytes(env, Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
                                       cfg.authMethod, run.Lines());
     result = CredentialUpdated(std::move(result), "Installation", update, err, run);
-    if (result.exitStatus != kRunDone) return result;
+    if (result.exitStatus != kRunDone) return Journaled(journal, std::move(result));
     actions = InstallChanges(env, run.interrupt, request);
-    if (actions.empty() || run.Interrupted()) return result;
+    if (actions.empty() || run.Interrupted()) return Journaled(journal, std::move(result));
   }
   located.store(true);
 
@@ -147,12 +155,12 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
     result.exitStatus = kRunFailed;
     // A failure caused by an interruption is reported as that.
     if (!run.interrupt.Done()) std::fprintf(stderr, "Installation failed: %s\n", e.message().c_str());
-    return result;
+    return Journaled(journal, std::move(result));
   }
   result.changed = true;
   result.actions.insert(result.actions.end(), actions.begin(), actions.end());
   run.Say("Installation completed successfully.");
-  return result;
+  return Journaled(journal, std::move(result));
 }
 
 int HandleAutomatedInstall(NodeEnv& env, const std::string& config_path) {

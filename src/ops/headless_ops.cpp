@@ -14,6 +14,7 @@
 #include "core/install_layout.h"
 #include "core/models.h"
 #include "device/credential_file.h"
+#include "monitor/credential_fingerprint.h"
 #include "docker/engine_facts.h"
 #include "node/credential_update.h"
 #include "node/install_plan.h"
@@ -83,6 +84,12 @@ RunResult FailedAfter(RunResult result, std::string_view what, std::string coded
   return result;
 }
 
+RunResult Journaled(OperationJournalScope& journal, RunResult result) {
+  const Error outcome = result.exitStatus == kRunFailed ? Error(result.error) : Error();
+  if (Error err = journal.Finish(outcome)) std::fprintf(stderr, "Warning: %s\n", err.message().c_str());
+  return result;
+}
+
 RunResult InterruptedRun(RunResult begun) {
   begun.error = FormatError("E9005");
   begun.exitStatus = kRunFailed;
@@ -114,7 +121,7 @@ RunResult HeadlessRun::Begin(NodeEnv& env) const {
   // A rollback under way runs to its end, whatever signal comes.
   const bool guarded = RollbackRecordPresent(env.layout);
   if (guarded) Protect();
-  RecoveryOutcome recovery = RecoverHeldUpdate(env, Lines());
+  RecoveryOutcome recovery = RecoverHeldUpdate(env, Lines(), actor);
   // The operation after it is stopped by a signal as any other.
   if (guarded && watch) watch->Unprotect();
   if (recovery.rolledBack || recovery.acted) {
@@ -179,9 +186,11 @@ RunResult RunCredentialUpdate(NodeEnv& env, const HeadlessRun& run, const std::s
     return *decided;
   }
   if (!run.Protect()) return InterruptedRun(std::move(begun));
+  OperationJournalScope journal(env, JournalOperation::kCredentialUpdate, run.actor);
+  if (auto incoming = CredentialFingerprintOf(*credential); incoming.ok()) journal.IncomingCredential(*incoming);
   Error err = UpdateCredentialBytes(env, Context::WithTimeout(run.interrupt, kUpdateLimit), *credential, file,
                                     cfg->authMethod, run.Lines());
-  return CredentialUpdated(std::move(begun), kWhat, actions, err, run);
+  return Journaled(journal, CredentialUpdated(std::move(begun), kWhat, actions, err, run));
 }
 
 RunResult CredentialUpdated(RunResult begun, std::string_view what, const std::vector<Action>& actions,
@@ -208,6 +217,7 @@ RunResult RunRestart(NodeEnv& env, const HeadlessRun& run) {
   // Once begun, a restart runs to its end whatever signal comes: stopped
   // half way it would leave no container.
   if (!run.Protect()) return InterruptedRun(std::move(begun));
+  OperationJournalScope journal(env, JournalOperation::kRestart, run.actor);
   run.Say("Restarting the services...");
   auto ctx = Context::WithTimeout(Context::Background(), kRestartLimit);
   Error err = RestartServices(env, ctx, run.Lines());
@@ -218,7 +228,7 @@ RunResult RunRestart(NodeEnv& env, const HeadlessRun& run) {
     if (!unhealthy) unhealthy = RestartLoops(env, ctx);
     if (unhealthy) err = CodedError("E4003", unhealthy.message());
   }
-  return Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run);
+  return Journaled(journal, Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run));
 }
 
 RunResult RunRecover(NodeEnv& env, const HeadlessRun& run) {
@@ -229,7 +239,7 @@ RunResult RunRecover(NodeEnv& env, const HeadlessRun& run) {
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
   // A rollback under way runs to its end, whatever signal comes.
   if (RollbackRecordPresent(env.layout) && !run.Protect()) return InterruptedRun({});
-  RecoveryOutcome recovery = RecoverHeldUpdate(env, run.Lines());
+  RecoveryOutcome recovery = RecoverHeldUpdate(env, run.Lines(), run.actor);
   RunResult r;
   if (recovery.rolledBack || recovery.acted) {
     r.changed = true;
@@ -264,8 +274,9 @@ RunResult RunRemove(NodeEnv& env, const HeadlessRun& run, bool purge) {
   }
   // Once begun, a removal runs to its end whatever signal comes.
   if (!run.Protect()) return InterruptedRun(std::move(begun));
+  OperationJournalScope journal(env, JournalOperation::kRemove, run.actor);
   Error err = RemoveNode(env, Context::WithTimeout(Context::Background(), kRemoveLimit), purge, run.Lines());
-  return Acted(std::move(begun), kWhat, actions, err, "", run);
+  return Journaled(journal, Acted(std::move(begun), kWhat, actions, err, "", run));
 }
 
 Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method) {
@@ -296,6 +307,7 @@ int RunHeadlessOperation(NodeEnv& env, const OperationRequest& opts) {
   HeadlessRun run;
   run.dryRun = opts.dryRun;
   run.wait = std::chrono::seconds(opts.waitSeconds);
+  run.actor = opts.actor;
   // With -json standard output carries the one object alone.
   run.out = opts.json ? stderr : stdout;
   auto interrupt = Context::WithCancel(Context::Background());

@@ -21,6 +21,7 @@
 #include "core/models.h"
 #include "node/action.h"
 #include "node/node_env.h"
+#include "node/operation_journal_scope.h"
 #include "node/operation_lock.h"
 
 namespace varo {
@@ -33,6 +34,7 @@ struct HeadlessRun {
   Context interrupt = Context::Background();  // cancelled by SIGINT, SIGTERM, SIGHUP
   // The watcher of those signals, when one runs.
   InstallInterrupt* watch = nullptr;
+  std::string actor;  // -actor: the operations journal's label for the caller
 
   // One line on `out`.
   void Say(std::string_view line) const;
@@ -57,6 +59,11 @@ struct HeadlessRun {
   // down (rolls back, or runs to its end). False when a signal came first.
   bool Protect() const;
 };
+
+// Records the journal entry of an operation that acted and ended as
+// `result` (its coded error, none when done): a journal that cannot be
+// written is a warning on standard error, never the operation's failure.
+RunResult Journaled(OperationJournalScope& journal, RunResult result);
 
 // The result of a run that a signal ended before it acted, after `begun`.
 RunResult InterruptedRun(RunResult begun);
@@ -86,6 +93,7 @@ struct OperationRequest {
   bool dryRun = false;
   bool json = false;
   int waitSeconds = 0;
+  std::string actor;  // -actor
 };
 
 // Runs the operation `opts` names with its companions; prints the lines

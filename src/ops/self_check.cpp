@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -461,13 +462,17 @@ SelfCheckReport RunCheckWithin(std::chrono::milliseconds limit, const std::strin
           true};
 }
 
-SelfCheckReport RunSelfCheck(NodeEnv& env) {
+SelfCheckReport RunSelfCheck(NodeEnv& env, std::span<const std::string_view> leaveOut) {
   SelfCheckReport report;
   std::vector<CheckResult>& out = report.results;
+  auto runs = [leaveOut](std::string_view id) { return std::find(leaveOut.begin(), leaveOut.end(), id) == leaveOut.end(); };
   const Result<std::string> cli = proc::LookPath("docker");
-  std::future<CheckResult> compose = CheckComposeInBackground(env, cli.ok());
+  std::future<CheckResult> compose;
+  if (runs("docker.compose")) compose = CheckComposeInBackground(env, cli.ok());
   const DockerFacts docker = self_check::GatherDockerFacts(env, cli.ok());
-  auto within = [&report](std::chrono::milliseconds limit, const char* id, const char* name, SelfCheckStep check) {
+  auto within = [&report, &runs](std::chrono::milliseconds limit, const char* id, const char* name,
+                                 SelfCheckStep check) {
+    if (!runs(id)) return;
     SelfCheckReport one = RunCheckWithin(limit, id, name, std::move(check));
     for (CheckResult& r : one.results) report.results.push_back(std::move(r));
     report.checksLeftRunning = report.checksLeftRunning || one.checksLeftRunning;
@@ -476,7 +481,7 @@ SelfCheckReport RunSelfCheck(NodeEnv& env) {
   // them when they are cut off (the facts are copied, the environment is
   // the program's until it exits).
   CheckDocker(cli, docker, out);
-  out.push_back(compose.get());
+  if (compose.valid()) out.push_back(compose.get());
   within(kImagesCheckLimit, "node.images", "Node images",
          [&env, docker](std::vector<CheckResult>& o) { CheckImages(env, o, docker); });
   out.push_back(self_check::CheckContainerRestarts(docker, std::time(nullptr)));

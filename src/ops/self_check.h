@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
@@ -37,8 +39,9 @@ struct SelfCheckReport {
 // Every check in order. Docker is asked on its socket, else through the
 // environment's commands; each request at most 2 seconds, each command 10.
 // Each check has a time limit of its own (RunCheckWithin). The checks read
-// `env`, which must outlive a check left running.
-SelfCheckReport RunSelfCheck(NodeEnv& env);
+// `env`, which must outlive a check left running. The checks whose ids are
+// in `leaveOut` do not run (the metrics run leaves out the costly ones).
+SelfCheckReport RunSelfCheck(NodeEnv& env, std::span<const std::string_view> leaveOut = {});
 
 // One check: appends its findings.
 using SelfCheckStep = std::function<void(std::vector<CheckResult>&)>;

@@ -1,8 +1,10 @@
 #include "ops/update_recovery.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "node/credential_update.h"
+#include "node/operation_journal_scope.h"
 #include "node/operation_lock.h"
 #include "node/rollback_record.h"
 
@@ -31,13 +33,23 @@ bool RecoveryPending(const InstallLayout& layout) {
   return !(incoming && SupersededSince(**record, *incoming));
 }
 
-RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress) {
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress, std::string_view actorLabel) {
   RecoveryOutcome out;
+  // Without a record there is nothing to roll back, and nothing to record.
+  std::optional<OperationJournalScope> journal;
+  if (RollbackRecordPresent(env.layout)) journal.emplace(env, JournalOperation::kRecover, actorLabel);
   auto recovered = RecoverInterruptedCredentialUpdate(env, &out.acted, progress);
   if (!recovered.ok()) {
     out.error = recovered.error().message();
   } else {
     out.rolledBack = *recovered;
+  }
+  if (!journal) return out;
+  if (!out.acted && !out.rolledBack && out.error.empty()) {
+    // A record made moot by a later credential: nothing was changed.
+    journal->Dismiss();
+  } else if (Error err = journal->Finish(out.error.empty() ? Error() : Error(out.error))) {
+    std::fprintf(stderr, "Warning: %s\n", err.message().c_str());
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "node/action.h"
 #include "node/node_env.h"
@@ -28,8 +29,10 @@ bool RecoveryPending(const InstallLayout& layout);
 
 // Rolls back under the operation lock, which the caller holds (or which is
 // free: it is then taken for the rollback; E9004 when another run holds it).
-// The rollback's Compose lines go to `progress`.
-RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress = {});
+// The rollback's Compose lines go to `progress`. A rollback that acts
+// leaves a recovery entry in the operations journal (`actorLabel` its
+// -actor).
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env, const Progress& progress = {}, std::string_view actorLabel = {});
 
 // The screens' start: the lock taken without waiting, then RecoverHeldUpdate
 // on `env`; says what it did on standard error and returns

@@ -1,4 +1,4 @@
-#include "ops/operation_journal_scope.h"
+#include "node/operation_journal_scope.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "device/fixture.h"
 #include "monitor/credential_fingerprint.h"
 #include "node/metadata.h"
-#include "ops/credential_in_use.h"
+#include "node/credential_in_use.h"
 #include "support/temp_dir.h"
 
 namespace varo {

@@ -132,6 +132,8 @@ class Sandbox {
     layout.InstallRecordPath = dir_ + "/record/install-location";
     layout.RollbackRecordPath = dir_ + "/rollback/credential-update";
     env_->lockPath = dir_ + "/operation.lock";
+    env_->operationsJournal = dir_ + "/log/operations.jsonl";
+    env_->systemJournalSocket = dir_ + "/no-journal.socket";
     env_->payloadRoot = dir_ + "/host";
     env_->timings.servicesStartupWait = std::chrono::milliseconds(10);
     env_->timings.provisionConnectTimeout = std::chrono::milliseconds(300);

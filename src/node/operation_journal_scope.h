@@ -31,7 +31,8 @@ class OperationJournalScope {
   OperationJournalScope(const InstallLayout& layout, JournalOperation operation, std::string_view actorLabel = {},
                         JournalFile file = {}, std::string socketPath = std::string(kSystemJournalSocket));
   OperationJournalScope(const NodeEnv& env, JournalOperation operation, std::string_view actorLabel = {})
-      : OperationJournalScope(env.layout, operation, actorLabel) {}
+      : OperationJournalScope(env.layout, operation, actorLabel, JournalFile{env.operationsJournal},
+                              env.systemJournalSocket) {}
   OperationJournalScope(const OperationJournalScope&) = delete;
   OperationJournalScope& operator=(const OperationJournalScope&) = delete;
   // A scope left without Finish (an exception, a forgotten path) records
@@ -49,6 +50,10 @@ class OperationJournalScope {
   // credential (IncomingCredential) to the one in place now, no duration of
   // its own (it is part of the update's).
   Error Finish(const Error& result);
+
+  // An operation that turned out to change nothing (a recovery with no
+  // update left to roll back) records nothing.
+  void Dismiss() { finished_ = true; }
 
   // A credential update's new credential, as CredentialFingerprint gives
   // it: the rollback's "before".

@@ -1,4 +1,4 @@
-#include "ops/credential_in_use.h"
+#include "node/credential_in_use.h"
 
 #include "core/file_util.h"
 #include "core/models.h"

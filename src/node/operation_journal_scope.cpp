@@ -1,10 +1,10 @@
-#include "ops/operation_journal_scope.h"
+#include "node/operation_journal_scope.h"
 
 #include <utility>
 
 #include "core/error_catalog.h"
 #include "monitor/operation_record.h"
-#include "ops/credential_in_use.h"
+#include "node/credential_in_use.h"
 
 namespace varo {
 
