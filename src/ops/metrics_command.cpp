@@ -24,8 +24,7 @@ std::map<std::string, std::int64_t> ReadRestartCounts(NodeEnv& env, const Contex
   return ParseRestartCounts(env.command(ctx, "docker", args)->CombinedOutput().output);
 }
 
-int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckRunner& checks,
-                      const std::string& journalPath) {
+int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckRunner& checks) {
   MetricsReadings r;
   r.installed = IsNodeInstalled(env.layout);
   const Context ctx = Context::WithTimeout(Context::Background(), kMetricsDockerBudget);
@@ -39,7 +38,7 @@ int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckR
     std::fprintf(stderr, "Warning: Docker did not answer: %s\n", why.c_str());
   }
   if (checks) r.checks = checks(env);
-  if (auto ops = ReadLastOperations(kMetricsJournalEntries, journalPath); ops.ok()) {
+  if (auto ops = ReadLastOperations(kMetricsJournalEntries, env.operationsJournal); ops.ok()) {
     r.operations = std::move(ops.value());
   } else {
     // The other metrics are still worth writing; the operations' are left out.

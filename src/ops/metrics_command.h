@@ -41,10 +41,10 @@ inline constexpr auto kMetricsSocketLimit = std::chrono::milliseconds(2000);
 // Docker does not know is left out.
 std::map<std::string, std::int64_t> ReadRestartCounts(NodeEnv& env, const Context& ctx);
 
-// Reads the node (status, restart counts, `checks`, the journal, versions)
-// and writes the metrics to `path` ("-": standard output). 0 when written,
-// 1 (with a coded error on standard error) when the file could not be.
-int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckRunner& checks = {},
-                      const std::string& journalPath = std::string(kOperationsJournalPath));
+// Reads the node (status, restart counts, `checks`, the journal
+// env.operationsJournal, versions) and writes the metrics to `path` ("-":
+// standard output). 0 when written, 1 (with a coded error on standard
+// error) when the file could not be.
+int RunMetricsCommand(NodeEnv& env, const std::string& path, const MetricsCheckRunner& checks = {});
 
 }  // namespace varo

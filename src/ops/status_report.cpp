@@ -12,6 +12,7 @@
 #include "core/json_util.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
+#include "node/credential_in_use.h"
 #include "node/metadata.h"
 #include "core/redact.h"
 #include "node/status.h"
@@ -52,6 +53,12 @@ StatusReport CollectStatus(NodeEnv& env, std::chrono::milliseconds dockerBudget)
   r.recoveryPending = RecoveryPending(layout);
   r.deviceId = GetDeviceUID(env.sources);
   r.deviceModel = ReadDeviceModel(env.sources);
+  r.credentialFingerprint = InstalledCredentialFingerprint(layout);
+  // A journal that cannot be read leaves the last operation unknown; the
+  // node's state is what -status is for.
+  if (auto last = ReadLastOperations(1, env.operationsJournal); last.ok() && !last->empty()) {
+    r.lastOperation = last->back();
+  }
   r.serviceStatus = "Unknown";
   r.provisionLabel = ProvisionStateLabel("");
   if (!r.installed) {
@@ -105,6 +112,7 @@ OrderedJson StatusObject(const StatusReport& r) {
   j["auth_method"] = r.authMethod;
   j["auth_method_label"] = r.authMethodLabel;
   j["installation_record_error"] = r.installationRecordError;
+  j["credential_fingerprint"] = r.credentialFingerprint.empty() ? OrderedJson() : OrderedJson(r.credentialFingerprint);
   j["node_version"] = r.nodeVersion;
   j["activator_version"] = r.activatorVersion;
   j["service_status"] = r.serviceStatus;
@@ -124,6 +132,7 @@ OrderedJson StatusObject(const StatusReport& r) {
   j["cloud_error"] = r.cloudError;
   j["last_install_error"] = r.lastInstallError;
   j["recovery_pending"] = r.recoveryPending;
+  j["last_operation"] = r.lastOperation ? OrderedJson::parse(OperationEntryLine(*r.lastOperation)) : OrderedJson();
   j["device_id"] = r.deviceId;
   j["device_model"] = r.deviceModel;
   j["error"] = r.error;

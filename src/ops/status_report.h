@@ -5,10 +5,12 @@
 // broker URL and connection error are masked (node/redact).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json_util.h"
+#include "monitor/operations_journal.h"
 #include "node/node_env.h"
 #include "node/types.h"
 
@@ -40,6 +42,10 @@ struct StatusReport {
   bool recoveryPending = false;
   std::string deviceId;
   std::string deviceModel;
+  // The installed credential file's 16 hex digits ("" when none), and
+  // the operations journal's newest entry.
+  std::string credentialFingerprint;
+  std::optional<OperationEntry> lastOperation;
   std::string error;  // coded reason when the state could not be read
   int exitStatus = kStatusNotInstalled;
 };

@@ -150,6 +150,12 @@ void Gather(Bundle& b, NodeEnv& env, const std::string& debugLogDir) {
   b.AddHostFile("last_install_error.txt", p.LastInstallErrorPath);
   b.AddHostFile("varo-node-activator.json", p.ActivatorConfigPath);
   AddDebugLogs(b, p, debugLogDir);
+  // Who changed the node when: the operations journal and its rotated
+  // file (there only once the journal has passed its bound).
+  b.AddHostFile("operations.jsonl", env.operationsJournal);
+  const std::string rotated = env.operationsJournal + ".1";
+  struct stat st{};
+  if (::lstat(rotated.c_str(), &st) == 0) b.AddHostFile("operations.jsonl.1", rotated);
 }
 
 }  // namespace

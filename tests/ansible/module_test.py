@@ -180,6 +180,22 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual([a["id"] for a in out["actions"]], ["credential.replace", "services.start"])
         self.assertTrue(out["changed"])
 
+    def test_actor_reaches_the_program_only_when_given(self):
+        results = {"-restart": {"rc": 0, "json": {"changed": True, "error": None, "status": RUNNING,
+                                                  "actions": [{"id": "services.restart", "text": "restart"}]}}}
+        cases = [({"state": "restarted", "actor": "ops/rollout play"}, ["-actor", "ops/rollout play"]),
+                 ({"state": "restarted"}, None)]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                out, calls = self.run_module("varo_node", args, results)
+                self.assertFalse(out.get("failed"), out)
+                argv = calls[0]["argv"]
+                if expected:
+                    at = argv.index("-actor")
+                    self.assertEqual(argv[at:at + 2], expected)
+                else:
+                    self.assertNotIn("-actor", argv)
+
     def test_results_in_both_shapes_and_failures_keep_every_step(self):
         old = {"-install-config": {"rc": 0, "json": {
             "changed": True, "actions": ["replace the credential"], "error": None, "status": RUNNING}}}

@@ -188,10 +188,13 @@ class Program:
         rc, parsed, dummy = self.run_json(["-check", "-json"])
         return rc, parsed
 
-    def operation(self, args, dry_run, wait=0):
+    def operation(self, args, dry_run, wait=0, actor=None):
         """One operation with -json; its result with the actions normalised.
+        `actor` is the operations journal's label for the caller (-actor).
         Fails the task, with every step that was taken, on an error."""
         cmd = list(args) + ["-json"]
+        if actor:
+            cmd += ["-actor", actor]
         if dry_run:
             cmd.append("-dry-run")
         elif wait > 0:

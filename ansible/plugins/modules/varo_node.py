@@ -98,6 +98,12 @@ options:
       - Seconds to wait for another run's lock before failing with E9004. V(0) fails at once.
     type: int
     default: 0
+  actor:
+    description:
+      - A label the program's operations journal keeps beside who ran it (C(-actor)), such as the controller's user
+        and the play, C({{ lookup('env', 'USER') }}/{{ ansible_play_name }}); control characters are dropped, at
+        most 128 bytes kept. Nothing is added when left out.
+    type: str
   binary:
     description:
       - The program. Default C(/usr/sbin/varo-node-activator), else C(varo-node-activator) on the search path.
@@ -115,6 +121,7 @@ EXAMPLES = r"""
   varo.node.varo_node:
     auth_info_file: /root/device-credentials.bin
     wait: 120
+    actor: "{{ lookup('env', 'USER') }}/{{ ansible_play_name }}"
   become: true
 
 - name: A master key sealed with the fleet's own pass phrase
@@ -299,6 +306,7 @@ def main():
             purge_data=dict(type="bool", default=False),
             wait=dict(type="int", default=0),
             binary=dict(type="path"),
+            actor=dict(type="str"),
         ),
         mutually_exclusive=[("master_key_file", "auth_info_file")],
         required_if=[
@@ -334,7 +342,7 @@ def main():
         args = ["-remove"] + (["-purge"] if p["purge_data"] else [])
     else:
         args = ["-restart"]
-    result = program.operation(args, module.check_mode, p["wait"])
+    result = program.operation(args, module.check_mode, p["wait"], p["actor"])
 
     after = node_view(result["status"])
     if module.check_mode and result["changed"]:
