@@ -28,7 +28,7 @@ Error OperationJournalScope::Finish(const Error& result) {
   finished_ = true;
   entry_.duration = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
   entry_.result = OperationResult(result);
-  entry_.credentialFingerprintAfter = InstalledCredentialFingerprint(layout_);
+  entry_.credentialFingerprintAfter = InstalledCredentialFingerprint(env_ ? env_->layout : layout_);
   Error recorded = RecordOperation(entry_, file_, socketPath_);
   if (entry_.operation != JournalOperation::kCredentialUpdate ||
       (entry_.result != "E5005" && entry_.result != "E5006")) {

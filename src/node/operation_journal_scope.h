@@ -30,9 +30,13 @@ class OperationJournalScope {
   // the program. `file` and `socketPath` are where the entry goes.
   OperationJournalScope(const InstallLayout& layout, JournalOperation operation, std::string_view actorLabel = {},
                         JournalFile file = {}, std::string socketPath = std::string(kSystemJournalSocket));
+  // The node `env` names; the fingerprint after is taken from its layout
+  // as it is then (an install may move it to another root).
   OperationJournalScope(const NodeEnv& env, JournalOperation operation, std::string_view actorLabel = {})
       : OperationJournalScope(env.layout, operation, actorLabel, JournalFile{env.operationsJournal},
-                              env.systemJournalSocket) {}
+                              env.systemJournalSocket) {
+    env_ = &env;
+  }
   OperationJournalScope(const OperationJournalScope&) = delete;
   OperationJournalScope& operator=(const OperationJournalScope&) = delete;
   // A scope left without Finish (an exception, a forgotten path) records
@@ -65,6 +69,7 @@ class OperationJournalScope {
 
  private:
   InstallLayout layout_;
+  const NodeEnv* env_ = nullptr;
   JournalFile file_;
   std::string socketPath_;
   OperationEntry entry_;

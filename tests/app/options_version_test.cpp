@@ -86,6 +86,42 @@ TEST(ParseOptions, OperatorToolOptions) {
   }
 }
 
+// -metrics runs alone; -actor labels a changing operation only.
+TEST(ParseOptions, MetricsAndActor) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string metrics = "", actor = "";
+  };
+  const Case cases[] = {
+      {{"-metrics", "/var/lib/prometheus/node-exporter/varo_node.prom"}, true,
+       "/var/lib/prometheus/node-exporter/varo_node.prom"},
+      {{"--metrics=-"}, true, "-"},
+      {{"-metrics"}, false},
+      {{"-metrics", "-", "-status"}, false},
+      {{"-metrics", "-", "-json"}, false},
+      {{"-metrics", "-", "-restart"}, false},
+      {{"-restart", "-actor", "ops/roll out"}, true, "", "ops/roll out"},
+      {{"-recover", "--actor=boot"}, true, "", "boot"},
+      {{"-install-config", "/i.json", "-dry-run", "-actor", "ci"}, true, "", "ci"},
+      {{"-actor", "ops"}, false},
+      {{"-status", "-actor", "ops"}, false},
+      {{"-restart", "-actor"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ParseOutcome got = ParseOptions(c.args);
+    ASSERT_EQ(got.kind, c.ok ? Kind::kRun : Kind::kError) << label << got.message;
+    if (!c.ok) continue;
+    EXPECT_EQ(got.options.metrics, c.metrics) << label;
+    EXPECT_EQ(got.options.actor, c.actor) << label;
+  }
+  const std::string usage = OptionsUsage("prog");
+  EXPECT_NE(usage.find("  -metrics file\n"), std::string::npos);
+  EXPECT_NE(usage.find("  -actor name\n"), std::string::npos);
+}
+
 TEST(ParseOptions, AsciiOption) {
   EXPECT_FALSE(ParseOptions({}).options.ascii);
   EXPECT_TRUE(ParseOptions({"-ascii"}).options.ascii);

@@ -89,9 +89,9 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
-                                            "installation_record_error", "node_version", "activator_version", "service_status", "containers",
+                                            "installation_record_error", "credential_fingerprint", "node_version", "activator_version", "service_status", "containers",
                                             "provision_state", "provision_label", "cloud_connected", "cloud_server",
-                                            "cloud_error", "last_install_error", "recovery_pending", "device_id", "device_model", "error",
+                                            "cloud_error", "last_install_error", "recovery_pending", "last_operation", "device_id", "device_model", "error",
                                             "exit_status"}));
   EXPECT_EQ(j["install_location"], sb.root());
   EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");

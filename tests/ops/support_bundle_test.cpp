@@ -48,6 +48,10 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   WriteText(sb.dir() + "/debuglog/varo-api-debug-1.log", "Authorization: Bearer " + token + "\n", 0600);
   WriteText(sb.dir() + "/debuglog/downloaded.bin", credential, 0600);
   sb.SetContainers("nodekeeper|Up 1 minute\n");
+  const std::string newest = R"({"operation":"restart","result":"ok"})" "\n";
+  const std::string older = R"({"operation":"install","result":"ok"})" "\n";
+  WriteText(sb.env().operationsJournal, newest, 0600);
+  WriteText(sb.env().operationsJournal + ".1", older, 0600);
 
   const std::string bundle = sb.dir() + "/bundle.tar.gz";
   Error e = WriteSupportBundle(sb.env(), bundle, sb.dir() + "/debuglog");
@@ -60,6 +64,8 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
                            "debug-logs/varo-api-debug-1.log", "MISSING.txt"}) {
     EXPECT_TRUE(files.count(name)) << name;
   }
+  EXPECT_EQ(files["operations.jsonl"], newest);
+  EXPECT_EQ(files["operations.jsonl.1"], older);
   EXPECT_FALSE(files.count("debug-logs/downloaded.bin"));
   EXPECT_THAT(files["docker-compose.yml"], HasSubstr("NATS_PASSWORD=***"));
   EXPECT_THAT(files["env"], HasSubstr("VARO_NODEKEEPER_IMAGE=mirror/nk:v1\nREGISTRY_TOKEN=***"));

@@ -13,6 +13,7 @@
 #include "node/lifecycle.h"
 #include "node/metadata.h"
 #include "node/node_env.h"
+#include "node/operation_journal_scope.h"
 #include "node/status.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
@@ -126,7 +127,11 @@ tui::Cmd ManagementPanel::scheduleRefresh() const {
 tui::Cmd ManagementPanel::restartService() const {
   return tui::Cmd([env = env, screen = id]() -> tui::Msg {
     // Progress lines of a restart have nowhere to go on this screen.
+    OperationJournalScope journal(*env, JournalOperation::kRestart);
     Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return RestartServices(*env, ctx); });
+    // The screen shows the restart's outcome; a journal left unwritten
+    // has no place on it.
+    (void)journal.Finish(err);
     return restartCompleteMsg{screen, err};
   });
 }

@@ -9,6 +9,7 @@
 #include "core/install_layout.h"
 #include "node/lifecycle.h"
 #include "node/node_env.h"
+#include "node/operation_journal_scope.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
@@ -51,7 +52,11 @@ std::unique_ptr<RemoveNode> NewRemoveNode(std::shared_ptr<NodeEnv> env, const In
 tui::Cmd RemoveNode::performRemoval() const {
   return tui::Cmd([env = env, removeData = removeDataChecked]() -> tui::Msg {
     // Progress lines of the removal have nowhere to go on this screen.
+    OperationJournalScope journal(*env, JournalOperation::kRemove);
     Error err = RunWithLimit(60s, "E6001", [&](const Context& ctx) { return varo::RemoveNode(*env, ctx, removeData); });
+    // The screen shows the removal's outcome; a journal left unwritten
+    // has no place on it.
+    (void)journal.Finish(err);
     return removalCompleteMsg{err};
   });
 }

@@ -12,7 +12,9 @@
 #include "core/error_catalog.h"
 #include "core/install_layout.h"
 #include "node/credential_update.h"
+#include "monitor/credential_fingerprint.h"
 #include "node/node_env.h"
+#include "node/operation_journal_scope.h"
 #include "node/unlink.h"
 #include "screens/kit/file_picker_view.h"
 #include "screens/kit/glyphs.h"
@@ -67,8 +69,13 @@ tui::Cmd UpdateCredentials::performUpdate() const {
                                                                : AuthMethod::kAutoProvision);
   // Progress lines of the operations have nowhere to go on this screen.
   return tui::Cmd([env = env, file = selectedFile, method, screen = id, operation = operation]() -> tui::Msg {
+    OperationJournalScope journal(*env, JournalOperation::kCredentialUpdate);
+    if (auto incoming = CredentialFingerprint(file); incoming.ok()) journal.IncomingCredential(*incoming);
     Error err = RunWithLimit(operation, 180s, "E5001",
                              [&](const Context& ctx) { return varo::UpdateCredentials(*env, ctx, file, method); });
+    // The screen shows the update's outcome; a journal left unwritten has
+    // no place on it.
+    (void)journal.Finish(err);
     if (err) return updateCompleteMsg{err, AuthMethod(), screen};
     return updateCompleteMsg{Error(), method, screen};
   });
@@ -76,7 +83,9 @@ tui::Cmd UpdateCredentials::performUpdate() const {
 
 tui::Cmd UpdateCredentials::performUnlink() const {
   return tui::Cmd([env = env, screen = id]() -> tui::Msg {
+    OperationJournalScope journal(*env, JournalOperation::kUnlink);
     Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return UnlinkNode(*env, ctx, true); });
+    (void)journal.Finish(err);
     return updateCompleteMsg{err, AuthMethod(), screen};
   });
 }

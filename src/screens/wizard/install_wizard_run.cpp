@@ -5,6 +5,7 @@
 #include "core/error_catalog.h"
 #include "device/credential_file.h"
 #include "node/node_env.h"
+#include "node/operation_journal_scope.h"
 #include "node/status.h"
 
 namespace varo::screens {
@@ -96,7 +97,12 @@ tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::s
     Progress progress;
     progress.stage = [q = queue.get()](const InstallProgress& p) { q->TryPush({p.Percent, p.Message}); };
     const Context ctx = Context::WithTimeout(run->ctx(), timings.installLimit);
-    if (Error e = InstallNode(*env, ctx, request, progress)) return installCompleteMsg{e.message()};
+    // The screen has no place for a journal that cannot be written; the
+    // install's own outcome is what it shows.
+    OperationJournalScope journal(*env, JournalOperation::kInstall);
+    Error installed = InstallNode(*env, ctx, request, progress);
+    (void)journal.Finish(installed);
+    if (installed) return installCompleteMsg{installed.message()};
     run->ctx().SleepFor(timings.afterInstall);
     return installCompleteMsg{};
   });
