@@ -58,6 +58,9 @@ class TempInstallRoot {
     char tmpl[] = "/tmp/varo-screens-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     SetInstallRoot(env_->layout, dir_ + "/nodekeeper");
+    // A screen's operation leaves its journal entry here, not on the host.
+    env_->operationsJournal = dir_ + "/log/operations.jsonl";
+    env_->systemJournalSocket = dir_ + "/no-journal.socket";
   }
   ~TempInstallRoot() { std::filesystem::remove_all(dir_); }
   NodeEnv& env() const { return *env_; }
