@@ -19,6 +19,7 @@
 #include "core/file_util.h"
 #include "monitor/io_helpers.h"
 #include "core/json_util.h"
+#include "core/redact.h"
 
 namespace varo {
 
@@ -208,8 +209,11 @@ std::string OperationActor() {
 }
 
 std::string CleanActorLabel(std::string_view label) {
+  // A label is the caller's free text: a secret pasted into it is masked
+  // as everywhere else, before the line breaks its shape may need go.
+  const std::string masked = RedactSecrets(label);
   std::string out;
-  for (char c : label) {
+  for (char c : masked) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) continue;
     out += c;

@@ -68,8 +68,8 @@ struct OperationEntry {
 // Who runs the program: SUDO_USER when set, else the name of the effective
 // user (its number when it has no name).
 std::string OperationActor();
-// A caller's label as the journal keeps it: control characters dropped, at
-// most 128 bytes.
+// A caller's label as the journal keeps it: secrets masked (RedactSecrets),
+// control characters dropped, at most 128 bytes.
 std::string CleanActorLabel(std::string_view label);
 
 // The entry's JSON line, with its line break. Fields that are not of their

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "ops/headless_ops.h"
+#include "ops/metrics_command.h"
 #include "ops/self_check.h"
 #include "ops/support_bundle.h"
 #include "cloud/debug_log_file.h"
@@ -124,6 +126,28 @@ TEST(SecretMasking, EveryShapeThroughEveryPlaceThatMasks) {
   std::string jsonText;
   for (const auto& c : json["checks"]) jsonText += c["finding"].get<std::string>() + c["remedy"].get<std::string>();
   expectNone("-check -json", jsonText);
+
+  // The journal keeps a caller's label, never a secret in it; the metrics
+  // carry check ids and the journal's operations, never a finding's text.
+  testing::WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+  testing::WriteText(sb.env().layout.MasterKeyPath, "key", 0600);
+  sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
+  for (const Shape& s : Shapes()) {
+    OperationRequest restart;
+    restart.restart = true;
+    restart.actor = s.in;
+    EXPECT_EQ(RunHeadlessOperation(sb.env(), restart), kRunDone) << s.name;
+  }
+  const std::string journal = testing::ReadText(sb.env().operationsJournal);
+  EXPECT_THAT(journal, HasSubstr("\"operation\":\"restart\""));
+  expectNone("operations journal", journal);
+  const std::string metrics = sb.dir() + "/varo_node.prom";
+  std::vector<CheckResult> proxyFindings = findings;
+  for (CheckResult& r : proxyFindings) r.id = "docker.proxy";
+  ASSERT_EQ(RunMetricsCommand(sb.env(), metrics, [&](NodeEnv&) { return proxyFindings; }), 0);
+  const std::string text = testing::ReadText(metrics);
+  EXPECT_THAT(text, HasSubstr("varo_node_check_warning{id=\"docker.proxy\"} 1"));
+  expectNone("metrics", text);
 }
 
 }  // namespace
