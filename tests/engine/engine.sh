@@ -40,6 +40,7 @@ OWNED_PATHS=(
   /opt/Morvel
   /data/node
   /var/lib/varo-node-activator
+  /var/log/varo-node
   /masterKey.bin /masterKey.bin.sandbox02
   /etc/skel/Desktop/varo-intro.desktop
   /etc/skel/Desktop/varo-learninghub.desktop

@@ -224,6 +224,43 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   EXPECT_EQ(j["cloud_error"], "nodekeeper is not running");
 }
 
+// -metrics for node_exporter's textfile collector on a running node, then
+// with a container stopped: promtool finds nothing wrong with either, and
+// the file says which container is down.
+TEST_F(OperatorToolsTest, MetricsOfARunningThenADegradedNodePassPromtool) {
+  ASSERT_NO_FATAL_FAILURE(InstallNode());
+  const std::string file = scratch + "/textfile/varo_node.prom";
+  ASSERT_FALSE(MkdirAll(scratch + "/textfile", 0755));
+  auto metrics = [&](const char* what) {
+    SCOPED_TRACE(what);
+    ProcessResult r = Program({"-metrics", file, "-actor", "ignored"});
+    EXPECT_EQ(r.status, 2) << "-actor goes with a changing operation only";
+    r = Program({"-metrics", file});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(ModeOf(file), 0644u);
+    ProcessResult lint = RunProgram({"sh", "-c", "promtool check metrics < \"$0\"", file}, {}, 60);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err << Slurp(file);
+    return Slurp(file);
+  };
+
+  std::string text = metrics("running");
+  for (const char* line : {"varo_node_up 1\n", "varo_node_installed 1\n", "varo_node_cloud_connected 1\n",
+                           "varo_node_container_up{container=\"nodekeeper\"} 1\n",
+                           "varo_node_container_up{container=\"watchtower\"} 1\n",
+                           "varo_node_container_restarts_total{container=\"system-agent\"} 0\n",
+                           "varo_node_check_ok{id=\"docker.daemon\"} 1\n",
+                           "varo_node_last_operation_timestamp_seconds{operation=\"install\",result=\"ok\"} "}) {
+    EXPECT_THAT(text, HasSubstr(line));
+  }
+  EXPECT_THAT(text, Not(HasSubstr("docker.compose")));  // left out of the per-minute run
+
+  ASSERT_EQ(RunProgram({"docker", "stop", "watchtower"}).status, 0);
+  text = metrics("a container stopped");
+  EXPECT_THAT(text, HasSubstr("varo_node_up 0\n"));
+  EXPECT_THAT(text, HasSubstr("varo_node_container_up{container=\"watchtower\"} 0\n"));
+  EXPECT_THAT(text, HasSubstr("varo_node_container_up{container=\"nodekeeper\"} 1\n"));
+}
+
 TEST_F(OperatorToolsTest, TwoAutomatedInstallsAtOnceOneRefusedAtOnce) {
   const std::string config = StageInstall();
   using Clock = std::chrono::steady_clock;

@@ -1,10 +1,12 @@
 // No secret in any record. The real program runs, in debug mode, every road
 // that handles a secret — the wizard's VARO Core road against the stand-in
 // server, the automated install with a master key, a credential update in the
-// panel, -status -json, -check and -support-bundle — and afterwards every
+// panel, -status -json, -check, -support-bundle, -metrics and the Ansible
+// info module's facts — and afterwards every
 // record it left is searched for every secret in its raw form and the usual
 // encodings: standard output and error, the terminal screens, the debug logs,
-// every file under /opt/Morvel and /var/lib/varo-node-activator, the unpacked
+// every file under /opt/Morvel, /var/lib/varo-node-activator and
+// /var/log/varo-node (the operations journal), the unpacked
 // support bundle, and the command line and environment of every process the
 // program started (logging wrappers for each program it starts by name come
 // first on its PATH).
@@ -382,6 +384,22 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   ASSERT_EQ(Program("support bundle", {"-support-bundle", bundle}).status, 0);
   ASSERT_FALSE(MkdirAll(scratch + "/bundle", 0700));
   ASSERT_EQ(RunProgram({"tar", "-xzf", bundle, "-C", scratch + "/bundle"}).status, 0);
+  // The fleet's view: a labelled restart for the journal, the metrics, and
+  // the facts the info module gathers (status, metrics, last operations).
+  EXPECT_EQ(Program("labelled restart", {"-restart", "-actor", "ops token=" + refusedToken}).status, 0);
+  EXPECT_EQ(Program("metrics", {"-metrics", "-"}).status, 0);
+  const std::string infoArgs = scratch + "/info-args.json";
+  const nlohmann::json args = {
+      {"ANSIBLE_MODULE_ARGS", {{"binary", VARO_PROGRAM}, {"last_operations", 10}, {"as_facts", true}}}};
+  ASSERT_FALSE(WriteFileWithSync(infoArgs, args.dump(), 0600));
+  ProcessResult facts = RunProgram({"env", "PYTHONPATH=" ANSIBLE_COLLECTIONS, "python3",
+                                    ANSIBLE_COLLECTIONS "/ansible_collections/varo/node/plugins/modules/varo_node_info.py",
+                                    infoArgs});
+  EXPECT_EQ(facts.status, 0) << facts.out << facts.err;
+  EXPECT_THAT(facts.out, ::testing::HasSubstr("\"last_operations\""));
+  EXPECT_THAT(facts.out, ::testing::HasSubstr("ops token=***"));
+  records.push_back({"facts", facts.out + facts.err});
+  AddTree(records, "/var/log/varo-node");
 
   // Everything the program wrote.
   AddTree(records, scratch + "/bundle");

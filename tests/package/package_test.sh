@@ -101,11 +101,19 @@ for want in "Type=oneshot" "ExecStartPre=/bin/mkdir -p $textfile_dir" \
   grep -qx -- "$want" "/lib/systemd/system/$metrics_service" || { echo "$metrics_service lacks $want"; exit 1; }
 done
 
-# A metrics file as the service leaves it, to see that the removal takes it.
+# The service's own commands, as systemd would run them: the installed
+# program writes the metrics file (a removal must then take it).
 for dir in /var/lib/prometheus "$textfile_dir"; do
-  if [ ! -d "$dir" ]; then mkdir "$dir" && made_dirs+=("$dir"); fi
+  [ -d "$dir" ] || made_dirs+=("$dir")
 done
-echo "varo_node_up 1" >"$metrics_file"
+while IFS= read -r line; do
+  case "$line" in
+    ExecStartPre=* | ExecStart=*) ${line#*=} || { echo "$line failed"; exit 1; } ;;
+  esac
+done <"/lib/systemd/system/$metrics_service"
+head -n 1 "$metrics_file" | grep -q '^# HELP varo_node_up ' ||
+  { echo "the service wrote no metrics: $(head -c 200 "$metrics_file" 2>&1)"; exit 1; }
+[ "$(stat -c %a "$metrics_file")" = 644 ] || { echo "$metrics_file is not 0644"; exit 1; }
 
 # Removed but not purged: the units are masked, as debhelper leaves them,
 # and no stale metrics are left for node_exporter.
