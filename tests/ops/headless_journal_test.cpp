@@ -9,28 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "device/credential_crypto.h"
-#include "device/credential_file.h"
-#include "monitor/credential_fingerprint.h"
 #include "monitor/operations_journal.h"
 #include "node/credential_update.h"
 #include "node/rollback_record.h"
 #include "ops/headless_ops.h"
 #include "ops/status_report.h"
 #include "support/sandbox.h"
+#include "support/sealed_key.h"
 
 namespace varo {
 namespace {
 
 using testing::Sandbox;
 using testing::WriteText;
-
-std::string SealedKey(const std::string& path, const std::string& endpoint) {
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(),
-                               R"({"deviceCert":"QUJD","serviceEndPoint":")" + endpoint + R"("})");
-  WriteText(path, *sealed, 0600);
-  return *CredentialFingerprint(path);
-}
 
 std::vector<OperationEntry> Journal(const Sandbox& sb) {
   auto entries = ReadLastOperations(100, sb.env().operationsJournal);
@@ -59,9 +50,9 @@ TEST(HeadlessJournal, EachOperationThatActsLeavesItsEntry) {
   Sandbox sb;
   sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
   const std::string key = sb.dir() + "/masterkey.bin";
-  const std::string first = SealedKey(key, "https://one.example");
+  const std::string first = testing::WriteSealedMasterKey(key, "https://one.example");
   const std::string secondKey = sb.dir() + "/second.bin";
-  const std::string second = SealedKey(secondKey, "https://two.example");
+  const std::string second = testing::WriteSealedMasterKey(secondKey, "https://two.example");
   const std::string config = sb.dir() + "/install.json";
   WriteText(config, R"({"AuthMethod":"AUTO_PROVISION","AutoStart":true,"MasterKeyFile":")" + key + R"("})");
   const std::string update = sb.dir() + "/update.json";
@@ -130,7 +121,7 @@ TEST(HeadlessJournal, StatusNamesTheCredentialAndTheLastOperation) {
 
   WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
   WriteText(sb.env().layout.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
-  const std::string fingerprint = SealedKey(sb.env().layout.MasterKeyPath, "https://one.example");
+  const std::string fingerprint = testing::WriteSealedMasterKey(sb.env().layout.MasterKeyPath, "https://one.example");
   sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
   OperationRequest restart;
   restart.restart = true;

@@ -8,27 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "device/credential_crypto.h"
-#include "device/credential_file.h"
-#include "monitor/credential_fingerprint.h"
 #include "monitor/operations_journal.h"
 #include "screens/node/management_panel.h"
 #include "screens/node/remove_node.h"
 #include "screens/node/update_credentials.h"
 #include "screens/wizard/install_wizard_run.h"
 #include "support/screen_fixture.h"
+#include "support/sealed_key.h"
 
 namespace varo::screens {
 namespace {
 
 using testing::WriteText;
-
-std::string SealedKey(const std::string& path, const std::string& endpoint) {
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(),
-                               R"({"deviceCert":"QUJD","serviceEndPoint":")" + endpoint + R"("})");
-  WriteText(path, *sealed, 0600);
-  return *CredentialFingerprint(path);
-}
 
 struct Expected {
   const char* operation;
@@ -59,7 +50,7 @@ TEST(ScreenJournal, EachScreenOperationLeavesItsEntry) {
   std::size_t seen = 0;
 
   const std::string key = sb.dir() + "/masterkey.bin";
-  const std::string first = SealedKey(key, "https://one.example");
+  const std::string first = testing::WriteSealedMasterKey(key, "https://one.example");
   InstallConfig config;
   config.authMethod = AuthMethod::kAutoProvision;
   config.MasterKeyFile = key;
@@ -86,7 +77,7 @@ TEST(ScreenJournal, EachScreenOperationLeavesItsEntry) {
   auto update = NewUpdateCredentials(env, testing::InstalledNode("AUTO_PROVISION"));
   {
     SCOPED_TRACE("a credential update the agent never connects with");
-    const std::string second = SealedKey(sb.dir() + "/second.bin", "https://two.example");
+    const std::string second = testing::WriteSealedMasterKey(sb.dir() + "/second.bin", "https://two.example");
     update->authMethodCursor = 0;
     update->selectedFile = sb.dir() + "/second.bin";
     tui::Msg done = update->performUpdate().Execute();
