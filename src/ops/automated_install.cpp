@@ -76,10 +76,6 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
     SetInstallRoot(env.layout, *root);
   }
   const std::string location = env.layout.InstallRoot;
-  // Nothing is written to a location that is refused, not even a record of
-  // an interruption. The root's form was checked as it was read (from the
-  // file, or from the install record); its ownership is checked here.
-  if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
 
   const std::string& file = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
 
@@ -87,10 +83,15 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   // other run changes the node in between. A dry run takes no lock.
   auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, "Installation", lock.error().message());
+  // Nothing is written to a location that is refused, not even a record of
+  // an interruption. The root's form was checked as it was read (from the
+  // file, or from the install record); its ownership is checked here, under
+  // the lock, once for the run.
+  if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
   RunResult result = run.Begin(env);
   // The credential is read once, under the lock: the bytes checked are the
   // bytes compared and installed.
-  auto credential = ReadCredential(file, cfg.authMethod);
+  auto credential = ReadCredential(file, cfg.authMethod, env.sources);
   if (!credential.ok()) {
     std::fprintf(stderr, "Error validating auth file: %s\n", credential.error().message().c_str());
     result.error = credential.error().message();

@@ -371,7 +371,7 @@ void CheckFreeSpace(const InstallLayout& layout, std::vector<CheckResult>& out) 
 
 // A name server in resolv.conf: without one the node finds no cloud service.
 CheckResult CheckNameServer(const SystemSources& sources) {
-  const std::string path = sources.etcRoot + "/resolv.conf";
+  const std::string path = WithRealMachineDefaults(sources).etcRoot + "/resolv.conf";
   const std::string id = "network.dns";
   const std::string name = "Name server";
   const std::string remedy = "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
