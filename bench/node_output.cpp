@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "node/manager.h"
+#include "node/output_stream.h"
 #include "docker/output_filters.h"
 #include "node/status.h"
 
@@ -79,13 +79,12 @@ void BM_StreamImageProgress(benchmark::State& state) {
     return;
   }
   ::close(fd);
-  varo::VAROManager manager;
   double last = 0;
-  manager.SetStageCallback([&](const varo::InstallProgress& p) { last = p.Percent; });
+  const varo::Progress progress{{}, [&](const varo::InstallProgress& p) { last = p.Percent; }};
   for (auto _ : state) {
     int in = ::open(path, O_RDONLY);
-    auto tail = manager.streamImageProgress(varo::Context::Background(), in, "Downloading Docker images...", 0.25,
-                                            0.85);
+    auto tail = varo::StreamImageProgress(varo::Context::Background(), in, "Downloading Docker images...", 0.25,
+                                          0.85, progress);
     ::close(in);
     benchmark::DoNotOptimize(tail);
   }

@@ -8,7 +8,6 @@
 
 #include "content/embedded.h"
 #include "core/file_util.h"
-#include "core/install_layout.h"
 #include "core/json_util.h"
 
 namespace varo {
@@ -54,8 +53,8 @@ mode_t FileMode(const std::string& name) {
 
 class Installer {
  public:
-  Installer(std::string root, const ProgressFunc& progress)
-      : root_(std::move(root)), progress_(progress) {}
+  Installer(std::string root, std::string install_root, const ProgressFunc& progress)
+      : root_(std::move(root)), install_root_(std::move(install_root)), progress_(progress) {}
 
   Error Walk(const TreeNode& dir, const std::string& rel) {
     for (const auto& [name, child] : dir.children) {
@@ -90,7 +89,7 @@ class Installer {
     // Host files (/etc, /usr/share) are replaced where a link of the
     // administrator's points; under the install root, whose directories the
     // node's containers may write, a link is replaced itself.
-    const WriteOptions options{.pending_dirs = &written_dirs_, .follow_link = !IsWithin(target, Paths().InstallRoot)};
+    const WriteOptions options{.pending_dirs = &written_dirs_, .follow_link = !IsWithin(target, install_root_)};
     if (Error err = WriteFileWithSync(target, file.data, FileMode(name), options)) {
       return err.Wrap(fmt::format("failed to write file {}", target));
     }
@@ -103,17 +102,18 @@ class Installer {
   }
 
   std::string root_;  // without trailing "/": "" stands for the host's "/"
+  std::string install_root_;
   const ProgressFunc& progress_;
   std::set<std::string> written_dirs_;
 };
 
 }  // namespace
 
-Error InstallRootFS(const std::string& target_root, const ProgressFunc& progress) {
+Error InstallRootFS(const std::string& target_root, const std::string& install_root, const ProgressFunc& progress) {
   std::string root = target_root;
   while (!root.empty() && root.back() == '/') root.pop_back();
   static const TreeNode tree = BuildTree();
-  Installer installer(std::move(root), progress);
+  Installer installer(std::move(root), install_root, progress);
   Error err = installer.Walk(tree, "");
   installer.FlushDirectories();
   if (err) return err.Wrap("failed to install rootfs");

@@ -17,7 +17,9 @@ using ProgressFunc = std::function<void(const std::string&)>;
 // created; existing files keep their mode and owner. `progress`, when set,
 // receives "Created directory: <path>" and "Installed: <path>" for each
 // entry, with the path written (below `target_root`). The first failure stops
-// the walk: "failed to install rootfs: ...".
-Error InstallRootFS(const std::string& target_root, const ProgressFunc& progress);
+// the walk: "failed to install rootfs: ...". Below `install_root` (whose
+// directories the node's containers may write) a link in the way is
+// replaced itself; elsewhere the file it points to is written.
+Error InstallRootFS(const std::string& target_root, const std::string& install_root, const ProgressFunc& progress);
 
 }  // namespace varo

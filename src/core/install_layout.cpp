@@ -40,17 +40,10 @@ InstallLayout DefaultLayout() {
   return l;
 }
 
-InstallLayout& Paths() {
-  static InstallLayout layout = DefaultLayout();
-  return layout;
-}
+void SetInstallRoot(InstallLayout& layout, const std::string& root) { Derive(layout, root); }
 
-void UpdatePaths(const std::string& root) { Derive(Paths(), root); }
-
-void ResetPaths() { Paths() = DefaultLayout(); }
-
-std::optional<std::string> LoadInstallRecord() {
-  auto data = ReadFile(Paths().InstallRecordPath, kMaxRecordBytes);
+std::optional<std::string> LoadInstallRecord(const InstallLayout& layout) {
+  auto data = ReadFile(layout.InstallRecordPath, kMaxRecordBytes);
   if (!data.ok()) return std::nullopt;
   std::string root = *data;
   if (!root.empty() && root.back() == '\n') root.pop_back();
@@ -59,33 +52,34 @@ std::optional<std::string> LoadInstallRecord() {
   return *normal;
 }
 
-Error SaveInstallRecord(const std::string& root) {
-  const std::string& path = Paths().InstallRecordPath;
+Error SaveInstallRecord(const InstallLayout& layout, const std::string& root) {
+  const std::string& path = layout.InstallRecordPath;
   if (root == kDefaultInstallRoot) {
     if (std::remove(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
     return Error();
   }
-  if (Error e = CheckInstallRoot(root)) return e;
+  // The caller (the install) has checked the root; a record naming no
+  // usable root is ignored when read (LoadInstallRecord).
   if (Error e = MkdirAll(DirName(path), 0755)) return e;
   return WriteFileWithSync(path, root + "\n", 0644);
 }
 
-Error RemoveInstallRecord(const std::string& root) {
-  const std::string& path = Paths().InstallRecordPath;
-  auto recorded = LoadInstallRecord();
+Error RemoveInstallRecord(const InstallLayout& layout, const std::string& root) {
+  const std::string& path = layout.InstallRecordPath;
+  auto recorded = LoadInstallRecord(layout);
   if (!recorded || *recorded != root) return Error();
   if (std::remove(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
   return Error();
 }
 
-bool InstallRecordNames(const std::string& root) {
-  auto recorded = LoadInstallRecord();
+bool InstallRecordNames(const InstallLayout& layout, const std::string& root) {
+  auto recorded = LoadInstallRecord(layout);
   return root == kDefaultInstallRoot ? !recorded : recorded == root;
 }
 
-std::optional<std::string> ApplyInstallRecord() {
-  auto root = LoadInstallRecord();
-  if (root) UpdatePaths(*root);
+std::optional<std::string> ApplyInstallRecord(InstallLayout& layout) {
+  auto root = LoadInstallRecord(layout);
+  if (root) SetInstallRoot(layout, *root);
   return root;
 }
 

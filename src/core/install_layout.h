@@ -1,10 +1,11 @@
-// The install layout: one process-wide set of absolute paths derived from the
-// install root by plain concatenation, plus the system agent's paths, fixed by
-// the node's Compose file, that never follow the root. The Compose file mounts
-// the node's own res and data directories from wherever the root is, so the
-// agent's provision state file follows the root too. Set at start-up and
-// changed at most once more (UpdatePaths) before any background work starts;
-// never locked.
+// The install layout: a set of absolute paths derived from the install root
+// by plain concatenation, plus the system agent's paths, fixed by the node's
+// Compose file, that never follow the root. The Compose file mounts the
+// node's own res and data directories from wherever the root is, so the
+// agent's provision state file follows the root too. A layout is a value:
+// the program keeps one in its node environment (node/node_env.h), set at
+// start-up and moved at most once more (SetInstallRoot) by an install
+// before any background work starts.
 //
 // The install record remembers an install root other than the default one
 // across runs: a successful install there writes it, a removal deletes it,
@@ -60,41 +61,21 @@ InstallLayout DefaultLayout();
 // Moves `layout` to `root`: the root-relative paths (the provision state
 // file included) are derived again; the fixed paths stay.
 void SetInstallRoot(InstallLayout& layout, const std::string& root);
-// The install record (layout.InstallRecordPath) read, written, deleted.
+// The install root the record (layout.InstallRecordPath) names, in normal
+// form, or nothing when there is no record or it does not name a usable
+// root (see NormaliseInstallLocation).
 std::optional<std::string> LoadInstallRecord(const InstallLayout& layout);
+// Records `root` (mode 0644) when it differs from the default root, and
+// deletes the record when it is the default one.
 Error SaveInstallRecord(const InstallLayout& layout, const std::string& root);
+// Deletes the record when it names `root`; a missing record is success.
 Error RemoveInstallRecord(const InstallLayout& layout, const std::string& root);
+// True when the record is as SaveInstallRecord(root) leaves it: naming
+// `root`, or absent for the default root. Later runs find the node at
+// `root` only then.
 bool InstallRecordNames(const InstallLayout& layout, const std::string& root);
 // Start-up: moves `layout` to the recorded root, if there is one; returns
 // that root.
 std::optional<std::string> ApplyInstallRecord(InstallLayout& layout);
-
-// The process-wide layout.
-InstallLayout& Paths();
-
-// Sets the install root and re-derives the root-relative paths (the
-// provision state file included). Does not check the root or touch any file;
-// the fixed paths stay.
-void UpdatePaths(const std::string& root);
-
-// Restores the default layout, fixed paths included (start-up and tests).
-void ResetPaths();
-
-// The install root the record names (in normal form), or nothing when there
-// is no record or it does not name a usable root (see
-// NormaliseInstallLocation).
-std::optional<std::string> LoadInstallRecord();
-// Records `root` (mode 0644) when it differs from the default root, and
-// deletes the record when it is the default one.
-Error SaveInstallRecord(const std::string& root);
-// Deletes the record when it names `root`; a missing record is success.
-Error RemoveInstallRecord(const std::string& root);
-// True when the record is as SaveInstallRecord(root) leaves it: naming
-// `root`, or absent for the default root. Later runs find the node at
-// `root` only then.
-bool InstallRecordNames(const std::string& root);
-// Start-up: moves the layout to the recorded root, if there is one; returns
-// that root.
-std::optional<std::string> ApplyInstallRecord();
 
 }  // namespace varo

@@ -70,8 +70,11 @@ std::string modelFromEfivarsBIOSString(std::string_view content) {
 
 std::string ReadDeviceModel() { return ReadDeviceModelWithSource().model; }
 
-DeviceModelReading ReadDeviceModelWithSource() {
-  const SystemSources& src = CurrentSystemSources();
+std::string ReadDeviceModel(const SystemSources& sources) { return ReadDeviceModelWithSource(sources).model; }
+
+DeviceModelReading ReadDeviceModelWithSource() { return ReadDeviceModelWithSource(CurrentSystemSources()); }
+
+DeviceModelReading ReadDeviceModelWithSource(const SystemSources& src) {
   const std::string efivar = src.sysRoot + "/firmware/efi/efivars/" + kBiosStringVar;
   const std::string sysfsVar = src.sysRoot + "/firmware/efi/vars/" + kBiosStringVar + "/data";
   const struct {
@@ -93,10 +96,9 @@ DeviceModelReading ReadDeviceModelWithSource() {
   return {std::string(kDefaultDeviceModel), ""};
 }
 
-Error SaveDeviceModel(const std::string& model) {
+Error SaveDeviceModel(const InstallLayout& paths, const std::string& model) {
   const std::string trimmed(TrimUnicodeSpace(model));
   if (trimmed.empty() || trimmed == kDefaultDeviceModel) return Error();
-  const InstallLayout& paths = Paths();
   if (Error e = MkdirAll(paths.ResDir, 0755)) return e.Wrap("failed to create " + paths.ResDir);
   if (Error e = WriteIfChanged(paths.BoardFilePath, trimmed + "\n", 0644)) {
     return e.Wrap("failed to write " + paths.BoardFilePath);
@@ -104,12 +106,11 @@ Error SaveDeviceModel(const std::string& model) {
   return Error();
 }
 
-Error WriteNodeActivatorConfig() {
+Error WriteNodeActivatorConfig(const InstallLayout& paths, const SystemSources& sources) {
   OrderedJson config;
   config["deviceId"] = GetDeviceUID();
-  config["hwModel"] = ReadDeviceModel();
+  config["hwModel"] = ReadDeviceModel(sources);
   const std::string data = MarshalIndent(config);
-  const InstallLayout& paths = Paths();
   const std::string dir = DirName(paths.ActivatorConfigPath);
   if (Error e = MkdirAll(dir, 0755)) return e.Wrap("failed to create " + dir);
   if (Error e = WriteIfChanged(paths.ActivatorConfigPath, data, 0644)) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/install_layout.h"
+#include "device/system_sources.h"
 
 namespace varo {
 
@@ -15,6 +17,8 @@ inline constexpr std::string_view kDefaultDeviceModel = "MORVEL-EDGE";
 // The first source giving a model of 1 to 100 bytes, else "MORVEL-EDGE".
 // Never fails.
 std::string ReadDeviceModel();
+// The same read from `sources`.
+std::string ReadDeviceModel(const SystemSources& sources);
 
 // The same model and the file it came from ("" for the default).
 struct DeviceModelReading {
@@ -22,14 +26,15 @@ struct DeviceModelReading {
   std::string source;
 };
 DeviceModelReading ReadDeviceModelWithSource();
+DeviceModelReading ReadDeviceModelWithSource(const SystemSources& sources);
 
-// Writes the trimmed model and a line break to the board file. The default
-// model and an empty one are never written.
-Error SaveDeviceModel(const std::string& model);
+// Writes the trimmed model and a line break to `layout`'s board file. The
+// default model and an empty one are never written.
+Error SaveDeviceModel(const InstallLayout& layout, const std::string& model);
 
-// Writes {"deviceId", "hwModel"} to the activator config and removes the
-// config's former copy.
-Error WriteNodeActivatorConfig();
+// Writes {"deviceId", "hwModel"} to `layout`'s activator config and removes
+// the config's former copy; the model is read from `sources`.
+Error WriteNodeActivatorConfig(const InstallLayout& layout, const SystemSources& sources);
 
 // Parsers of the model sources.
 // Drops NUL, control characters and Unicode white space; keeps the rest.

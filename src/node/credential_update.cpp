@@ -9,7 +9,13 @@
 #include "core/install_layout.h"
 #include "device/credential_file.h"
 #include "node/install_footprint.h"
-#include "node/manager.h"
+#include "node/compose_run.h"
+#include "node/credential_update.h"
+#include "node/credential_write.h"
+#include "node/lifecycle.h"
+#include "node/metadata.h"
+#include "node/registration_reset.h"
+#include "node/status.h"
 #include "node/operation_lock.h"
 #include "node/rollback_record.h"
 
@@ -21,10 +27,35 @@ constexpr auto kRollbackRestartLimit = std::chrono::seconds(180);
 constexpr auto kRollbackStopLimit = std::chrono::seconds(60);
 constexpr const char* kCancelled = "the update was cancelled";
 
+struct CredentialRollback {
+  Error stop, restore, restart;
+};
+
+// Stops the services, restores `snapshot` and starts them again, each on
+// its own limit; removes the rollback record once the files are back. Run
+// under the caller's operation lock.
+CredentialRollback RollBackCredentials(NodeEnv& env, const CredentialSnapshot& snapshot, const Progress& progress) {
+  CredentialRollback r;
+  // The containers started with the rejected credentials may still rewrite
+  // them: they are stopped before the old files go back. The rollback runs
+  // on limits of its own, whatever ended the update's context.
+  r.stop = StopServices(env, Context::WithTimeout(Context::Background(), kRollbackStopLimit), progress);
+  r.restore = RestoreCredentials(env, &snapshot);
+  r.restart = RestartServicesHeld(env, Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
+  // Once the old files are back the record has served; when they are not,
+  // it stays for the next start to try again.
+  if (!r.restore) RemoveRollbackRecord(env.layout);
+  return r;
+}
+
+// UpdateCredentialBytes once the operation lock is held.
+Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, const std::string& newFile,
+                 const AuthMethod& method, const Progress& progress);
+
 }  // namespace
 
-Result<CredentialSnapshot> VAROManager::SnapshotCredentials() const {
-  const InstallLayout& p = Paths();
+Result<CredentialSnapshot> SnapshotCredentials(const NodeEnv& env) {
+  const InstallLayout& p = env.layout;
   CredentialSnapshot snap;
   for (const std::string& path : {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath}) {
     // lstat and a reader that refuses links: a link planted in res/ must
@@ -44,7 +75,7 @@ Result<CredentialSnapshot> VAROManager::SnapshotCredentials() const {
   return snap;
 }
 
-Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const {
+Error RestoreCredentials(const NodeEnv& /*env*/, const CredentialSnapshot* snapshot) {
   if (!snapshot) return Error();
   Error first;
   auto note = [&](Error e) {
@@ -63,8 +94,9 @@ Error VAROManager::RestoreCredentials(const CredentialSnapshot* snapshot) const 
   return first;
 }
 
-Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newFile, const AuthMethod& method) {
-  auto opLock = AcquireOperationLock();
+Error UpdateCredentials(NodeEnv& env, const Context& ctx, const std::string& newFile, const AuthMethod& method,
+                        const Progress& progress) {
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
   // The file is read once, under the lock: the bytes checked are the bytes
   // installed, whatever happens to the file meanwhile. They are read before
@@ -75,30 +107,37 @@ Error VAROManager::UpdateCredentials(const Context& ctx, const std::string& newF
     if (Error e = ValidateAuthFile(newFile, method)) return CodedError("E5002", e.message());
     return CodedError("E5003", fresh.error().message());
   }
-  return UpdateCredentialBytes(ctx, *fresh, newFile, method);
+  return UpdateHeld(env, ctx, *fresh, newFile, method, progress);
 }
 
-Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& bytes, const std::string& newFile,
-                                         const AuthMethod& method) {
-  auto opLock = AcquireOperationLock();
+Error UpdateCredentialBytes(NodeEnv& env, const Context& ctx, const std::string& bytes, const std::string& newFile,
+                            const AuthMethod& method, const Progress& progress) {
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
-  const InstallLayout& p = Paths();
+  return UpdateHeld(env, ctx, bytes, newFile, method, progress);
+}
+
+namespace {
+
+Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, const std::string& newFile,
+                 const AuthMethod& method, const Progress& progress) {
+  const InstallLayout& p = env.layout;
   const std::string& dest = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   if (Error e = ValidateAuthBytes(newFile, bytes, method)) return CodedError("E5002", e.message());
   // Its restart would be refused after the reset.
-  if (Error e = CheckComposeFilesInTheWay()) return CodedError("E5001", e.message());
+  if (Error e = CheckComposeFilesInTheWay(p)) return CodedError("E5001", e.message());
   // A record left by an update cut off earlier holds the last whole
   // credentials: they stay what a rollback goes back to.
-  auto kept = LoadRollbackRecord();
+  auto kept = LoadRollbackRecord(p);
   if (!kept.ok()) return CodedError("E5007", kept.error().message());
-  auto snap = *kept ? Result<CredentialSnapshot>(std::move(**kept)) : SnapshotCredentials();
+  auto snap = *kept ? Result<CredentialSnapshot>(std::move(**kept)) : SnapshotCredentials(env);
   if (!snap.ok()) return CodedError("E5001", snap.error().message());
   // Nothing has changed yet: an update cancelled now simply does not start.
   if (Error e = ctx.Err()) return CodedError("E5001", e.message());
   // The old files are on disk before anything changes, so that an update cut
   // off by a power cut or SIGKILL is rolled back by the next run; with them
   // the new credential, so that run can tell it from one installed later.
-  if (Error e = SaveRollbackRecord(*snap, IncomingCredential{dest, bytes})) return CodedError("E5001", e.message());
+  if (Error e = SaveRollbackRecord(p, *snap, IncomingCredential{dest, bytes})) return CodedError("E5001", e.message());
 
   // Every step after the snapshot either succeeds or yields the reason for
   // the rollback.
@@ -107,15 +146,15 @@ Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& 
   // with neither file if the update is cut off before the copy.
   const bool replacesAuthInfo = dest == p.AuthInfoPath;
   auto apply = [&]() -> std::string {
-    if (Error e = resetRegistration(ctx, replacesAuthInfo)) return FormatError("E5001", e.message());
+    if (Error e = ResetRegistration(env, ctx, replacesAuthInfo, progress)) return FormatError("E5001", e.message());
     if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
-    if (Error e = installCredential(bytes, dest)) return FormatError("E5003", e.message());
+    if (Error e = WriteCredential(bytes, dest)) return FormatError("E5003", e.message());
     auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
-    if (Error e = UpdateAuthMethodMetadata(method, newFile)) return FormatError("E7005", e.message());
-    if (Error e = RestartServices(ctx)) return FormatError("E5004", e.message());
+    if (Error e = UpdateAuthMethodMetadata(p, method, newFile)) return FormatError("E7005", e.message());
+    if (Error e = RestartServicesHeld(env, ctx)) return FormatError("E5004", e.message());
     auto [status, connected] =
-        WaitForProvisionConnected(ctx, Timings().provisionConnectTimeout, Timings().provisionPollInterval);
+        WaitForProvisionConnected(env, ctx, env.timings.provisionConnectTimeout, env.timings.provisionPollInterval);
     if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (!connected) return "the node did not reach a connected state with the new credentials";
     if (method != AuthMethod::kAuthInfoFile) return {};
@@ -126,11 +165,11 @@ Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& 
   // A cancelled update (the operator left) is rolled back like a rejected one.
   std::string reason = apply();
   if (reason.empty()) {
-    RemoveRollbackRecord();
+    RemoveRollbackRecord(p);
     return Error();
   }
 
-  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(*snap);
+  auto [stopErr, restoreErr, restartErr] = RollBackCredentials(env, *snap, progress);
   if (!stopErr && !restoreErr && !restartErr) return CodedError("E5005", reason);
   std::string detail = reason;
   if (stopErr) detail += "; stop: " + stopErr.message();
@@ -139,44 +178,33 @@ Error VAROManager::UpdateCredentialBytes(const Context& ctx, const std::string& 
   return CodedError("E5006", detail);
 }
 
-VAROManager::CredentialRollback VAROManager::rollBackCredentials(const CredentialSnapshot& snapshot) {
-  CredentialRollback r;
-  // The containers started with the rejected credentials may still rewrite
-  // them: they are stopped before the old files go back. The rollback runs
-  // on limits of its own, whatever ended the update's context.
-  r.stop = StopServices(Context::WithTimeout(Context::Background(), kRollbackStopLimit));
-  r.restore = RestoreCredentials(&snapshot);
-  r.restart = RestartServices(Context::WithTimeout(Context::Background(), kRollbackRestartLimit));
-  // Once the old files are back the record has served; when they are not,
-  // it stays for the next start to try again.
-  if (!r.restore) RemoveRollbackRecord();
-  return r;
-}
+}  // namespace
 
-Result<bool> VAROManager::RecoverInterruptedCredentialUpdate(bool* acted) {
-  if (!RollbackRecordPresent()) return false;
+Result<bool> RecoverInterruptedCredentialUpdate(NodeEnv& env, bool* acted) {
+  const InstallLayout& p = env.layout;
+  if (!RollbackRecordPresent(p)) return false;
   // An update running in another process owns its record: it is decided
   // only under the lock (the caller's, re-entrant), so an update that has
   // just ended is not undone.
-  auto opLock = AcquireOperationLock();
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
   std::optional<IncomingCredential> incoming;
-  auto record = LoadRollbackRecord(&incoming);
+  auto record = LoadRollbackRecord(p, &incoming);
   if (!record.ok()) return CodedError("E5007", record.error().message());
   if (!*record) return false;
   // A credential installed after the update stays: the record is retired.
   if (incoming && SupersededSince(**record, *incoming)) {
-    RemoveRollbackRecord();
+    RemoveRollbackRecord(p);
     return false;
   }
   if (acted) *acted = true;
-  auto [stopErr, restoreErr, restartErr] = rollBackCredentials(**record);
+  auto [stopErr, restoreErr, restartErr] = RollBackCredentials(env, **record, Progress{});
   if (restoreErr) return CodedError("E5007", "restore: " + restoreErr.message());
   if (restartErr) return CodedError("E5007", "restart: " + restartErr.message());
   return true;
 }
 
-Error VAROManager::installCredential(const std::string& bytes, const std::string& dest) const {
+Error WriteCredential(const std::string& bytes, const std::string& dest) {
   if (Error e = MkdirAll(DirName(dest), 0755)) return CodedError("E2001", DirName(dest));
   // 0600 from the start, whatever the old file's mode.
   if (Error e = WriteFileWithSync(dest, bytes, 0600, {.exact_mode = true})) return CodedError("E1003", e.message());

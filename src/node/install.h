@@ -19,6 +19,9 @@ struct InstallRequest {
   // unset, the install copies `credentialFile`.
   std::optional<std::string> credential;
   std::string credentialFile;  // where the credential came from (recorded)
+  // The file a configuration named for the other kind of credential, when
+  // it named one: recorded beside credentialFile, never read.
+  std::string otherCredentialFile;
   std::string deviceModel;
   bool autoStart = false;
   // The install root (normal form); empty: the layout's current root.

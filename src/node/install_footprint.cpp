@@ -25,30 +25,28 @@ bool Contains(const Names& names, const std::string& name) {
 }
 
 // `path` relative to the install root; "" for a path outside it.
-std::string RelativeName(const std::string& path) {
-  const std::string prefix = Paths().InstallRoot + "/";
+std::string RelativeName(const InstallLayout& layout, const std::string& path) {
+  const std::string prefix = layout.InstallRoot + "/";
   return path.starts_with(prefix) ? path.substr(prefix.size()) : std::string();
 }
 
 // The node's directories, then its files in the root and in res, as full
 // paths. The staged image archive is the operator's input and not among
 // them; the agent's files in data are removed by name only with the data.
-Names NodeDirs() { return {Paths().ResDir, Paths().DataDir}; }
+Names NodeDirs(const InstallLayout& layout) { return {layout.ResDir, layout.DataDir}; }
 
-Names RootFiles() {
-  const InstallLayout& p = Paths();
+Names RootFiles(const InstallLayout& p) {
   return {p.ComposeFilePath, p.ComposeFilePath + ".bak", p.EnvFilePath, p.InstallationMetadataPath,
           p.LastInstallErrorPath};
 }
 
-Names ResFiles() {
-  const InstallLayout& p = Paths();
+Names ResFiles(const InstallLayout& p) {
   return {p.MasterKeyPath, p.AuthInfoPath, p.ActivatorConfigPath, p.BoardFilePath};
 }
 
-Names NodeFiles() {
-  Names files = RootFiles();
-  for (auto& f : ResFiles()) files.push_back(std::move(f));
+Names NodeFiles(const InstallLayout& layout) {
+  Names files = RootFiles(layout);
+  for (auto& f : ResFiles(layout)) files.push_back(std::move(f));
   return files;
 }
 
@@ -59,12 +57,12 @@ bool Present(const std::string& path) {
 }
 
 // The names noted in the footprint file, only those of the node.
-Names LoadNoted() {
+Names LoadNoted(const InstallLayout& layout) {
   Names known;
-  for (const auto& path : NodeDirs()) known.push_back(RelativeName(path));
-  for (const auto& path : NodeFiles()) known.push_back(RelativeName(path));
+  for (const auto& path : NodeDirs(layout)) known.push_back(RelativeName(layout, path));
+  for (const auto& path : NodeFiles(layout)) known.push_back(RelativeName(layout, path));
   Names noted;
-  auto data = ReadFile(Paths().InstallFootprintPath, kMaxFootprintBytes);
+  auto data = ReadFile(layout.InstallFootprintPath, kMaxFootprintBytes);
   if (!data.ok()) return noted;
   std::string_view rest = *data;
   while (!rest.empty()) {
@@ -78,21 +76,21 @@ Names LoadNoted() {
 
 // What the footprint says the install made, with the files of an install
 // from before it named files (see the header).
-Names LoadMade() {
-  Names made = LoadNoted();
-  const bool namesFiles = std::any_of(made.begin(), made.end(), [](const std::string& name) {
-    return name != RelativeName(Paths().ResDir) && name != RelativeName(Paths().DataDir);
+Names LoadMade(const InstallLayout& layout) {
+  Names made = LoadNoted(layout);
+  const bool namesFiles = std::any_of(made.begin(), made.end(), [&layout](const std::string& name) {
+    return name != RelativeName(layout, layout.ResDir) && name != RelativeName(layout, layout.DataDir);
   });
-  if (namesFiles || LoadInstallRecord() != Paths().InstallRoot) return made;
-  for (const auto& path : NodeFiles()) {
-    if (path == Paths().EnvFilePath || path == Paths().ComposeFilePath + ".bak") continue;
-    if (Present(path)) made.push_back(RelativeName(path));
+  if (namesFiles || LoadInstallRecord(layout) != layout.InstallRoot) return made;
+  for (const auto& path : NodeFiles(layout)) {
+    if (path == layout.EnvFilePath || path == layout.ComposeFilePath + ".bak") continue;
+    if (Present(path)) made.push_back(RelativeName(layout, path));
   }
   return made;
 }
 
-Error SaveMade(const Names& made) {
-  const std::string& path = Paths().InstallFootprintPath;
+Error SaveMade(const InstallLayout& layout, const Names& made) {
+  const std::string& path = layout.InstallFootprintPath;
   if (made.empty()) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
     return Error();
@@ -142,87 +140,90 @@ Error RemoveEmptyDir(const std::string& dir, const std::function<void(const std:
 }
 
 // The files of `files` that the install made.
-Names MadeOf(const Names& files, const Names& made) {
+Names MadeOf(const InstallLayout& layout, const Names& files, const Names& made) {
   Names out;
   for (const auto& f : files) {
-    if (Contains(made, RelativeName(f))) out.push_back(f);
+    if (Contains(made, RelativeName(layout, f))) out.push_back(f);
   }
   return out;
 }
 
 }  // namespace
 
-bool IsProductRoot() { return Paths().InstallRoot == Paths().ProductRoot; }
+bool IsProductRoot(const InstallLayout& layout) { return layout.InstallRoot == layout.ProductRoot; }
 
 namespace {
 
-Error CheckInTheWay(const Names& paths) {
-  if (IsProductRoot()) return Error();
-  const Names made = LoadMade();
+Error CheckInTheWay(const InstallLayout& layout, const Names& paths) {
+  if (IsProductRoot(layout)) return Error();
+  const Names made = LoadMade(layout);
   for (const auto& path : paths) {
-    if (Present(path) && !Contains(made, RelativeName(path))) return CodedError("E3014", path);
+    if (Present(path) && !Contains(made, RelativeName(layout, path))) return CodedError("E3014", path);
   }
   return Error();
 }
 
 }  // namespace
 
-Error CheckNodeFilesInTheWay() {
-  Names files = NodeFiles();
+Error CheckNodeFilesInTheWay(const InstallLayout& layout) {
+  Names files = NodeFiles(layout);
   // An operator's .env is the node's settings: used and kept.
-  files.erase(std::remove(files.begin(), files.end(), Paths().EnvFilePath), files.end());
-  return CheckInTheWay(files);
+  files.erase(std::remove(files.begin(), files.end(), layout.EnvFilePath), files.end());
+  return CheckInTheWay(layout, files);
 }
 
-Error CheckComposeFilesInTheWay() { return CheckInTheWay({Paths().ComposeFilePath, Paths().ComposeFilePath + ".bak"}); }
+Error CheckComposeFilesInTheWay(const InstallLayout& layout) {
+  return CheckInTheWay(layout, {layout.ComposeFilePath, layout.ComposeFilePath + ".bak"});
+}
 
-std::vector<std::string> UnclaimedNodeNames() {
+std::vector<std::string> UnclaimedNodeNames(const InstallLayout& layout) {
   Names missing;
-  if (IsProductRoot()) return missing;
-  for (const auto& path : NodeDirs()) {
-    if (!Present(path)) missing.push_back(RelativeName(path));
+  if (IsProductRoot(layout)) return missing;
+  for (const auto& path : NodeDirs(layout)) {
+    if (!Present(path)) missing.push_back(RelativeName(layout, path));
   }
-  for (const auto& path : NodeFiles()) {
-    if (!Present(path)) missing.push_back(RelativeName(path));
+  for (const auto& path : NodeFiles(layout)) {
+    if (!Present(path)) missing.push_back(RelativeName(layout, path));
   }
   return missing;
 }
 
-Error ClaimNodeNames(const std::vector<std::string>& names) {
-  if (IsProductRoot()) return Error();
-  const Names noted = LoadNoted();
-  Names all = LoadMade();
+Error ClaimNodeNames(const InstallLayout& layout, const std::vector<std::string>& names) {
+  if (IsProductRoot(layout)) return Error();
+  const Names noted = LoadNoted(layout);
+  Names all = LoadMade(layout);
   for (const auto& name : names) {
     if (!Contains(all, name)) all.push_back(name);
   }
   if (all == noted) return Error();
-  return SaveMade(all);
+  return SaveMade(layout, all);
 }
 
-bool MayChangeNodeFile(const std::string& path) {
-  if (IsProductRoot() || !Present(path)) return true;
-  return Contains(LoadMade(), RelativeName(path));
+bool MayChangeNodeFile(const InstallLayout& layout, const std::string& path) {
+  if (IsProductRoot(layout) || !Present(path)) return true;
+  return Contains(LoadMade(layout), RelativeName(layout, path));
 }
 
-Error RemoveInstallFootprint(bool removeData, const std::function<void(const std::string&)>& removed) {
-  const InstallLayout& p = Paths();
-  const Names made = LoadMade();
-  if (Error e = RemoveNodeFiles(p.InstallRoot, MadeOf(RootFiles(), made), removed)) return e;
+Error RemoveInstallFootprint(const InstallLayout& p, bool removeData,
+                             const std::function<void(const std::string&)>& removed) {
+  const InstallLayout& layout = p;
+  const Names made = LoadMade(layout);
+  if (Error e = RemoveNodeFiles(p.InstallRoot, MadeOf(layout, RootFiles(layout), made), removed)) return e;
 
   const struct {
     const std::string& dir;
     Names files;
     bool remove;
   } dirs[] = {
-      {p.ResDir, MadeOf(ResFiles(), made), true},
+      {p.ResDir, MadeOf(layout, ResFiles(layout), made), true},
       // The agent's own files: the operator asked for the data to go.
       {p.DataDir, {p.DatabasePath, p.ProvisionStatePath}, removeData},
   };
   Names kept;
   for (const auto& d : dirs) {
-    const bool ours = Contains(made, RelativeName(d.dir));
+    const bool ours = Contains(made, RelativeName(layout, d.dir));
     if (!d.remove) {
-      if (ours) kept.push_back(RelativeName(d.dir));
+      if (ours) kept.push_back(RelativeName(layout, d.dir));
       continue;
     }
     if (!ours) {
@@ -238,7 +239,7 @@ Error RemoveInstallFootprint(bool removeData, const std::function<void(const std
     if (count > 0) removed(d.dir);
   }
   const bool hadFootprint = PathExists(p.InstallFootprintPath);
-  if (Error e = SaveMade(kept)) return e.Wrap("failed to update " + p.InstallFootprintPath);
+  if (Error e = SaveMade(layout, kept)) return e.Wrap("failed to update " + p.InstallFootprintPath);
   if (hadFootprint && kept.empty()) removed(p.InstallFootprintPath);
   return RemoveEmptyDir(p.InstallRoot, removed);
 }

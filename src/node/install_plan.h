@@ -16,54 +16,34 @@
 
 namespace varo {
 
-class VAROManager;
 struct NodeEnv;
 
 struct InstallRequest;
 
-// What an install with `request` at the current install layout would
-// change, in the order the install does it (on a node installed here with
-// another credential: the credential update's steps first); empty when the node is
-// installed here with that very credential (same kind, same bytes), its
+// What an install with `request` at env.layout would change, in the order
+// the install does it (on a node installed here with another credential:
+// the credential update's steps first); empty when the node is installed here with that very credential (same kind, same bytes), its
 // Compose file, .env and images are in place, every container runs (when
 // `autoStart`) and no install error is recorded. Reads files and asks
 // Docker; changes nothing.
-std::vector<Action> InstallChanges(VAROManager& manager, const Context& ctx, const InstallRequest& request);
+std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const InstallRequest& request);
 
 // The credential step alone of an install on a node installed here: the
 // credential.replace action when the node holds another credential (other
 // bytes, or the other kind), nothing otherwise or when the node is not
 // installed at this location.
-std::optional<Action> CredentialChange(VAROManager& manager, const AuthMethod& method, const std::string& credential);
+std::optional<Action> CredentialChange(NodeEnv& env, const AuthMethod& method, const std::string& credential);
 
 // What switching the installed node to the credential `credential` (its
 // bytes) would change: empty when that very credential (same kind, same
 // bytes) is installed and the node is connected with it.
-std::vector<Action> CredentialUpdateChanges(VAROManager& manager, const AuthMethod& method,
+std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& method,
                                             const std::string& credential);
 
 // True when every image the node's Compose file names (with its .env) is
 // already in the engine's store, so an install needs neither the registry
 // nor an archive. False when the Compose file is missing or Docker cannot
 // tell.
-bool NodeImagesPresent(VAROManager& manager, const Context& ctx);
-
-// The same decisions over an environment.
-std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const InstallRequest& request);
-std::optional<Action> CredentialChange(NodeEnv& env, const AuthMethod& method, const std::string& credential);
-std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& method, const std::string& credential);
 bool NodeImagesPresent(NodeEnv& env, const Context& ctx);
-
-// The images the node's own Compose file names, its ${NAME:-default}
-// references resolved as Compose does: the environment (`getenv`) first,
-// then the .env text, then the default, each when not empty. Nullopt when a
-// line uses any other form, or the .env sets such a name in a form that
-// this reading could take otherwise: Compose itself is asked then.
-std::optional<std::vector<std::string>> ResolveComposeImages(std::string_view compose, std::string_view env,
-                                                             const std::function<const char*(const char*)>& getenv);
-
-// The images named in a resolved Compose file (`config` output of either
-// Compose variant): the value of every "image:" line, quotes removed.
-std::vector<std::string> ImagesInComposeConfig(std::string_view resolved);
 
 }  // namespace varo

@@ -12,7 +12,11 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "node/install_footprint.h"
-#include "node/manager.h"
+#include "node/compose_command.h"
+#include "node/compose_run.h"
+#include "node/diagnostic_output.h"
+#include "node/lifecycle.h"
+#include "node/output_stream.h"
 #include "node/operation_lock.h"
 #include "docker/output_filters.h"
 
@@ -51,59 +55,66 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   return names;
 }
 
-}  // namespace
-
-Error VAROManager::runStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, StreamedStep* failed,
-                                const std::function<void(std::string_view)>& raw) {
-  auto fail = [&](StreamedStep step, Error e) {
-    if (failed) *failed = step;
-    return e;
-  };
-  auto out = cmd->StdoutPipe();
-  if (!out.ok()) return fail(StreamedStep::kStdoutPipe, out.error());
-  auto err = cmd->StderrPipe();
-  if (!err.ok()) return fail(StreamedStep::kStderrPipe, err.error());
-  if (Error e = cmd->Start()) return fail(StreamedStep::kStart, e);
-  std::thread outReader([&] { streamOutput(ctx, out->get(), "stdout", raw); });
-  std::thread errReader([&] { streamOutput(ctx, err->get(), "stderr", raw); });
-  outReader.join();
-  errReader.join();
-  if (Error e = cmd->Wait()) return fail(StreamedStep::kExit, e);
-  if (failed) *failed = StreamedStep::kNone;
+Error RemoveDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep,
+                               const Progress& progress) {
+  auto names = ReadDirNames(dir);
+  if (!names.ok()) {
+    if (names.error().kind() == ErrorKind::kNotFound) return Error();
+    return names.error().Wrap("failed to read " + dir);
+  }
+  for (const auto& name : *names) {
+    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+    std::string path = JoinPath(dir, name);
+    if (Error e = RemoveAll(path)) return e.Wrap("failed to remove " + path);
+    progress.Line("Removed: " + path);
+  }
   return Error();
 }
 
-Error VAROManager::StopServices(const Context& ctx) {
-  auto cmd = composeCommand(ctx, {"-f", Paths().ComposeFilePath, "down"});
-  if (Error e = runStreamed(ctx, std::move(cmd), nullptr)) return CodedError("E4002", e.message());
-  return Error();
-}
+// Fails with E6004 when any of the node's containers still exists after
+// the Compose steps of a removal; `output` is what those steps printed.
+Error CheckContainersGone(NodeEnv& env, const Context& ctx, const std::string& output);
+// The node's files (and, with `removeData`, its operation data) deleted.
+Error RemoveInstallFiles(const InstallLayout& p, bool removeData, const Progress& progress);
 
-Error VAROManager::removeServiceContainers(const Context& ctx) {
-  auto res = composeCommand(ctx, {"-f", Paths().ComposeFilePath, "rm", "--stop", "--force"})->CombinedOutput();
+Error RemoveServiceContainers(NodeEnv& env, const Context& ctx) {
+  auto res = ComposeCmd(env, ctx, {"-f", env.layout.ComposeFilePath, "rm", "--stop", "--force"})->CombinedOutput();
   if (!res.err) return Error();
   std::string detail(TrimSpace(res.output));
   if (detail.empty()) detail = res.err.message();
   return CodedError("E4003", "could not remove the old containers: " + detail);
 }
 
-Error VAROManager::RestartServices(const Context& ctx) {
-  auto opLock = AcquireOperationLock();
+}  // namespace
+
+Error StopServices(NodeEnv& env, const Context& ctx, const Progress& progress) {
+  auto cmd = ComposeCmd(env, ctx, {"-f", env.layout.ComposeFilePath, "down"});
+  if (Error e = RunStreamed(ctx, std::move(cmd), progress)) return CodedError("E4002", e.message());
+  return Error();
+}
+
+Error RestartServices(NodeEnv& env, const Context& ctx, const Progress& /*progress*/) {
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
+  return RestartServicesHeld(env, ctx);
+}
+
+Error RestartServicesHeld(NodeEnv& env, const Context& ctx) {
   // Refused before the containers go, not at the Compose start after.
-  if (Error e = CheckComposeFilesInTheWay()) return e;
-  Error removed = removeServiceContainers(ctx);
-  Error started = composeUp(ctx, "E4003", {});
+  if (Error e = CheckComposeFilesInTheWay(env.layout)) return e;
+  Error removed = RemoveServiceContainers(env, ctx);
+  Error started = ComposeUp(env, ctx, "E4003", {});
   if (removed && started) return Error(removed.message() + "\n" + started.message());
   return removed ? removed : started;
 }
 
-Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
-  auto opLock = AcquireOperationLock();
+Error RemoveNode(NodeEnv& env, const Context& ctx, bool removeData, const Progress& progress) {
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
+  const InstallLayout& p = env.layout;
   // The names removal deletes are looked up where the root's links lead:
   // never in a system directory.
-  if (Error e = CheckResolvedInstallRoot(Paths().InstallRoot)) return CodedError("E3013", e.message());
+  if (Error e = CheckResolvedInstallRoot(p.InstallRoot)) return CodedError("E3013", e.message());
   // What the Compose steps print, and their failures: the detail of E6004
   // when a container survives them.
   std::mutex outputMu;
@@ -112,23 +123,23 @@ Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
     std::lock_guard<std::mutex> lock(outputMu);
     output.append(line).push_back('\n');
   };
-  const std::vector<std::string> stopArgs = {"-f", Paths().ComposeFilePath, "down"};
-  progress("Stopping services...");
-  if (Error e = runStreamed(ctx, composeCommand(ctx, stopArgs), nullptr, note)) note(e.message());
+  const std::vector<std::string> stopArgs = {"-f", p.ComposeFilePath, "down"};
+  progress.Line("Stopping services...");
+  if (Error e = RunStreamed(ctx, ComposeCmd(env, ctx, stopArgs), progress, nullptr, note)) note(e.message());
 
-  const std::string& compose = Paths().ComposeFilePath;
+  const std::string& compose = p.ComposeFilePath;
   if (PathExists(compose)) {
-    progress("Removing VARO Node containers, networks, volumes, and images...");
+    progress.Line("Removing VARO Node containers, networks, volumes, and images...");
     const std::vector<std::string> args = {"-f", compose, "down", "--volumes", "--rmi", "all"};
     StreamedStep step = StreamedStep::kNone;
-    Error e = runStreamed(ctx, composeCommand(ctx, args), &step, note);
+    Error e = RunStreamed(ctx, ComposeCmd(env, ctx, args), progress, &step, note);
     if (step == StreamedStep::kExit) {
       const std::string warning =
           fmt::format("Warning: VARO Node containers' docker-compose down completed with errors: {}", e.message());
       debugWriter()(warning + "\n");
       note(warning);
     } else if (step == StreamedStep::kStdoutPipe) {
-      auto res = composeCommand(ctx, args)->CombinedOutput();
+      auto res = ComposeCmd(env, ctx, args)->CombinedOutput();
       if (res.err) {
         const std::string warning = fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}",
                                                 res.err.message(), res.output);
@@ -148,17 +159,19 @@ Error VAROManager::RemoveVARONode(const Context& ctx, bool removeData) {
   const Context checkCtx = ctx.Err().kind() == ErrorKind::kCanceled
                                ? ctx
                                : Context::WithTimeout(Context::Background(), kContainerCheckLimit);
-  if (Error e = checkContainersGone(checkCtx, output)) return e;
-  if (Error e = removeInstallFiles(removeData)) return e;
-  if (Error e = RemoveInstallRecord(Paths().InstallRoot)) return e.Wrap("failed to remove the install record");
-  progress("VARO Node removal complete");
+  if (Error e = CheckContainersGone(env, checkCtx, output)) return e;
+  if (Error e = RemoveInstallFiles(p, removeData, progress)) return e;
+  if (Error e = RemoveInstallRecord(p, p.InstallRoot)) return e.Wrap("failed to remove the install record");
+  progress.Line("VARO Node removal complete");
   return Error();
 }
 
-Error VAROManager::checkContainersGone(const Context& ctx, const std::string& output) {
+namespace {
+
+Error CheckContainersGone(NodeEnv& env, const Context& ctx, const std::string& output) {
   std::string cleaned(TrimSpace(stripDockerProgressNoise(output)));
   auto withOutput = [&](std::string text) { return cleaned.empty() ? text : text + "\n" + cleaned; };
-  auto lines = listContainerStatuses(ctx);
+  auto lines = DockerPsStatusLines(env, ctx);
   if (!lines.ok()) {
     // Without a docker program on the host there is no container either.
     if (lines.error().kind() == ErrorKind::kNotFound) return Error();
@@ -179,41 +192,28 @@ Error VAROManager::checkContainersGone(const Context& ctx, const std::string& ou
   return CodedError("E6004", withOutput(fmt::format("containers still present: {}", fmt::join(left, ", "))));
 }
 
-Error VAROManager::removeInstallFiles(bool removeData) {
-  const InstallLayout& p = Paths();
-  progress("Removing VARO Node files...");
+Error RemoveInstallFiles(const InstallLayout& p, bool removeData, const Progress& progress) {
+  progress.Line("Removing VARO Node files...");
   // In the product's own folder everything but the program is the node's;
   // anywhere else only what the install put there is. At every root the
   // operation data (data, and the system agent's varo-data) goes only when
   // asked for.
-  if (IsProductRoot()) {
+  if (IsProductRoot(p)) {
     std::vector<std::string> keep = {BaseName(p.ActivatorDir)};
     if (!removeData) keep.push_back(BaseName(p.DataDir));
-    if (Error e = removeDirContentsExcept(p.InstallRoot, keep)) return e;
-  } else if (Error e = RemoveInstallFootprint(removeData, [this](const std::string& path) { progress("Removed: " + path); })) {
+    if (Error e = RemoveDirContentsExcept(p.InstallRoot, keep, progress)) return e;
+  } else if (Error e = RemoveInstallFootprint(
+                 p, removeData, [&progress](const std::string& path) { progress.Line("Removed: " + path); })) {
     return e;
   }
   if (removeData) {
     if (Error e = RemoveAll(p.SystemAgentDir)) return e.Wrap("failed to remove " + p.SystemAgentDir);
-    progress("Removed: " + p.SystemAgentDir);
+    progress.Line("Removed: " + p.SystemAgentDir);
     return Error();
   }
-  return removeDirContentsExcept(p.SystemAgentDir, {BaseName(DirName(p.SystemAgentDataDir))});
+  return RemoveDirContentsExcept(p.SystemAgentDir, {BaseName(DirName(p.SystemAgentDataDir))}, progress);
 }
 
-Error VAROManager::removeDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep) {
-  auto names = ReadDirNames(dir);
-  if (!names.ok()) {
-    if (names.error().kind() == ErrorKind::kNotFound) return Error();
-    return names.error().Wrap("failed to read " + dir);
-  }
-  for (const auto& name : *names) {
-    if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-    std::string path = JoinPath(dir, name);
-    if (Error e = RemoveAll(path)) return e.Wrap("failed to remove " + path);
-    progress("Removed: " + path);
-  }
-  return Error();
-}
+}  // namespace
 
 }  // namespace varo

@@ -6,13 +6,11 @@
 #include <ctime>
 #include <fmt/format.h>
 
-#include "content/compiled_info.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
 #include "core/redact.h"
 #include "node/install_footprint.h"
-#include "node/manager.h"
 #include "docker/output_filters.h"
 #include "varo/build_config.h"
 
@@ -73,9 +71,9 @@ std::string NowRFC3339() {
 
 namespace {
 
-Error WriteMetadata(const InstallationMetadata& m) {
+Error WriteMetadata(const InstallLayout& layout, const InstallationMetadata& m) {
   std::string data = MarshalInstallationMetadata(m);
-  if (Error e = WriteFileWithSync(Paths().InstallationMetadataPath, data, 0644)) {
+  if (Error e = WriteFileWithSync(layout.InstallationMetadataPath, data, 0644)) {
     return e.Wrap("failed to write installation metadata");
   }
   return Error();
@@ -83,39 +81,25 @@ Error WriteMetadata(const InstallationMetadata& m) {
 
 }  // namespace
 
-std::string VAROManager::nodeVersionForMetadata() const {
-  return std::string(content::CompiledNodeVersion());
+Error SaveInstallationMetadata(const InstallLayout& layout, const InstallationMetadata& metadata) {
+  return WriteMetadata(layout, metadata);
 }
 
-Error VAROManager::SaveInstallationMetadata(const AuthMethod& authMethod, const std::string& masterKeyFile,
-                                            const std::string& authInfoFile, const std::string& /*deviceModel*/,
-                                            bool /*autoStart*/, const std::string& installLocation) {
-  InstallationMetadata m;
-  m.authMethod = authMethod;
-  m.MasterKeyFile = masterKeyFile;
-  m.AuthInfoFile = authInfoFile;
-  m.InstallDate = NowRFC3339();
-  m.InstallLocation = installLocation;
-  m.ActivatorVersion = std::string(build::kVersion);
-  m.VaroNodeVersion = nodeVersionForMetadata();
-  return WriteMetadata(m);
-}
-
-Result<InstallationMetadata> VAROManager::LoadInstallationMetadata() const {
-  auto data = ReadNodeFile(Paths().InstallationMetadataPath, kMaxMetadataBytes);
+Result<InstallationMetadata> LoadInstallationMetadata(const InstallLayout& layout) {
+  auto data = ReadNodeFile(layout.InstallationMetadataPath, kMaxMetadataBytes);
   if (!data.ok()) return data.error().Wrap("failed to read installation metadata");
   auto m = UnmarshalInstallationMetadata(*data);
   if (!m.ok()) return m.error().Wrap("failed to unmarshal installation metadata");
   return m;
 }
 
-Error VAROManager::UpdateAuthMethodMetadata(const AuthMethod& method, const std::string& filePath) {
+Error UpdateAuthMethodMetadata(const InstallLayout& layout, const AuthMethod& method, const std::string& filePath) {
   InstallationMetadata m;
-  if (auto loaded = LoadInstallationMetadata(); loaded.ok()) {
+  if (auto loaded = LoadInstallationMetadata(layout); loaded.ok()) {
     m = *loaded;
   } else {
     m.InstallDate = NowRFC3339();
-    m.InstallLocation = Paths().InstallRoot;
+    m.InstallLocation = layout.InstallRoot;
     m.ActivatorVersion = std::string(build::kVersion);
   }
   m.authMethod = method;
@@ -128,13 +112,13 @@ Error VAROManager::UpdateAuthMethodMetadata(const AuthMethod& method, const std:
   } else {
     return Error("unsupported authentication method: " + OrderedJson(method.value).dump());
   }
-  return WriteMetadata(m);
+  return WriteMetadata(layout, m);
 }
 
-void SaveLastInstallError(const std::string& text) {
-  const std::string& path = Paths().LastInstallErrorPath;
+void SaveLastInstallError(const InstallLayout& layout, const std::string& text) {
+  const std::string& path = layout.LastInstallErrorPath;
   // An operator's file of that name outside the product's folder stays.
-  if (!MayChangeNodeFile(path)) return;
+  if (!MayChangeNodeFile(layout, path)) return;
   if (text.empty()) {
     ::unlink(path.c_str());
     return;
@@ -149,8 +133,8 @@ void SaveLastInstallError(const std::string& text) {
   WriteFileWithSync(path, content, 0644);
 }
 
-std::string LoadLastInstallError() {
-  auto data = ReadNodeFile(Paths().LastInstallErrorPath, kMaxLastInstallErrorBytes);
+std::string LoadLastInstallError(const InstallLayout& layout) {
+  auto data = ReadNodeFile(layout.LastInstallErrorPath, kMaxLastInstallErrorBytes);
   if (!data.ok()) return {};
   std::string text(TrimSpace(*data));
   if (IsDebugMode()) return text;

@@ -24,15 +24,12 @@ std::string NowRFC3339();
 Result<InstallationMetadata> LoadInstallationMetadata(const InstallLayout& layout);
 Error SaveInstallationMetadata(const InstallLayout& layout, const InstallationMetadata& metadata);
 Error UpdateAuthMethodMetadata(const InstallLayout& layout, const AuthMethod& method, const std::string& filePath);
-// .last_install_error of `layout`'s root (stored masked).
+// Records a failed install's text in `layout`'s .last_install_error,
+// cleaned of Docker progress noise and with secrets masked; an empty text
+// deletes the record. Best effort: failures are ignored.
 void SaveLastInstallError(const InstallLayout& layout, const std::string& text);
-std::string LoadLastInstallError(const InstallLayout& layout);
-
-// Records a failed install's text, cleaned of Docker progress noise; an
-// empty text deletes the record. Best effort: failures are ignored.
-void SaveLastInstallError(const std::string& text);
 // The recorded text, empty when there is none. Outside debug mode, a
 // "Recent logs:" block and progress noise are left out.
-std::string LoadLastInstallError();
+std::string LoadLastInstallError(const InstallLayout& layout);
 
 }  // namespace varo

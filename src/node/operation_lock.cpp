@@ -21,7 +21,9 @@ namespace varo {
 namespace {
 
 // What this process holds: the open lock file, which thread holds it and
-// how many nested acquisitions are outstanding.
+// how many nested acquisitions are outstanding. Process state on purpose:
+// it mirrors the flock, which belongs to the process, not to any one
+// environment.
 struct ProcessHold {
   std::mutex mu;
   int fd = -1;
@@ -85,11 +87,6 @@ int LockOrNameHolder(int fd, std::string& holder) {
 
 }  // namespace
 
-std::string& OperationLockPath() {
-  static std::string path = kDefaultOperationLockPath;
-  return path;
-}
-
 OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
   if (this != &other) {
     Release();
@@ -114,14 +111,17 @@ void OperationLock::Release() {
   hold.owner = {};
 }
 
-Result<OperationLock> AcquireOperationLock() { return TryAcquireOperationLock(nullptr); }
+Result<OperationLock> AcquireOperationLock(const std::string& lockPath) {
+  return TryAcquireOperationLock(lockPath, nullptr);
+}
 
-Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono::milliseconds wait) {
+Result<OperationLock> AcquireOperationLockWithin(const std::string& lockPath, const Context& ctx,
+                                                 std::chrono::milliseconds wait) {
   constexpr std::chrono::milliseconds kRetry{200};
   const auto giveUp = std::chrono::steady_clock::now() + wait;
   while (true) {
     bool busy = false;
-    auto lock = TryAcquireOperationLock(&busy);
+    auto lock = TryAcquireOperationLock(lockPath, &busy);
     if (lock.ok() || !busy) return lock;
     const auto left = giveUp - std::chrono::steady_clock::now();
     if (left <= std::chrono::milliseconds(0) || ctx.Done()) return lock;
@@ -129,10 +129,9 @@ Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono
   }
 }
 
-Result<OperationLock> TryAcquireOperationLock(bool* busy) {
+Result<OperationLock> TryAcquireOperationLock(const std::string& path, bool* busy) {
   if (busy) *busy = false;
   ProcessHold& hold = Hold();
-  const std::string& path = OperationLockPath();
   std::lock_guard<std::mutex> guard(hold.mu);
   if (hold.depth > 0) {
     if (hold.owner != std::this_thread::get_id()) {

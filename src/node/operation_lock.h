@@ -21,9 +21,6 @@ namespace varo {
 
 inline constexpr const char* kDefaultOperationLockPath = "/run/varo-node-activator.lock";
 
-// The lock file. Process-wide; tests point it elsewhere.
-std::string& OperationLockPath();
-
 // Holds the lock until destroyed (or moved from and destroyed).
 class OperationLock {
  public:
@@ -38,25 +35,22 @@ class OperationLock {
   void Release();
 
  private:
-  friend Result<OperationLock> TryAcquireOperationLock(bool* busy);
+  friend Result<OperationLock> TryAcquireOperationLock(const std::string& lockPath, bool* busy);
   bool held_ = false;
 };
 
-// Takes the lock without waiting. When another process (or another thread
-// of this one) holds it: "[E9004] ...: process <pid> holds <path>".
-Result<OperationLock> AcquireOperationLock();
+// Takes the lock on the file `lockPath` (NodeEnv::lockPath) without
+// waiting. When another process (or another thread of this one) holds it:
+// "[E9004] ...: process <pid> holds <path>".
+Result<OperationLock> AcquireOperationLock(const std::string& lockPath);
 
 // As AcquireOperationLock, but while another run holds the lock, tries
 // again every so often for up to `wait` (E9004 after that, or when `ctx`
 // ends first). A zero wait is AcquireOperationLock.
-Result<OperationLock> AcquireOperationLockWithin(const Context& ctx, std::chrono::milliseconds wait);
-
-// The same on the lock file `lockPath` (NodeEnv::lockPath).
-Result<OperationLock> AcquireOperationLock(const std::string& lockPath);
 Result<OperationLock> AcquireOperationLockWithin(const std::string& lockPath, const Context& ctx,
                                                  std::chrono::milliseconds wait);
 
 // One attempt; `busy` is set when the failure is another holder (E9004).
-Result<OperationLock> TryAcquireOperationLock(bool* busy);
+Result<OperationLock> TryAcquireOperationLock(const std::string& lockPath, bool* busy);
 
 }  // namespace varo

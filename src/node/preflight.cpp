@@ -6,7 +6,6 @@
 
 #include "core/error_catalog.h"
 #include "docker/engine_facts.h"
-#include "node/manager.h"
 #include "docker/output_filters.h"
 
 namespace varo {
@@ -163,16 +162,16 @@ Error preflightWith(const Context& parent, const LookupFunc& lookup, const Probe
   return Error();
 }
 
-Error VAROManager::PreflightCheck(const Context& ctx) {
+Error PreflightCheck(NodeEnv& env, const Context& ctx) {
   std::unique_ptr<ComposeProbe> compose;
-  if (Error e = PreflightCheck(ctx, compose)) return e;
-  return AwaitCompose(*compose);
+  if (Error e = PreflightCheck(env, ctx, compose)) return e;
+  return AwaitCompose(env, *compose);
 }
 
-Error VAROManager::PreflightCheck(const Context& ctx, std::unique_ptr<ComposeProbe>& compose) {
+Error PreflightCheck(NodeEnv& env, const Context& ctx, std::unique_ptr<ComposeProbe>& compose) {
   auto lookup = [](const std::string& program) { return proc::LookPath(program).error(); };
-  auto probe = [this](const Context& c, const std::string& program, const std::vector<std::string>& args) {
-    return probeCommand(c, program, args);
+  auto probe = [&env](const Context& c, const std::string& program, const std::vector<std::string>& args) {
+    return env.command(c, program, args)->Output();
   };
   // The engine's socket answers in a fraction of the time the docker CLI
   // takes to start; the CLI is asked when the socket cannot be used.
@@ -183,12 +182,12 @@ Error VAROManager::PreflightCheck(const Context& ctx, std::unique_ptr<ComposePro
   return preflightDockerWith(ctx, lookup, probe, compose, serverVersion);
 }
 
-Error VAROManager::AwaitCompose(ComposeProbe& compose) {
+Error AwaitCompose(NodeEnv& env, ComposeProbe& compose) {
   auto found = compose.Await();
   if (!found.ok()) return found.error();
   // The install's later Compose commands use what the check found instead
   // of probing again.
-  if (!found->empty()) rememberDockerComposeCmd(*found);
+  if (!found->empty()) env.compose.Remember(*found);
   return Error();
 }
 

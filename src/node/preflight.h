@@ -12,6 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "node/node_env.h"
 
 namespace varo {
 
@@ -90,6 +91,15 @@ class ComposeProbe {
   std::future<ComposeFound> future_;
   std::optional<Result<std::vector<std::string>>> answer_;
 };
+
+// The host's checks for `env`: the program on PATH, the daemon (its socket,
+// else the CLI) and Compose, each coded.
+Error PreflightCheck(NodeEnv& env, const Context& ctx);
+// The Docker checks of PreflightCheck; the Compose probe is left running in
+// `compose` for AwaitCompose, which judges it and keeps the command in
+// env.compose.
+Error PreflightCheck(NodeEnv& env, const Context& ctx, std::unique_ptr<ComposeProbe>& compose);
+Error AwaitCompose(NodeEnv& env, ComposeProbe& compose);
 
 struct MajorMinor {
   long major = 0;

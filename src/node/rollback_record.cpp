@@ -24,8 +24,7 @@ constexpr int kRecordVersion = 1;
 constexpr std::size_t kMaxRecordBytes = 58u << 20;
 
 // The files a record may restore, in snapshot order.
-std::vector<std::string> CredentialPaths() {
-  const InstallLayout& p = Paths();
+std::vector<std::string> CredentialPaths(const InstallLayout& p) {
   return {p.AuthInfoPath, p.MasterKeyPath, p.InstallationMetadataPath};
 }
 
@@ -66,7 +65,7 @@ Result<std::string> ReadRecord(const std::string& path) {
   return out;
 }
 
-Result<CredentialSnapshot> ParseRecord(std::string_view text, std::optional<IncomingCredential>* incoming) {
+Result<CredentialSnapshot> ParseRecord(const InstallLayout& layout, std::string_view text, std::optional<IncomingCredential>* incoming) {
   auto doc = ParseJson(text);
   if (!doc.ok()) return doc.error();
   const OrderedJson& j = *doc;
@@ -74,7 +73,7 @@ Result<CredentialSnapshot> ParseRecord(std::string_view text, std::optional<Inco
       !j["files"].is_array()) {
     return Error("not a rollback record of this version");
   }
-  const std::vector<std::string> expected = CredentialPaths();
+  const std::vector<std::string> expected = CredentialPaths(layout);
   const OrderedJson& files = j["files"];
   if (files.size() != expected.size()) return Error("the record does not list the credential files");
   CredentialSnapshot snap;
@@ -114,7 +113,7 @@ Result<CredentialSnapshot> ParseRecord(std::string_view text, std::optional<Inco
 
 }  // namespace
 
-Error SaveRollbackRecord(const CredentialSnapshot& snapshot, const std::optional<IncomingCredential>& incoming) {
+Error SaveRollbackRecord(const InstallLayout& layout, const CredentialSnapshot& snapshot, const std::optional<IncomingCredential>& incoming) {
   OrderedJson files = OrderedJson::array();
   for (const credentialFile& f : snapshot.files) {
     files.push_back(OrderedJson{{"path", f.path},
@@ -127,7 +126,7 @@ Error SaveRollbackRecord(const CredentialSnapshot& snapshot, const std::optional
   // installed after the update from the update's own.
   if (incoming) record["incoming"] = OrderedJson{{"path", incoming->path}, {"content", Base64Encode(incoming->content)}};
   const std::string text = record.dump();
-  const std::string& path = Paths().RollbackRecordPath;
+  const std::string& path = layout.RollbackRecordPath;
   if (text.size() > kMaxRecordBytes) return Error("rollback record " + path + ": credentials too large");
   const std::string dir = DirName(path);
   if (Error e = MkdirAll(dir, 0700)) return e;
@@ -135,20 +134,21 @@ Error SaveRollbackRecord(const CredentialSnapshot& snapshot, const std::optional
   return WriteFileWithSync(path, text, 0600);
 }
 
-Error RemoveRollbackRecord() {
-  const std::string& path = Paths().RollbackRecordPath;
+Error RemoveRollbackRecord(const InstallLayout& layout) {
+  const std::string& path = layout.RollbackRecordPath;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SystemError("remove", path, errno);
   SyncDirectory(DirName(path));
   return Error();
 }
 
-Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(std::optional<IncomingCredential>* incoming) {
-  const std::string& path = Paths().RollbackRecordPath;
+Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(const InstallLayout& layout,
+                                                             std::optional<IncomingCredential>* incoming) {
+  const std::string& path = layout.RollbackRecordPath;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<CredentialSnapshot>();
   auto text = ReadRecord(path);
   if (!text.ok()) return text.error();
-  auto snap = ParseRecord(*text, incoming);
+  auto snap = ParseRecord(layout, *text, incoming);
   if (!snap.ok()) return snap.error().Wrap("rollback record " + path);
   return std::optional<CredentialSnapshot>(std::move(*snap));
 }
@@ -157,9 +157,9 @@ Result<std::optional<CredentialSnapshot>> LoadRollbackRecord(std::optional<Incom
 
 namespace varo {
 
-bool RollbackRecordPresent() {
+bool RollbackRecordPresent(const InstallLayout& layout) {
   struct stat st;
-  return ::lstat(Paths().RollbackRecordPath.c_str(), &st) == 0;
+  return ::lstat(layout.RollbackRecordPath.c_str(), &st) == 0;
 }
 
 bool SupersededSince(const CredentialSnapshot& snapshot, const IncomingCredential& incoming) {

@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "content/compiled_info.h"
+#include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "core/json_util.h"
-#include "node/manager.h"
+#include "node/compose_run.h"
 #include "docker/output_filters.h"
 
 namespace varo {
@@ -259,89 +260,39 @@ Result<ProvisionStateJSON> ParseProvisionState(std::string_view text) {
   return st;
 }
 
-bool IsNodeInstalled() {
-  const InstallLayout& p = Paths();
+bool IsNodeInstalled(const InstallLayout& p) {
   if (!PathExists(p.ComposeFilePath)) return false;
   if (!PathExists(p.MasterKeyPath) && !PathExists(p.AuthInfoPath)) return false;
   return PathExists(p.InstallRoot);
 }
 
-// ---- manager queries ----
+std::string NodeVersion(const InstallLayout& /*layout*/) { return std::string(content::CompiledNodeVersion()); }
 
-bool VAROManager::IsInstalled() const { return IsNodeInstalled(); }
-
-std::string VAROManager::GetNodeVersion() const {
-  return std::string(content::CompiledNodeVersion());
+Result<std::vector<std::string>> ListContainerStatuses(NodeEnv& env, const Context& ctx) {
+  if (env.engineListing) {
+    if (auto text = env.engineListing(ctx); text.ok()) return filterRequiredContainerLines(*text);
+  }
+  return DockerPsStatusLines(env, ctx);
 }
 
-Result<std::vector<std::string>> VAROManager::listContainerStatuses(const Context& ctx) {
-  auto out = execCommand(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->Output();
-  if (!out.ok()) return out.error().Wrap("docker ps failed");
-  return filterRequiredContainerLines(*out);
+Result<std::string> ServiceStatus(NodeEnv& env, const Context& parent) {
+  auto ctx = Context::WithTimeout(parent, std::chrono::seconds(10));
+  auto lines = DockerPsStatusLines(env, ctx);
+  if (!lines.ok()) return ServiceStatusFromContainers({});
+  return ServiceStatusFromContainers(containerRowsFromLines(*lines));
 }
 
-std::vector<ContainerInfo> VAROManager::GetContainersInfo() {
-  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-  auto lines = listContainerStatuses(ctx);
-  if (!lines.ok()) return {};
-  return containerRowsFromLines(*lines);
-}
-
-Result<std::string> VAROManager::GetServiceStatus() { return ServiceStatusFromContainers(GetContainersInfo()); }
-
-Error VAROManager::VerifyComponentsRunning(const Context& ctx) {
-  auto lines = listContainerStatuses(ctx);
+Error VerifyComponentsRunning(NodeEnv& env, const Context& ctx) {
+  auto lines = DockerPsStatusLines(env, ctx);
   if (!lines.ok()) return lines.error().Wrap("could not read container status");
   return componentProblems(*lines);
 }
 
-bool VAROManager::evalCloudNatsConnected(const std::string& brokerURL, const std::string& connURL, bool connected) {
-  std::lock_guard<std::mutex> lock(cloudNatsMu);
-  if (brokerMatchesConn(brokerURL, connURL)) {
-    cloudNatsUp = connected;
-    cloudNatsSeen = true;
-    cloudNatsBroker = normalizeNatsURL(brokerURL);
-    return connected;
-  }
-  // The memo speaks only for the broker it was seen for.
-  if (cloudNatsSeen && cloudNatsBroker == normalizeNatsURL(brokerURL)) return cloudNatsUp;
-  return connected;
-}
+namespace {
 
-ProvisionStatus VAROManager::CheckProvisionStatus() {
-  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(5));
-  auto out = execCommand(ctx, "docker",
-                         {"ps", "-a", "--filter", "name=nodekeeper", "--format", "{{.Names}}|{{.Status}}"})
-                 ->Output();
-  std::optional<std::string> keeper;
-  if (out.ok()) keeper = keeperStatusIn(Split(TrimSpace(*out), '\n'));
-  return provisionStatusFor(keeper);
-}
-
-Result<std::vector<std::string>> VAROManager::nodeListing(const Context& ctx) {
-  if (engineListing) {
-    if (auto text = engineListing(ctx); text.ok()) return filterRequiredContainerLines(*text);
-  }
-  return listContainerStatuses(ctx);
-}
-
-NodeStatus VAROManager::ReadNodeStatus() {
-  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-  auto lines = nodeListing(ctx);
-  if (lines.ok()) return nodeStatusFromLines(*lines);
-  NodeStatus st;
-  st.provision = provisionStatusFor(std::nullopt);
-  return st;
-}
-
-NodeStatus VAROManager::nodeStatusFromLines(const std::vector<std::string>& lines) {
-  NodeStatus st;
-  st.containers = containerRowsFromLines(lines);
-  st.provision = provisionStatusFor(keeperStatusIn(lines));
-  return st;
-}
-
-ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>& keeperStatus) {
+// The provision status given nodekeeper's Docker status text (none when
+// Docker did not list it): the state file read and judged.
+ProvisionStatus ProvisionStatusFor(NodeEnv& env, const std::optional<std::string>& keeperStatus) {
   ProvisionStatus st;
   if (!keeperStatus) {
     st.Error = "nodekeeper container not found";
@@ -350,7 +301,7 @@ ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>
   st.ContainerExists = true;
   st.ContainerRunning = IsUp(*keeperStatus);
 
-  auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes);
+  auto content = ReadNodeFile(env.layout.ProvisionStatePath, kMaxProvisionStateBytes);
   if (!content.ok()) {
     st.Error = content.error().kind() == ErrorKind::kNotFound
                    ? "Provision state file not created yet (container may still be starting)"
@@ -371,7 +322,7 @@ ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>
     if (!ps.groupId.empty()) st.AuthInfo += ", Group: " + ps.groupId;
     if (!ps.assetId.empty()) st.AuthInfo += ", Asset: " + ps.assetId;
   }
-  bool cloud = evalCloudNatsConnected(ps.brokerURL, ps.natsConnectionURL, ps.natsConnected);
+  bool cloud = env.cloud.Judge(ps.brokerURL, ps.natsConnectionURL, ps.natsConnected);
   if (!st.ContainerRunning) {
     st.Connected = false;
     st.Error = "nodekeeper is not running";
@@ -389,12 +340,58 @@ ProvisionStatus VAROManager::provisionStatusFor(const std::optional<std::string>
   return st;
 }
 
-std::pair<ProvisionStatus, bool> VAROManager::WaitForProvisionConnected(const Context& ctx,
-                                                                        std::chrono::milliseconds timeout,
-                                                                        std::chrono::milliseconds interval) {
+}  // namespace
+
+ProvisionStatus CheckProvisionStatus(NodeEnv& env, const Context& parent) {
+  auto ctx = Context::WithTimeout(parent, std::chrono::seconds(5));
+  auto out = env.command(ctx, "docker",
+                         {"ps", "-a", "--filter", "name=nodekeeper", "--format", "{{.Names}}|{{.Status}}"})
+                 ->Output();
+  std::optional<std::string> keeper;
+  if (out.ok()) keeper = keeperStatusIn(Split(TrimSpace(*out), '\n'));
+  return ProvisionStatusFor(env, keeper);
+}
+
+Result<NodeStatus> ReadNodeStatus(NodeEnv& env, const Context& parent) {
+  auto ctx = Context::WithTimeout(parent, std::chrono::seconds(10));
+  if (env.engineListing) {
+    if (auto text = env.engineListing(ctx); text.ok()) {
+      return NodeStatusFromLines(env, filterRequiredContainerLines(*text));
+    }
+  }
+  proc::CombinedResult ps =
+      env.command(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
+  if (!ps.err) return NodeStatusFromLines(env, filterRequiredContainerLines(ps.output));
+  // Why Docker could not be asked, coded: no program, or what it said.
+  if (auto path = proc::LookPath("docker"); !path.ok()) return CodedError("E3009", path.error().message());
+  std::string detail(TrimSpace(ps.output));
+  if (detail.empty()) detail = ps.err.message();
+  Error cause = CodedError("E3010", detail);
+  if (ps.err.kind() == ErrorKind::kDeadlineExceeded) return Error(cause.message(), ErrorKind::kDeadlineExceeded);
+  return cause;
+}
+
+NodeStatus NodeStatusFromLines(NodeEnv& env, const std::vector<std::string>& lines) {
+  NodeStatus st;
+  st.containers = containerRowsFromLines(lines);
+  st.provision = ProvisionStatusFor(env, keeperStatusIn(lines));
+  return st;
+}
+
+NodeStatus NodeStatusUnknown(NodeEnv& env) {
+  NodeStatus st;
+  st.provision = ProvisionStatusFor(env, std::nullopt);
+  return st;
+}
+
+std::pair<ProvisionStatus, bool> WaitForProvisionConnected(NodeEnv& env, const Context& ctx,
+                                                           std::chrono::milliseconds timeout,
+                                                           std::chrono::milliseconds interval) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    ProvisionStatus st = CheckProvisionStatus();
+    // Each look on its own limit: the last status read stays a real one
+    // when `ctx` ends during it.
+    ProvisionStatus st = CheckProvisionStatus(env, Context::Background());
     if (st.Connected) return {st, true};
     if (std::chrono::steady_clock::now() > deadline) return {st, false};
     if (!ctx.SleepFor(interval) && ctx.Done()) return {st, false};

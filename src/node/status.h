@@ -55,30 +55,39 @@ struct ProvisionStateJSON {
 
 Result<ProvisionStateJSON> ParseProvisionState(std::string_view text);
 
-// The installed test, from files alone: the Compose file, one of the two
-// credential files and the install root exist. Never runs a process.
-bool IsNodeInstalled();
-
 // ---- reading the node's state through an environment ----
 
-// True when the node is installed at env.layout's root.
+// The installed test, from files alone: `layout`'s Compose file, one of its
+// two credential files and its install root exist. Never runs a process.
 bool IsNodeInstalled(const InstallLayout& layout);
-// The node version the install recorded, else the Compose template's.
+// The node version this program installs (the Compose template's).
 std::string NodeVersion(const InstallLayout& layout);
 // The node's `name|status` lines: from the engine's socket
 // (env.engineListing), else from `docker ps`.
 Result<std::vector<std::string>> ListContainerStatuses(NodeEnv& env, const Context& ctx);
 // The containers and the provision status from one listing; the coded
-// cause when Docker could not be asked.
+// cause when Docker could not be asked: E3009 (docker is not on PATH), else
+// E3010 with what `docker ps` printed (trimmed), or its error when it
+// printed nothing; an error of kind kDeadlineExceeded when `ctx` ended
+// first (-status words that one with its own budget).
 Result<NodeStatus> ReadNodeStatus(NodeEnv& env, const Context& ctx);
 // The rows and the provision status for the node's `name|status` lines.
 NodeStatus NodeStatusFromLines(NodeEnv& env, const std::vector<std::string>& lines);
-// "running", "stopped", "partial" ... from one listing.
+// What is shown when Docker could not be asked: no rows, the provision
+// status of a nodekeeper that was not listed.
+NodeStatus NodeStatusUnknown(NodeEnv& env);
+// "Running", "Degraded" or "Stopped" from one `docker ps` listing
+// ("Stopped" when Docker cannot be asked).
 Result<std::string> ServiceStatus(NodeEnv& env, const Context& ctx);
-// E4003-style error naming the containers that do not run.
+// componentProblems of one `docker ps` listing; the cause when Docker
+// cannot be asked.
 Error VerifyComponentsRunning(NodeEnv& env, const Context& ctx);
+// nodekeeper listed by `docker ps` (within 5 seconds) and its state file
+// judged.
 ProvisionStatus CheckProvisionStatus(NodeEnv& env, const Context& ctx);
-// The last status read, and whether a connected one was seen.
+// CheckProvisionStatus every `interval` until connected, `timeout` passed
+// or `ctx` ended: the last status read, and whether a connected one was
+// seen.
 std::pair<ProvisionStatus, bool> WaitForProvisionConnected(NodeEnv& env, const Context& ctx,
                                                            std::chrono::milliseconds timeout,
                                                            std::chrono::milliseconds interval);

@@ -1,6 +1,6 @@
 // Records of the node lifecycle manager: progress events, container rows,
 // the agent's provision summary, installation metadata and credential
-// snapshots, and the process-wide timing settings.
+// snapshots, and the waits of the operations.
 #pragma once
 
 #include <sys/types.h>
@@ -77,7 +77,7 @@ struct CredentialSnapshot {
   std::vector<credentialFile> files;
 };
 
-// Waits of the lifecycle operations. Process-wide; tests shorten them.
+// Waits of the lifecycle operations (NodeEnv::timings); tests shorten them.
 struct NodeTimings {
   // How long a credential update waits for the node to connect, and how
   // often it looks.
@@ -89,11 +89,5 @@ struct NodeTimings {
   // How long the Compose command's detection may take.
   std::chrono::milliseconds composeDetectLimit{5000};
 };
-
-NodeTimings& Timings();
-
-// Where new managers copy the payload tree: "/" (the host). Process-wide;
-// tests point it at a temporary directory.
-std::string& PayloadRoot();
 
 }  // namespace varo

@@ -1,3 +1,5 @@
+#include "node/unlink.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -6,59 +8,63 @@
 #include "core/error_catalog.h"
 #include "core/file_util.h"
 #include "core/install_layout.h"
+#include "node/compose_run.h"
 #include "node/install_footprint.h"
-#include "node/manager.h"
-#include "node/operation_lock.h"
+#include "node/lifecycle.h"
 #include "node/metadata.h"
+#include "node/operation_lock.h"
+#include "node/registration_reset.h"
 
 namespace varo {
 
-Error VAROManager::resetRegistration(const Context& ctx, bool keepAuthInfo) {
-  progress("Stopping services...");
-  StopServices(ctx);
-  progress("Removing edge-side registration state...");
-  for (const std::string& path : {Paths().AuthInfoPath, Paths().ProvisionStatePath}) {
-    if (keepAuthInfo && path == Paths().AuthInfoPath) continue;
-    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
-      return SystemError("remove", path, errno).Wrap("failed to remove " + path);
-    }
-    progress("Removed: " + path);
-  }
-  return Error();
-}
+namespace {
 
-Error VAROManager::updateMetadataAfterUnlink() {
-  auto loaded = LoadInstallationMetadata();
+Error UpdateMetadataAfterUnlink(const InstallLayout& p) {
+  auto loaded = LoadInstallationMetadata(p);
   if (!loaded.ok()) return Error();
   InstallationMetadata m = *loaded;
   m.AuthInfoFile.clear();
   struct stat st;
-  if (::stat(Paths().MasterKeyPath.c_str(), &st) != 0 && errno == ENOENT) {
+  if (::stat(p.MasterKeyPath.c_str(), &st) != 0 && errno == ENOENT) {
     m.authMethod = AuthMethod();
     m.MasterKeyFile.clear();
   } else {
     m.authMethod = AuthMethod(AuthMethod::kAutoProvision);
   }
-  if (Error e = WriteFileWithSync(Paths().InstallationMetadataPath, MarshalInstallationMetadata(m), 0644)) {
-    return e.Wrap("failed to write installation metadata");
+  return SaveInstallationMetadata(p, m);
+}
+
+}  // namespace
+
+Error ResetRegistration(NodeEnv& env, const Context& ctx, bool keepAuthInfo, const Progress& progress) {
+  const InstallLayout& p = env.layout;
+  progress.Line("Stopping services...");
+  StopServices(env, ctx, progress);
+  progress.Line("Removing edge-side registration state...");
+  for (const std::string& path : {p.AuthInfoPath, p.ProvisionStatePath}) {
+    if (keepAuthInfo && path == p.AuthInfoPath) continue;
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      return SystemError("remove", path, errno).Wrap("failed to remove " + path);
+    }
+    progress.Line("Removed: " + path);
   }
   return Error();
 }
 
-Error VAROManager::UnlinkVARONode(const Context& ctx, bool restart) {
-  auto opLock = AcquireOperationLock();
+Error UnlinkNode(NodeEnv& env, const Context& ctx, bool restart, const Progress& progress) {
+  auto opLock = AcquireOperationLock(env.lockPath);
   if (!opLock.ok()) return opLock.error();
   // Its restart would be refused after the reset.
   if (restart) {
-    if (Error e = CheckComposeFilesInTheWay()) return e;
+    if (Error e = CheckComposeFilesInTheWay(env.layout)) return e;
   }
-  if (Error e = resetRegistration(ctx)) return e;
-  if (Error e = updateMetadataAfterUnlink()) return e;
+  if (Error e = ResetRegistration(env, ctx, false, progress)) return e;
+  if (Error e = UpdateMetadataAfterUnlink(env.layout)) return e;
   if (restart) {
-    progress("Restarting services...");
-    if (Error e = composeUp(ctx, "E4001", {})) return CodedError("E5004", e.message());
+    progress.Line("Restarting services...");
+    if (Error e = ComposeUp(env, ctx, "E4001", {})) return CodedError("E5004", e.message());
   }
-  progress("VARO Node unlinked");
+  progress.Line("VARO Node unlinked");
   return Error();
 }
 

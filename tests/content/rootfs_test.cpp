@@ -21,7 +21,7 @@ using testing::TempDir;
 
 std::vector<std::string> Install(const std::string& root, Error* err) {
   std::vector<std::string> lines;
-  *err = InstallRootFS(root, [&](const std::string& line) { lines.push_back(line); });
+  *err = InstallRootFS(root, kDefaultInstallRoot, [&](const std::string& line) { lines.push_back(line); });
   return lines;
 }
 
@@ -79,7 +79,7 @@ TEST(InstallRootFS, WalksTheTreeDepthFirstInNameOrder) {
 
 TEST(InstallRootFS, SecondInstallRewritesContentAndKeepsOperatorModes) {
   TempDir dir;
-  ASSERT_FALSE(InstallRootFS(dir.path(), nullptr));
+  ASSERT_FALSE(InstallRootFS(dir.path(), kDefaultInstallRoot, nullptr));
   const std::string script = dir / "opt/Morvel/show-varo-versions.sh";
   const std::string config = dir / "opt/Morvel/system-agent/systemcfg.json";
   ASSERT_FALSE(WriteFileWithSync(script, "edited", 0755));
@@ -103,11 +103,8 @@ TEST(InstallRootFS, SecondInstallRewritesContentAndKeepsOperatorModes) {
 // containers may write, the link itself is replaced.
 TEST(InstallRootFS, FollowsLinksOnlyOutsideTheInstallRoot) {
   TempDir dir;
-  UpdatePaths(dir / "opt/Morvel/nodekeeper");
-  struct ResetLayout {
-    ~ResetLayout() { ResetPaths(); }
-  } reset;
-  ASSERT_FALSE(InstallRootFS(dir.path(), nullptr));
+  const std::string installRoot = dir / "opt/Morvel/nodekeeper";
+  ASSERT_FALSE(InstallRootFS(dir.path(), installRoot, nullptr));
   const std::string host = dir / "etc/skel/Desktop/varo-node.desktop";
   const std::string node = dir / "opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh";
   const std::string hostTarget = dir / "admin.desktop";
@@ -118,7 +115,7 @@ TEST(InstallRootFS, FollowsLinksOnlyOutsideTheInstallRoot) {
     ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
   }
 
-  ASSERT_FALSE(InstallRootFS(dir.path(), nullptr));
+  ASSERT_FALSE(InstallRootFS(dir.path(), installRoot, nullptr));
   EXPECT_TRUE(std::filesystem::is_symlink(host));
   EXPECT_NE(Slurp(hostTarget), "before");
   EXPECT_FALSE(std::filesystem::is_symlink(node));

@@ -8,13 +8,8 @@
 namespace varo {
 namespace {
 
-class InstallLayoutTest : public ::testing::Test {
- protected:
-  void TearDown() override { ResetPaths(); }
-};
-
-TEST_F(InstallLayoutTest, DefaultsDeriveFromTheDefaultRoot) {
-  const InstallLayout& p = Paths();
+TEST(InstallLayoutTest, DefaultsDeriveFromTheDefaultRoot) {
+  const InstallLayout p = DefaultLayout();
   EXPECT_EQ(p.InstallRoot, "/opt/Morvel/nodekeeper");
   EXPECT_EQ(p.DatabasePath, "/opt/Morvel/nodekeeper/data/nodekeeper.db");
   EXPECT_EQ(p.LegacyActivatorConfigPath, "/opt/Morvel/nodekeeper/.meta/varo-node-activator.json");
@@ -23,9 +18,9 @@ TEST_F(InstallLayoutTest, DefaultsDeriveFromTheDefaultRoot) {
   EXPECT_EQ(p.ProvisionStatePath, "/opt/Morvel/nodekeeper/data/provision_state.json");
 }
 
-TEST_F(InstallLayoutTest, UpdatePathsMovesDerivedPathsButNotTheSystemAgents) {
-  UpdatePaths("/srv/node");
-  const InstallLayout& p = Paths();
+TEST(InstallLayoutTest, SetInstallRootMovesDerivedPathsButNotTheSystemAgents) {
+  InstallLayout p = DefaultLayout();
+  SetInstallRoot(p, "/srv/node");
   EXPECT_EQ(p.MasterKeyPath, "/srv/node/res/masterkey.bin");
   EXPECT_EQ(p.DatabasePath, "/srv/node/data/nodekeeper.db");
   EXPECT_EQ(p.ComposeFilePath, "/srv/node/docker-compose.yml");
@@ -35,44 +30,45 @@ TEST_F(InstallLayoutTest, UpdatePathsMovesDerivedPathsButNotTheSystemAgents) {
   EXPECT_EQ(p.SystemAgentDataDir, "/opt/Morvel/system-agent/varo-data/data");
   EXPECT_EQ(p.InstallRecordPath, "/var/lib/varo-node-activator/install-location");
 
-  UpdatePaths("/srv/node/");  // plain concatenation, no normalisation
-  EXPECT_EQ(Paths().DataDir, "/srv/node//data");
+  SetInstallRoot(p, "/srv/node/");  // plain concatenation, no normalisation
+  EXPECT_EQ(p.DataDir, "/srv/node//data");
 }
 
-TEST_F(InstallLayoutTest, InstallRecordCarriesACustomRootToTheNextStart) {
+TEST(InstallLayoutTest, InstallRecordCarriesACustomRootToTheNextStart) {
   testsupport::TempDir tmp;
   const std::string record = tmp / "lib/install-location";
-  Paths().InstallRecordPath = record;
+  InstallLayout layout = DefaultLayout();
+  layout.InstallRecordPath = record;
 
-  EXPECT_FALSE(ApplyInstallRecord());  // no record: the default layout stays
-  EXPECT_EQ(Paths().InstallRoot, kDefaultInstallRoot);
+  EXPECT_FALSE(ApplyInstallRecord(layout));  // no record: the default layout stays
+  EXPECT_EQ(layout.InstallRoot, kDefaultInstallRoot);
 
-  ASSERT_FALSE(SaveInstallRecord("/data/node"));
+  ASSERT_FALSE(SaveInstallRecord(layout, "/data/node"));
   EXPECT_EQ(*ReadFile(record), "/data/node\n");
-  EXPECT_EQ(ApplyInstallRecord(), "/data/node");
-  EXPECT_EQ(Paths().AuthInfoPath, "/data/node/res/authinfo.bin");
-  EXPECT_EQ(Paths().InstallRecordPath, record);
+  EXPECT_EQ(ApplyInstallRecord(layout), "/data/node");
+  EXPECT_EQ(layout.AuthInfoPath, "/data/node/res/authinfo.bin");
+  EXPECT_EQ(layout.InstallRecordPath, record);
 
   // Removal of another root leaves the record; of its own root deletes it.
-  ASSERT_FALSE(RemoveInstallRecord("/srv/other"));
+  ASSERT_FALSE(RemoveInstallRecord(layout, "/srv/other"));
   EXPECT_TRUE(PathExists(record));
-  ASSERT_FALSE(RemoveInstallRecord("/data/node"));
+  ASSERT_FALSE(RemoveInstallRecord(layout, "/data/node"));
   EXPECT_FALSE(PathExists(record));
-  EXPECT_FALSE(RemoveInstallRecord("/data/node"));  // nothing left to delete
+  EXPECT_FALSE(RemoveInstallRecord(layout, "/data/node"));  // nothing left to delete
 
   // An install at the default root needs no record and drops an old one.
-  ASSERT_FALSE(SaveInstallRecord("/data/node"));
-  ASSERT_FALSE(SaveInstallRecord(kDefaultInstallRoot));
+  ASSERT_FALSE(SaveInstallRecord(layout, "/data/node"));
+  ASSERT_FALSE(SaveInstallRecord(layout, kDefaultInstallRoot));
   EXPECT_FALSE(PathExists(record));
 
   // An older record's root is read in its normal form; one that names no
   // usable root is ignored.
   ASSERT_FALSE(WriteFileWithSync(record, "/data//node/\n", 0644));
-  EXPECT_EQ(LoadInstallRecord(), "/data/node");
+  EXPECT_EQ(LoadInstallRecord(layout), "/data/node");
   for (const std::string& bad : {std::string("relative/path\n"), std::string("/a:b\n"), std::string(5000, '/'),
                                  std::string("/etc\n"), std::string("/opt/Morvel/nodekeeper/..\n")}) {
     ASSERT_FALSE(WriteFileWithSync(record, bad, 0644));
-    EXPECT_FALSE(LoadInstallRecord()) << bad.substr(0, 20);
+    EXPECT_FALSE(LoadInstallRecord(layout)) << bad.substr(0, 20);
   }
 }
 

@@ -105,10 +105,9 @@ class IdentityFilesTest : public ::testing::Test {
  protected:
   // The root stands for the product's own folder.
   void SetUp() override {
-    UpdatePaths(root_ / "node");
-    Paths().ProductRoot = Paths().InstallRoot;
+    SetInstallRoot(layout_, root_ / "node");
+    layout_.ProductRoot = layout_.InstallRoot;
   }
-  void TearDown() override { ResetPaths(); }
 
   static ino_t Inode(const std::string& path) {
     struct stat st {};
@@ -117,37 +116,38 @@ class IdentityFilesTest : public ::testing::Test {
   }
 
   TempDir root_;
+  InstallLayout layout_ = DefaultLayout();
   FakeMachine machine_;
   ScopedEnv deviceId_{"DEVICE_ID", "dev-<1>&"};
 };
 
 TEST_F(IdentityFilesTest, BoardFileHoldsTheTrimmedModel) {
-  ASSERT_FALSE(SaveDeviceModel("  LMX-3308H \n"));
-  EXPECT_EQ(ReadAll(Paths().BoardFilePath), "LMX-3308H\n");
+  ASSERT_FALSE(SaveDeviceModel(layout_, "  LMX-3308H \n"));
+  EXPECT_EQ(ReadAll(layout_.BoardFilePath), "LMX-3308H\n");
 
-  const ino_t before = Inode(Paths().BoardFilePath);
-  ASSERT_FALSE(SaveDeviceModel("LMX-3308H"));
-  EXPECT_EQ(Inode(Paths().BoardFilePath), before) << "identical content must not be rewritten";
+  const ino_t before = Inode(layout_.BoardFilePath);
+  ASSERT_FALSE(SaveDeviceModel(layout_, "LMX-3308H"));
+  EXPECT_EQ(Inode(layout_.BoardFilePath), before) << "identical content must not be rewritten";
 
   // The default and empty models never replace what is there.
   for (const char* model : {"MORVEL-EDGE", " MORVEL-EDGE ", "", " \t"}) {
-    ASSERT_FALSE(SaveDeviceModel(model));
-    EXPECT_EQ(ReadAll(Paths().BoardFilePath), "LMX-3308H\n") << model;
+    ASSERT_FALSE(SaveDeviceModel(layout_, model));
+    EXPECT_EQ(ReadAll(layout_.BoardFilePath), "LMX-3308H\n") << model;
   }
 }
 
 TEST_F(IdentityFilesTest, DefaultModelWritesNoBoardFile) {
-  ASSERT_FALSE(SaveDeviceModel(ReadDeviceModel()));
-  EXPECT_FALSE(std::filesystem::exists(Paths().ResDir));
+  ASSERT_FALSE(SaveDeviceModel(layout_, ReadDeviceModel()));
+  EXPECT_FALSE(std::filesystem::exists(layout_.ResDir));
 }
 
 TEST_F(IdentityFilesTest, RewrittenBoardFileKeepsItsMode) {
-  WriteFixture(Paths().BoardFilePath, "OLD\n");
-  ::chmod(Paths().BoardFilePath.c_str(), 0640);
-  ASSERT_FALSE(SaveDeviceModel("NEW"));
-  EXPECT_EQ(ReadAll(Paths().BoardFilePath), "NEW\n");
+  WriteFixture(layout_.BoardFilePath, "OLD\n");
+  ::chmod(layout_.BoardFilePath.c_str(), 0640);
+  ASSERT_FALSE(SaveDeviceModel(layout_, "NEW"));
+  EXPECT_EQ(ReadAll(layout_.BoardFilePath), "NEW\n");
   struct stat st {};
-  ::stat(Paths().BoardFilePath.c_str(), &st);
+  ::stat(layout_.BoardFilePath.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
@@ -161,12 +161,12 @@ TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
     std::function<std::string()> path;
     std::function<Error()> write;
   } files[] = {
-      {"board", [] { return Paths().BoardFilePath; }, [] { return SaveDeviceModel("LMX-3308H"); }},
-      {"config", [] { return Paths().ActivatorConfigPath; }, [] { return WriteNodeActivatorConfig(); }},
+      {"board", [this] { return layout_.BoardFilePath; }, [this] { return SaveDeviceModel(layout_, "LMX-3308H"); }},
+      {"config", [this] { return layout_.ActivatorConfigPath; }, [this] { return WriteNodeActivatorConfig(layout_, CurrentSystemSources()); }},
   };
   for (const auto& f : files) {
     const std::string path = f.path();
-    std::filesystem::create_directories(Paths().ResDir);
+    std::filesystem::create_directories(layout_.ResDir);
     ASSERT_FALSE(f.write());
     const std::string record = ReadAll(path);
     // A link to a file holding the record itself, to another file, a FIFO.
@@ -189,63 +189,63 @@ TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigIsIndentedEscapedJson) {
-  ASSERT_FALSE(WriteNodeActivatorConfig());
-  EXPECT_EQ(ReadAll(Paths().ActivatorConfigPath),
+  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  EXPECT_EQ(ReadAll(layout_.ActivatorConfigPath),
             "{\n  \"deviceId\": \"dev-\\u003c1\\u003e\\u0026\",\n  \"hwModel\": \"MORVEL-EDGE\"\n}");
 
   machine_.File("etc/board", "QRT-K4410\n");
   ScopedEnv oddId("DEVICE_ID", "a\"\xFF\\");  // invalid UTF-8 never breaks the file
-  ASSERT_FALSE(WriteNodeActivatorConfig());
-  EXPECT_EQ(ReadAll(Paths().ActivatorConfigPath),
+  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  EXPECT_EQ(ReadAll(layout_.ActivatorConfigPath),
             "{\n  \"deviceId\": \"a\\\"\xEF\xBF\xBD\\\\\",\n  \"hwModel\": \"QRT-K4410\"\n}");
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigReplacesTheLegacyCopy) {
-  WriteFixture(Paths().LegacyActivatorConfigPath, "{}");
-  ASSERT_FALSE(WriteNodeActivatorConfig());
-  EXPECT_FALSE(std::filesystem::exists(Paths().LegacyActivatorConfigPath));
+  WriteFixture(layout_.LegacyActivatorConfigPath, "{}");
+  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  EXPECT_FALSE(std::filesystem::exists(layout_.LegacyActivatorConfigPath));
 
   // Unchanged content is not rewritten, but the legacy copy still goes.
-  const ino_t before = Inode(Paths().ActivatorConfigPath);
-  WriteFixture(Paths().LegacyActivatorConfigPath, "{}");
-  ASSERT_FALSE(WriteNodeActivatorConfig());
-  EXPECT_EQ(Inode(Paths().ActivatorConfigPath), before);
-  EXPECT_FALSE(std::filesystem::exists(Paths().LegacyActivatorConfigPath));
+  const ino_t before = Inode(layout_.ActivatorConfigPath);
+  WriteFixture(layout_.LegacyActivatorConfigPath, "{}");
+  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  EXPECT_EQ(Inode(layout_.ActivatorConfigPath), before);
+  EXPECT_FALSE(std::filesystem::exists(layout_.LegacyActivatorConfigPath));
 
   // The older layout never was in an operator's directory: a file of that
   // name there is the operator's.
-  UpdatePaths(root_ / "operator");
-  WriteFixture(Paths().LegacyActivatorConfigPath, "the operator's");
-  ASSERT_FALSE(WriteNodeActivatorConfig());
-  EXPECT_EQ(ReadAll(Paths().LegacyActivatorConfigPath), "the operator's");
+  SetInstallRoot(layout_, root_ / "operator");
+  WriteFixture(layout_.LegacyActivatorConfigPath, "the operator's");
+  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  EXPECT_EQ(ReadAll(layout_.LegacyActivatorConfigPath), "the operator's");
 }
 
 TEST_F(IdentityFilesTest, WriterFailuresAreWrapped) {
-  const std::string legacy = Paths().LegacyActivatorConfigPath;
+  const std::string legacy = layout_.LegacyActivatorConfigPath;
   WriteFixture(legacy + "/keep", "x");  // a non-empty directory cannot be removed
-  Error err = WriteNodeActivatorConfig();
+  Error err = WriteNodeActivatorConfig(layout_, CurrentSystemSources());
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to remove legacy node activator config " + legacy + ": remove " + legacy +
                                ": directory not empty");
-  EXPECT_TRUE(std::filesystem::exists(Paths().ActivatorConfigPath)) << "the new config stays written";
+  EXPECT_TRUE(std::filesystem::exists(layout_.ActivatorConfigPath)) << "the new config stays written";
 
   // An install root that is a file blocks both writers.
   const std::string blocker = root_ / "file";
   WriteFixture(blocker, "");
-  UpdatePaths(blocker);
-  err = WriteNodeActivatorConfig();
+  SetInstallRoot(layout_, blocker);
+  err = WriteNodeActivatorConfig(layout_, CurrentSystemSources());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "failed to create " + Paths().ResDir + ": mkdir " + blocker + ": not a directory");
-  err = SaveDeviceModel("LMX-3308H");
+  EXPECT_EQ(err.message(), "failed to create " + layout_.ResDir + ": mkdir " + blocker + ": not a directory");
+  err = SaveDeviceModel(layout_, "LMX-3308H");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "failed to create " + Paths().ResDir + ": mkdir " + blocker + ": not a directory");
+  EXPECT_EQ(err.message(), "failed to create " + layout_.ResDir + ": mkdir " + blocker + ": not a directory");
 
   // A directory where the board file belongs.
-  UpdatePaths(root_ / "node2");
-  std::filesystem::create_directories(Paths().BoardFilePath);
-  err = SaveDeviceModel("LMX-3308H");
+  SetInstallRoot(layout_, root_ / "node2");
+  std::filesystem::create_directories(layout_.BoardFilePath);
+  err = SaveDeviceModel(layout_, "LMX-3308H");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message().rfind("failed to write " + Paths().BoardFilePath + ": ", 0), 0u) << err.message();
+  EXPECT_EQ(err.message().rfind("failed to write " + layout_.BoardFilePath + ": ", 0), 0u) << err.message();
 }
 
 }  // namespace

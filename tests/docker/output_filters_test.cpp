@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "node/manager.h"
+#include "node/output_stream.h"
 #include "support/sandbox.h"
 
 namespace varo {
@@ -64,15 +64,14 @@ TEST(OutputFiltersTest, NoiseAndMilestones) {
 }
 
 TEST(OutputFiltersTest, StreamOutputDropsRepeatsAndSpinners) {
-  VAROManager m;
   std::vector<std::string> got;
-  m.SetProgressCallback([&](const std::string& s) { got.push_back(s); });
+  const Progress progress{[&](const std::string& s) { got.push_back(s); }, {}};
   FeedPipe feed(
       "Container a  Created\nContainer a  Created\n"   // repeat: one call
       "done\nContainer a  Created\n"                    // after a dropped line: again
       "⠋ Container b  Starting\n"                       // spinner: never
       "   \nContainer b  Started\n");
-  m.streamOutput(Context::Background(), feed.fd(), "stdout");
+  StreamOutput(Context::Background(), feed.fd(), "stdout", progress);
   EXPECT_EQ(got, (std::vector<std::string>{"[OK] Container a  Created", "[OK] Container a  Created",
                                            "[OK] Container b  Started"}));
 }
@@ -86,11 +85,10 @@ TEST(OutputFiltersTest, StreamImageProgressCreepsButNeverArrives) {
       {"abc Pull complete\n", 0.55},
   };
   for (const auto& c : cases) {
-    VAROManager m;
     std::vector<InstallProgress> events;
-    m.SetStageCallback([&](const InstallProgress& p) { events.push_back(p); });
+    const Progress progress{{}, [&](const InstallProgress& p) { events.push_back(p); }};
     FeedPipe feed(c.input);
-    m.streamImageProgress(Context::Background(), feed.fd(), "Downloading Docker images...", 0.25, 0.85);
+    StreamImageProgress(Context::Background(), feed.fd(), "Downloading Docker images...", 0.25, 0.85, progress);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Message, "Downloading Docker images...");
     EXPECT_DOUBLE_EQ(events[0].Percent, 0.25);
@@ -101,15 +99,14 @@ TEST(OutputFiltersTest, StreamImageProgressCreepsButNeverArrives) {
   // Many lines, a 1 MiB one among them: the tail keeps the last 8, the
   // fraction stops short of the end, and the progress callback hears only
   // the label.
-  VAROManager m;
   double last = 0;
   std::vector<std::string> lines;
-  m.SetStageCallback([&](const InstallProgress& p) { last = p.Percent; });
-  m.SetProgressCallback([&](const std::string& s) { lines.push_back(s); });
+  const Progress progress{[&](const std::string& s) { lines.push_back(s); },
+                          [&](const InstallProgress& p) { last = p.Percent; }};
   std::string input = std::string(1 << 20, 'x') + "\n";
   for (int i = 0; i < 500; ++i) input += "layer " + std::to_string(i) + " Pull complete\n";
   FeedPipe feed(input);
-  auto tail = m.streamImageProgress(Context::Background(), feed.fd(), "Loading", 0.25, 0.85);
+  auto tail = StreamImageProgress(Context::Background(), feed.fd(), "Loading", 0.25, 0.85, progress);
   EXPECT_NEAR(last, 0.845, 1e-9);
   EXPECT_LE(last, 0.845);
   ASSERT_EQ(tail.size(), 8u);

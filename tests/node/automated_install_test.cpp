@@ -56,8 +56,8 @@ Outcome RunInChild(const Sandbox& sb, const std::function<int()>& run, unsigned 
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out_path), ReadText(err_path)};
 }
 
-Outcome RunAutomated(const Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
-  return RunInChild(sb, [&config_path] { return HandleAutomatedInstall(config_path); }, limit_seconds);
+Outcome RunAutomated(Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
+  return RunInChild(sb, [&] { return HandleAutomatedInstall(sb.env(), config_path); }, limit_seconds);
 }
 
 std::string MasterKeyFile(const Sandbox& sb) {
@@ -172,17 +172,17 @@ TEST(AutomatedInstallTest, InstallWithoutItsRecordIsFinishedAgain) {
                       R"(","InstallLocation":")" + location + R"("})");
   Outcome first = RunAutomated(sb, path);
   ASSERT_EQ(first.status, 0) << first.err;
-  ASSERT_EQ(ReadText(Paths().InstallRecordPath), location + "\n");
+  ASSERT_EQ(ReadText(sb.env().layout.InstallRecordPath), location + "\n");
   Outcome same = RunAutomated(sb, path);
   EXPECT_NE(same.out.find("Nothing needed doing"), std::string::npos) << same.out;
 
   // As a cut-off between the node's files and the record left it.
-  ASSERT_EQ(::unlink(Paths().InstallRecordPath.c_str()), 0);
+  ASSERT_EQ(::unlink(sb.env().layout.InstallRecordPath.c_str()), 0);
   Outcome again = RunAutomated(sb, path);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out.find("Nothing needed doing"), std::string::npos) << again.out;
   EXPECT_NE(again.out.find("Installation completed successfully."), std::string::npos) << again.out;
-  EXPECT_EQ(ReadText(Paths().InstallRecordPath), location + "\n");
+  EXPECT_EQ(ReadText(sb.env().layout.InstallRecordPath), location + "\n");
 }
 
 // The credential file is read once, after the lock: what is installed is
@@ -244,10 +244,10 @@ TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
       EXPECT_NE(ReadText(root + "/installation.json").find("\"install_location\": \"" + root + "\""),
                 std::string::npos)
           << c.location;
-      EXPECT_EQ(ReadText(Paths().InstallRecordPath), root + "\n") << c.location;
+      EXPECT_EQ(ReadText(sb.env().layout.InstallRecordPath), root + "\n") << c.location;
     } else {
       EXPECT_FALSE(PathExists(sb.dir() + "/open/node")) << c.location;
-      EXPECT_FALSE(PathExists(Paths().InstallRecordPath)) << c.location;
+      EXPECT_FALSE(PathExists(sb.env().layout.InstallRecordPath)) << c.location;
     }
   }
 }
@@ -269,7 +269,7 @@ TEST(AutomatedInstallTest, OutputReaderThatGoesAwayDoesNotStopTheInstall) {
     ::dup2(pipe_fds[1], 1);
     ::dup2(pipe_fds[1], 2);
     HardenProcess();
-    std::_Exit(HandleAutomatedInstall(path));
+    std::_Exit(HandleAutomatedInstall(sb.env(), path));
   }
   ::close(pipe_fds[1]);
   int status = 0;
@@ -306,7 +306,7 @@ TEST(AutomatedInstallTest, FailedInstallReportsOnlyTheStepsItBegan) {
   OperationRequest opts;
   opts.installConfig = path;
   opts.json = true;
-  Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });
+  Outcome o = RunInChild(sb, [&] { return RunHeadlessOperation(sb.env(), opts); });
   ASSERT_EQ(o.status, 1) << o.err;
   auto j = nlohmann::json::parse(o.out);
   std::vector<std::string> ids;
@@ -332,7 +332,7 @@ TEST(AutomatedInstallTest, OperatorsFileInTheWayRefusesTheDryRunToo) {
     OperationRequest opts;
     opts.installConfig = path;
     opts.dryRun = dryRun;
-    Outcome o = RunInChild(sb, [&opts] { return RunHeadlessOperation(opts); });
+    Outcome o = RunInChild(sb, [&] { return RunHeadlessOperation(sb.env(), opts); });
     EXPECT_EQ(o.status, 1) << "dry run " << dryRun << ": " << o.out << o.err;
     EXPECT_NE(o.err.find("Installation failed: [E3014] "), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("Dry run: this would"), std::string::npos) << o.out;
@@ -369,7 +369,7 @@ TEST(AutomatedInstallTest, InterruptionStopsChildrenAndIsRecorded) {
       int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(err, 2);
-      std::_Exit(HandleAutomatedInstall(path));
+      std::_Exit(HandleAutomatedInstall(sb.env(), path));
     }
     // Wait until the pull runs with both of its processes.
     std::vector<pid_t> children;

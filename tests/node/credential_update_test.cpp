@@ -14,7 +14,14 @@
 #include "device/credential_file.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
-#include "node/manager.h"
+#include "node/compose_command.h"
+#include "node/credential_update.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/metadata.h"
+#include "node/preflight.h"
+#include "node/status.h"
+#include "node/unlink.h"
 #include "node/rollback_record.h"
 #include "support/sandbox.h"
 
@@ -53,33 +60,33 @@ struct Installed {
 
 Installed Install(Sandbox& sb) {
   Installed before;
-  WriteText(Paths().AuthInfoPath, before.authInfo, 0640);
-  WriteText(Paths().MasterKeyPath, before.masterKey, 0600);
-  WriteText(Paths().InstallationMetadataPath, before.metadata, 0644);
-  WriteText(Paths().ComposeFilePath, "services: {}\n");
-  WriteText(Paths().ProvisionStatePath, "{}");
+  WriteText(sb.env().layout.AuthInfoPath, before.authInfo, 0640);
+  WriteText(sb.env().layout.MasterKeyPath, before.masterKey, 0600);
+  WriteText(sb.env().layout.InstallationMetadataPath, before.metadata, 0644);
+  WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+  WriteText(sb.env().layout.ProvisionStatePath, "{}");
   sb.SetContainers("nodekeeper|Up 1 second\nsystem-agent|Up 1 second\nwatchtower|Up 1 second\n");
-  sb.SetEnv("FAKE_AGENT_STATE_PATH", Paths().ProvisionStatePath);
+  sb.SetEnv("FAKE_AGENT_STATE_PATH", sb.env().layout.ProvisionStatePath);
   return before;
 }
 
-void ExpectRestored(const Installed& before) {
-  EXPECT_EQ(ReadText(Paths().AuthInfoPath), before.authInfo);
-  EXPECT_EQ(ModeOf(Paths().AuthInfoPath), 0640u);
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
-  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_EQ(ReadText(Paths().InstallationMetadataPath), before.metadata);
-  EXPECT_EQ(ModeOf(Paths().InstallationMetadataPath), 0644u);
+void ExpectRestored(Sandbox& sb, const Installed& before) {
+  EXPECT_EQ(ReadText(sb.env().layout.AuthInfoPath), before.authInfo);
+  EXPECT_EQ(ModeOf(sb.env().layout.AuthInfoPath), 0640u);
+  EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), before.masterKey);
+  EXPECT_EQ(ModeOf(sb.env().layout.MasterKeyPath), 0600u);
+  EXPECT_EQ(ReadText(sb.env().layout.InstallationMetadataPath), before.metadata);
+  EXPECT_EQ(ModeOf(sb.env().layout.InstallationMetadataPath), 0644u);
 }
 
 TEST(CredentialUpdateTest, InvalidFileChangesNothing) {
   Sandbox sb;
   Installed before = Install(sb);
   WriteText(sb.dir() + "/bad.bin", "");
-  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/bad.bin",
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/bad.bin",
                                               AuthMethod::kAutoProvision);
   EXPECT_EQ(err.message(), "[E5002] Credential validation failed: [E1007] File is empty");
-  ExpectRestored(before);
+  ExpectRestored(sb, before);
   EXPECT_EQ(sb.DockerLog(), "");
 }
 
@@ -87,24 +94,24 @@ TEST(CredentialUpdateTest, NoConnectionRollsBackBytesAndModes) {
   Sandbox sb;
   Installed before = Install(sb);
   NewMasterKey(sb.dir() + "/new.bin");
-  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin",
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin",
                                               AuthMethod::kAutoProvision);
   EXPECT_EQ(err.message(),
             "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
             "and remain in effect: the node did not reach a connected state with the new credentials");
-  ExpectRestored(before);  // the auth-info file deleted by the reset is back
-  EXPECT_FALSE(PathExists(Paths().ProvisionStatePath));
+  ExpectRestored(sb, before);  // the auth-info file deleted by the reset is back
+  EXPECT_FALSE(PathExists(sb.env().layout.ProvisionStatePath));
 }
 
 TEST(CredentialUpdateTest, DestinationThatDidNotExistIsDeletedAgain) {
   Sandbox sb;
   Install(sb);
-  std::filesystem::remove(Paths().AuthInfoPath);
+  std::filesystem::remove(sb.env().layout.AuthInfoPath);
   NewAuthInfo(sb.dir() + "/device.bin");
-  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin",
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin",
                                               AuthMethod::kAuthInfoFile);
   EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
-  EXPECT_FALSE(PathExists(Paths().AuthInfoPath));
+  EXPECT_FALSE(PathExists(sb.env().layout.AuthInfoPath));
 }
 
 TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
@@ -114,13 +121,12 @@ TEST(CredentialUpdateTest, ConnectedUpdateIsKept) {
   sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
   std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
   testing::LineLog log;
-  auto m = sb.Manager();
-  m->SetProgressCallback(log.Callback());
-  ASSERT_FALSE(m->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision));
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), fresh);
-  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_FALSE(PathExists(Paths().AuthInfoPath));
-  auto meta = m->LoadInstallationMetadata();
+  ASSERT_FALSE(UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision,
+                                 {log.Callback(), {}}));
+  EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), fresh);
+  EXPECT_EQ(ModeOf(sb.env().layout.MasterKeyPath), 0600u);
+  EXPECT_FALSE(PathExists(sb.env().layout.AuthInfoPath));
+  auto meta = LoadInstallationMetadata(sb.env().layout);
   ASSERT_TRUE(meta.ok());
   EXPECT_EQ(meta->authMethod, AuthMethod::kAutoProvision);
   EXPECT_EQ(meta->MasterKeyFile, sb.dir() + "/new.bin");
@@ -140,14 +146,14 @@ TEST(CredentialUpdateTest, NewDeviceCredentialsReplaceTheOldFileWhole) {
   sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
   std::string fresh = NewAuthInfo(sb.dir() + "/device.bin");
   std::vector<std::string> duringReset;
-  auto m = sb.Manager();
-  m->SetProgressCallback([&](const std::string& line) {
-    if (line.rfind("Removed: ", 0) == 0) duringReset.push_back(line + " -> " + ReadText(Paths().AuthInfoPath));
-  });
-  ASSERT_FALSE(m->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile));
-  EXPECT_EQ(duringReset, std::vector<std::string>{"Removed: " + Paths().ProvisionStatePath + " -> " + before.authInfo});
-  EXPECT_EQ(ReadText(Paths().AuthInfoPath), fresh);
-  EXPECT_EQ(ModeOf(Paths().AuthInfoPath), 0600u);
+  const Progress progress{[&](const std::string& line) {
+    if (line.rfind("Removed: ", 0) == 0) duringReset.push_back(line + " -> " + ReadText(sb.env().layout.AuthInfoPath));
+  }, {}};
+  ASSERT_FALSE(
+      UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile, progress));
+  EXPECT_EQ(duringReset, std::vector<std::string>{"Removed: " + sb.env().layout.ProvisionStatePath + " -> " + before.authInfo});
+  EXPECT_EQ(ReadText(sb.env().layout.AuthInfoPath), fresh);
+  EXPECT_EQ(ModeOf(sb.env().layout.AuthInfoPath), 0600u);
 }
 
 TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
@@ -155,17 +161,17 @@ TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
   Installed before = Install(sb);
   WriteText(sb.dir() + "/state.json", kConnectedState);
   sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
-  sb.SetEnv("FAKE_AGENT_REWRITE", Paths().AuthInfoPath);
+  sb.SetEnv("FAKE_AGENT_REWRITE", sb.env().layout.AuthInfoPath);
   NewAuthInfo(sb.dir() + "/device.bin");
-  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/device.bin",
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin",
                                               AuthMethod::kAuthInfoFile);
   EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
   EXPECT_NE(err.message().find(": nodekeeper could not use the new credentials file and registered with the master "
                                "key instead"),
             std::string::npos);
   // The rollback's own restart let the agent rewrite again; the rest is back.
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
-  EXPECT_EQ(ReadText(Paths().InstallationMetadataPath), before.metadata);
+  EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), before.masterKey);
+  EXPECT_EQ(ReadText(sb.env().layout.InstallationMetadataPath), before.metadata);
   // The agent that ran with the rejected file is stopped before the old
   // files go back, then the node is started again.
   std::vector<std::string> compose;
@@ -188,9 +194,9 @@ TEST(CredentialUpdateTest, ReapplyingTheInstalledFile) {
     WriteText(sb.dir() + "/state.json", kConnectedState);
     sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
     const bool authInfo = method == AuthMethod::kAuthInfoFile;
-    const std::string& installed = authInfo ? Paths().AuthInfoPath : Paths().MasterKeyPath;
+    const std::string& installed = authInfo ? sb.env().layout.AuthInfoPath : sb.env().layout.MasterKeyPath;
     const std::string bytes = authInfo ? NewAuthInfo(installed) : NewMasterKey(installed);
-    Error err = sb.Manager()->UpdateCredentials(Context::Background(), installed, method);
+    Error err = UpdateCredentials(sb.env(), Context::Background(), installed, method);
     EXPECT_FALSE(err) << method.value << ": " << err.message();
     EXPECT_EQ(ReadText(installed), bytes) << method.value;
     EXPECT_EQ(ModeOf(installed), 0600u) << method.value;
@@ -202,7 +208,7 @@ TEST(CredentialUpdateTest, RestartFailureNestsE5004AndReportsTheFailedRollback) 
   Installed before = Install(sb);
   sb.SetEnv("FAKE_UP", "fail");
   NewMasterKey(sb.dir() + "/new.bin");
-  Error err = sb.Manager()->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin",
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin",
                                               AuthMethod::kAutoProvision);
   const std::string& msg = err.message();
   EXPECT_EQ(msg.substr(0, 7), "[E5006]") << msg;
@@ -212,7 +218,7 @@ TEST(CredentialUpdateTest, RestartFailureNestsE5004AndReportsTheFailedRollback) 
       << msg;
   EXPECT_NE(msg.find("; restart: [E4003]"), std::string::npos) << msg;
   EXPECT_EQ(msg.find("; restore:"), std::string::npos) << msg;
-  ExpectRestored(before);
+  ExpectRestored(sb, before);
 }
 
 TEST(CredentialUpdateTest, Unlink) {
@@ -229,18 +235,16 @@ TEST(CredentialUpdateTest, Unlink) {
   for (const auto& c : cases) {
     Sandbox sb;
     Install(sb);
-    if (!c.metadata) std::filesystem::remove(Paths().InstallationMetadataPath);
-    if (!c.masterKey) std::filesystem::remove(Paths().MasterKeyPath);
-    auto m = sb.Manager();
+    if (!c.metadata) std::filesystem::remove(sb.env().layout.InstallationMetadataPath);
+    if (!c.masterKey) std::filesystem::remove(sb.env().layout.MasterKeyPath);
     testing::LineLog log;
-    m->SetProgressCallback(log.Callback());
-    ASSERT_FALSE(m->UnlinkVARONode(Context::Background(), true)) << c.name;
-    EXPECT_FALSE(PathExists(Paths().AuthInfoPath)) << c.name;
-    EXPECT_FALSE(PathExists(Paths().ProvisionStatePath)) << c.name;
-    EXPECT_EQ(PathExists(Paths().MasterKeyPath), c.masterKey) << c.name;
-    EXPECT_EQ(PathExists(Paths().InstallationMetadataPath), c.metadata) << c.name;
+    ASSERT_FALSE(UnlinkNode(sb.env(), Context::Background(), true, {log.Callback(), {}})) << c.name;
+    EXPECT_FALSE(PathExists(sb.env().layout.AuthInfoPath)) << c.name;
+    EXPECT_FALSE(PathExists(sb.env().layout.ProvisionStatePath)) << c.name;
+    EXPECT_EQ(PathExists(sb.env().layout.MasterKeyPath), c.masterKey) << c.name;
+    EXPECT_EQ(PathExists(sb.env().layout.InstallationMetadataPath), c.metadata) << c.name;
     if (c.metadata) {
-      EXPECT_EQ(m->LoadInstallationMetadata()->authMethod.value, c.wantMethod) << c.name;
+      EXPECT_EQ(LoadInstallationMetadata(sb.env().layout)->authMethod.value, c.wantMethod) << c.name;
     }
     EXPECT_EQ(log.Lines().back(), "VARO Node unlinked") << c.name;
     EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
@@ -251,7 +255,7 @@ TEST(CredentialUpdateTest, UnlinkStartFailureIsE5004) {
   Sandbox sb;
   Install(sb);
   sb.SetEnv("FAKE_UP", "fail");
-  Error err = sb.Manager()->UnlinkVARONode(Context::Background(), true);
+  Error err = UnlinkNode(sb.env(), Context::Background(), true);
   const std::string prefix =
       "[E5004] Credentials updated but failed to restart services. Please restart manually: [E4001] Failed to "
       "start service: ";
@@ -275,15 +279,14 @@ TEST(CredentialRollbackRecordTest, WrittenBeforeAnyChangeAndRemovedAfterTheUpdat
   Sandbox sb;
   Installed before = Install(sb);
   NewMasterKey(sb.dir() + "/new.bin");
-  auto m = sb.Manager();
   // The record as it is when the update runs its first command.
   std::optional<Result<std::optional<CredentialSnapshot>>> atFirstCommand;
-  auto inner = m->execCommand;
-  m->execCommand = [&](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
-    if (!atFirstCommand) atFirstCommand = LoadRollbackRecord();
+  auto inner = sb.env().command;
+  sb.env().command = [&](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
+    if (!atFirstCommand) atFirstCommand = LoadRollbackRecord(sb.env().layout);
     return inner(ctx, program, args);
   };
-  Error err = m->UpdateCredentials(Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
   EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
   ASSERT_TRUE(atFirstCommand && atFirstCommand->ok() && **atFirstCommand);
   const CredentialSnapshot& kept = ***atFirstCommand;
@@ -291,14 +294,14 @@ TEST(CredentialRollbackRecordTest, WrittenBeforeAnyChangeAndRemovedAfterTheUpdat
   EXPECT_EQ(kept.files[0].content, before.authInfo);
   EXPECT_EQ(kept.files[1].content, before.masterKey);
   EXPECT_EQ(kept.files[2].content, before.metadata);
-  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
-  ExpectRestored(before);
+  EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath));
+  ExpectRestored(sb, before);
 }
 
 TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices) {
   Sandbox sb;
   Installed before = Install(sb);
-  Timings().provisionConnectTimeout = 60s;  // only the cancel can end the wait
+  sb.env().timings.provisionConnectTimeout = 60s;  // only the cancel can end the wait
   const std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
   const Context ctx = Context::WithCancel(Context::Background());
   // Cancelled during the connection wait: the services were started with
@@ -311,15 +314,15 @@ TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices)
     ctx.Cancel();
   });
   const auto started = std::chrono::steady_clock::now();
-  Error err = sb.Manager()->UpdateCredentials(ctx, sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
+  Error err = UpdateCredentials(sb.env(), ctx, sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
   operatorLeaves.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(err.message(),
             "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
             "and remain in effect: the update was cancelled");
-  ExpectRestored(before);
-  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
-  EXPECT_NE(ReadText(Paths().MasterKeyPath), fresh);
+  ExpectRestored(sb, before);
+  EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath));
+  EXPECT_NE(ReadText(sb.env().layout.MasterKeyPath), fresh);
   // After the start with the new key: stopped, then started again.
   const std::string rollback = LogFrom(sb, " up -d");
   EXPECT_NE(rollback.find(" down"), std::string::npos) << sb.DockerLog();
@@ -329,25 +332,24 @@ TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices)
 TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts) {
   Sandbox sb;
   Installed before = Install(sb);
-  auto m = sb.Manager();
-  EXPECT_FALSE(*m->RecoverInterruptedCredentialUpdate()) << "no record, nothing done";
+  EXPECT_FALSE(*RecoverInterruptedCredentialUpdate(sb.env())) << "no record, nothing done";
   EXPECT_EQ(sb.DockerLog(), "");
 
-  auto snap = m->SnapshotCredentials();
+  auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(*snap));
-  EXPECT_EQ(ModeOf(Paths().RollbackRecordPath), 0600u);
-  EXPECT_EQ(ModeOf(DirName(Paths().RollbackRecordPath)), 0700u);
+  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap));
+  EXPECT_EQ(ModeOf(sb.env().layout.RollbackRecordPath), 0600u);
+  EXPECT_EQ(ModeOf(DirName(sb.env().layout.RollbackRecordPath)), 0700u);
   // What a killed master-key update leaves: the new key, no auth-info file.
-  WriteText(Paths().MasterKeyPath, "rejected key", 0600);
-  std::filesystem::remove(Paths().AuthInfoPath);
-  WriteText(Paths().InstallationMetadataPath, "{}", 0644);
+  WriteText(sb.env().layout.MasterKeyPath, "rejected key", 0600);
+  std::filesystem::remove(sb.env().layout.AuthInfoPath);
+  WriteText(sb.env().layout.InstallationMetadataPath, "{}", 0644);
 
-  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
   EXPECT_TRUE(*recovered);
-  ExpectRestored(before);
-  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath));
+  ExpectRestored(sb, before);
+  EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath));
   const std::string log = sb.DockerLog();
   EXPECT_NE(log.find(" up -d", log.find(" down")), std::string::npos) << log;
 }
@@ -355,27 +357,26 @@ TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts
 TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRolledBack) {
   Sandbox sb;
   Install(sb);
-  auto m = sb.Manager();
-  auto snap = m->SnapshotCredentials();
+  auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "key of the cut-off update"}));
+  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
   // An install after the cut-off update put its own key in place.
-  WriteText(Paths().MasterKeyPath, "key of a later install", 0600);
-  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  WriteText(sb.env().layout.MasterKeyPath, "key of a later install", 0600);
+  auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
   EXPECT_FALSE(*recovered);
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), "key of a later install");
-  EXPECT_FALSE(PathExists(Paths().RollbackRecordPath)) << "the moot record is retired";
+  EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), "key of a later install");
+  EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath)) << "the moot record is retired";
   EXPECT_EQ(sb.DockerLog(), "");
 
   // The update's own key (or the old one still there) is rolled back.
   for (const std::string& now : {std::string("key of the cut-off update"), snap->files[1].content}) {
-    ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "key of the cut-off update"}));
-    WriteText(Paths().MasterKeyPath, now, 0600);
-    recovered = m->RecoverInterruptedCredentialUpdate();
+    ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
+    WriteText(sb.env().layout.MasterKeyPath, now, 0600);
+    recovered = RecoverInterruptedCredentialUpdate(sb.env());
     ASSERT_TRUE(recovered.ok()) << recovered.error().message();
     EXPECT_TRUE(*recovered);
-    EXPECT_EQ(ReadText(Paths().MasterKeyPath), snap->files[1].content);
+    EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), snap->files[1].content);
   }
 }
 
@@ -384,22 +385,21 @@ TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRoll
 TEST(CredentialRollbackRecordTest, RestoredModesAreAtMostReadableByOthers) {
   Sandbox sb;
   Installed before = Install(sb);
-  auto m = sb.Manager();
-  auto snap = m->SnapshotCredentials();
+  auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(*snap));
-  const std::string record = Paths().RollbackRecordPath;
+  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap));
+  const std::string record = sb.env().layout.RollbackRecordPath;
   const std::string text = std::regex_replace(ReadText(record), std::regex(R"("mode":[0-9]+)"), R"("mode":511)");
   ASSERT_NE(text.find(R"("mode":511)"), std::string::npos) << text;
   WriteText(record, text, 0600);
-  WriteText(Paths().MasterKeyPath, "rejected key", 0600);
-  std::filesystem::remove(Paths().AuthInfoPath);
+  WriteText(sb.env().layout.MasterKeyPath, "rejected key", 0600);
+  std::filesystem::remove(sb.env().layout.AuthInfoPath);
 
-  auto recovered = m->RecoverInterruptedCredentialUpdate();
+  auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
-  EXPECT_EQ(ReadText(Paths().AuthInfoPath), before.authInfo);
-  EXPECT_EQ(ReadText(Paths().MasterKeyPath), before.masterKey);
-  for (const std::string& path : {Paths().MasterKeyPath, Paths().AuthInfoPath, Paths().InstallationMetadataPath}) {
+  EXPECT_EQ(ReadText(sb.env().layout.AuthInfoPath), before.authInfo);
+  EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), before.masterKey);
+  for (const std::string& path : {sb.env().layout.MasterKeyPath, sb.env().layout.AuthInfoPath, sb.env().layout.InstallationMetadataPath}) {
     EXPECT_EQ(ModeOf(path) & ~0644u, 0u) << path << " restored as " << std::oct << ModeOf(path);
   }
 }
@@ -438,17 +438,16 @@ TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
     Install(sb);
-    auto m = sb.Manager();
-    auto snap = m->SnapshotCredentials();
+    auto snap = SnapshotCredentials(sb.env());
     ASSERT_TRUE(snap.ok());
-    ASSERT_FALSE(SaveRollbackRecord(*snap));
-    c.spoil(Paths().RollbackRecordPath);
-    WriteText(Paths().MasterKeyPath, "current key", 0600);
-    auto recovered = m->RecoverInterruptedCredentialUpdate();
+    ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap));
+    c.spoil(sb.env().layout.RollbackRecordPath);
+    WriteText(sb.env().layout.MasterKeyPath, "current key", 0600);
+    auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
     ASSERT_FALSE(recovered.ok());
     EXPECT_EQ(recovered.error().message().substr(0, 7), "[E5007]");
     EXPECT_NE(recovered.error().message().find(c.error), std::string::npos) << recovered.error().message();
-    EXPECT_EQ(ReadText(Paths().MasterKeyPath), "current key");
+    EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), "current key");
     EXPECT_EQ(sb.DockerLog(), "");
   }
 }

@@ -6,7 +6,14 @@
 #include <sstream>
 
 #include "core/file_util.h"
-#include "node/manager.h"
+#include "node/compose_command.h"
+#include "node/credential_update.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/metadata.h"
+#include "node/preflight.h"
+#include "node/status.h"
+#include "node/unlink.h"
 #include "node/metadata.h"
 #include "docker/output_filters.h"
 #include "support/sandbox.h"
@@ -28,20 +35,30 @@ struct InstallRun {
   std::vector<InstallProgress> stages;
 };
 
+// The request of an install with a master key file (none: no credential
+// copied) at the sandbox's root.
+InstallRequest Request(Sandbox& sb, bool autoStart, const std::string& masterKey = "") {
+  InstallRequest request;
+  request.method = AuthMethod::kAutoProvision;
+  request.credentialFile = masterKey;
+  request.deviceModel = "MODEL";
+  request.autoStart = autoStart;
+  request.installLocation = sb.env().layout.InstallRoot;
+  return request;
+}
+
 InstallRun Install(Sandbox& sb, bool autoStart, const std::string& masterKey = "") {
-  auto m = sb.Manager();
   InstallRun run;
-  m->SetStageCallback([&](const InstallProgress& p) {
-    if (!p.Message.empty()) run.stages.push_back(p);
-  });
-  run.err = m->InstallVARONode(Context::Background(), AuthMethod::kAutoProvision, masterKey, "", "MODEL", autoStart,
-                               Paths().InstallRoot);
+  const Progress progress{{}, [&](const InstallProgress& p) {
+                            if (!p.Message.empty()) run.stages.push_back(p);
+                          }};
+  run.err = InstallNode(sb.env(), Context::Background(), Request(sb, autoStart, masterKey), progress);
   return run;
 }
 
-void StageArchive(const std::string& content) {
-  std::string cmd = "printf '" + content + "' | gzip -c > " + Paths().ImagesTarballPath;
-  MkdirAll(Paths().InstallRoot);
+void StageArchive(Sandbox& sb, const std::string& content) {
+  std::string cmd = "printf '" + content + "' | gzip -c > " + sb.env().layout.ImagesTarballPath;
+  MkdirAll(sb.env().layout.InstallRoot);
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -93,17 +110,17 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
     for (const auto& [k, v] : c.env) sb.SetEnv(k, v);
     sb.SetContainers(c.ps);
     if (c.archive) {
-      if (c.bad_archive) WriteText(Paths().ImagesTarballPath, "not gzip");
-      if (!c.bad_archive) StageArchive("images");
+      if (c.bad_archive) WriteText(sb.env().layout.ImagesTarballPath, "not gzip");
+      if (!c.bad_archive) StageArchive(sb, "images");
     }
     InstallRun run = Install(sb, c.autoStart);
     EXPECT_EQ(run.err.message(), c.want) << c.name;
-    EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), stripDockerProgressNoise(run.err.message())) << c.name;
+    EXPECT_EQ(ReadText(sb.env().layout.LastInstallErrorPath), stripDockerProgressNoise(run.err.message())) << c.name;
     // The archive goes only after a successful load.
     if (c.archive) {
-      EXPECT_EQ(PathExists(Paths().ImagesTarballPath), !c.autoStart) << c.name;
+      EXPECT_EQ(PathExists(sb.env().layout.ImagesTarballPath), !c.autoStart) << c.name;
     }
-    EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+    EXPECT_FALSE(PathExists(sb.env().layout.InstallationMetadataPath)) << c.name;
   }
 }
 
@@ -120,7 +137,7 @@ TEST(InstallTest, ComposeIsProbedOncePerInstall) {
     Sandbox sb;
     sb.SetEnv("FAKE_COMPOSE", variant);
     sb.SetContainers(kAllUp);
-    StageArchive("images");
+    StageArchive(sb, "images");
     InstallRun run = Install(sb, true);
     ASSERT_FALSE(run.err) << variant << ": " << run.err.message();
     std::string log = sb.DockerLog();
@@ -129,7 +146,7 @@ TEST(InstallTest, ComposeIsProbedOncePerInstall) {
     // before it starts.
     EXPECT_LE(count(log, "docker-compose --version"), 1u) << variant;
     const std::string up = variant == "plugin" ? "docker compose" : "docker-compose";
-    EXPECT_EQ(count(log, up + " -f " + Paths().ComposeFilePath + " up -d"), 1u) << variant << "\n" << log;
+    EXPECT_EQ(count(log, up + " -f " + sb.env().layout.ComposeFilePath + " up -d"), 1u) << variant << "\n" << log;
   }
 }
 
@@ -153,10 +170,9 @@ TEST(InstallTest, ComposeProbeRunsAlongsideTheImageLoad) {
     sb.SetEnv("FAKE_COMPOSE", c.compose);
     if (c.versionHangs) sb.SetEnv("FAKE_COMPOSE_VERSION", "hang");
     sb.SetContainers(kAllUp);
-    if (c.archive) StageArchive("images");
-    auto m = sb.Manager();
-    Error err = m->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::seconds(1)),
-                                   AuthMethod::kAutoProvision, "", "", "MODEL", true, Paths().InstallRoot);
+    if (c.archive) StageArchive(sb, "images");
+    Error err = InstallNode(sb.env(), Context::WithTimeout(Context::Background(), std::chrono::seconds(1)),
+                            Request(sb, true));
     EXPECT_EQ(err.message().substr(0, 7), "[E3012]") << c.name << ": " << err.message();
     const std::string log = sb.DockerLog();
     if (c.loads) {
@@ -164,7 +180,7 @@ TEST(InstallTest, ComposeProbeRunsAlongsideTheImageLoad) {
     }
     EXPECT_EQ(log.find(" pull"), std::string::npos) << c.name << "\n" << log;
     EXPECT_EQ(log.find(" up -d"), std::string::npos) << c.name << "\n" << log;
-    EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+    EXPECT_FALSE(PathExists(sb.env().layout.InstallationMetadataPath)) << c.name;
   }
 }
 
@@ -201,13 +217,13 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
     sb.SetEnv("FAKE_COMPOSE_VERSION", c.version);
     sb.SetEnv("FAKE_UP_PS", kAllUp);
     sb.SetContainers(c.present);
-    StageArchive("images");
-    if (c.composeFile) WriteText(Paths().ComposeFilePath, "services: {}\n");
-    if (c.envFile) WriteText(Paths().EnvFilePath, "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n");
-    WriteText(Paths().LastInstallErrorPath, "an earlier failure");
+    StageArchive(sb, "images");
+    if (c.composeFile) WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+    if (c.envFile) WriteText(sb.env().layout.EnvFilePath, "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n");
+    WriteText(sb.env().layout.LastInstallErrorPath, "an earlier failure");
     InstallRun run = Install(sb, true);
     const std::string log = sb.DockerLog();
-    const std::string up = "docker-compose -f " + Paths().ComposeFilePath + " up -d";
+    const std::string up = "docker-compose -f " + sb.env().layout.ComposeFilePath + " up -d";
     EXPECT_EQ(run.err.message().substr(0, std::string(c.want).size()), c.want) << c.name << ": " << run.err.message();
     const std::string answer = std::string("compose version: ") + (std::string(c.version) == "slow" ? "yes" : "no");
     if (c.ahead) {
@@ -221,22 +237,22 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
       // Nothing of a start is left: no containers, no Compose file or .env,
       // not installed.
       if (c.ahead) {
-        EXPECT_TRUE(before(log, up, "docker-compose -f " + Paths().ComposeFilePath + " down")) << log;
+        EXPECT_TRUE(before(log, up, "docker-compose -f " + sb.env().layout.ComposeFilePath + " down")) << log;
       }
       EXPECT_EQ(ReadText(sb.dir() + "/ps.txt"), c.present) << c.name;
-      EXPECT_FALSE(PathExists(Paths().ComposeFilePath)) << c.name;
+      EXPECT_FALSE(PathExists(sb.env().layout.ComposeFilePath)) << c.name;
       if (c.envFile) {
-        EXPECT_EQ(ReadText(Paths().EnvFilePath), "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n") << c.name;
+        EXPECT_EQ(ReadText(sb.env().layout.EnvFilePath), "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n") << c.name;
       } else {
-        EXPECT_FALSE(PathExists(Paths().EnvFilePath)) << c.name;
+        EXPECT_FALSE(PathExists(sb.env().layout.EnvFilePath)) << c.name;
       }
-      EXPECT_FALSE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+      EXPECT_FALSE(PathExists(sb.env().layout.InstallationMetadataPath)) << c.name;
       // No Compose is a preflight failure, judged late: the record of the
       // last install stays as it was.
-      EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), "an earlier failure") << c.name;
+      EXPECT_EQ(ReadText(sb.env().layout.LastInstallErrorPath), "an earlier failure") << c.name;
     } else {
-      EXPECT_FALSE(PathExists(Paths().LastInstallErrorPath)) << c.name;
-      EXPECT_TRUE(PathExists(Paths().InstallationMetadataPath)) << c.name;
+      EXPECT_FALSE(PathExists(sb.env().layout.LastInstallErrorPath)) << c.name;
+      EXPECT_TRUE(PathExists(sb.env().layout.InstallationMetadataPath)) << c.name;
       EXPECT_EQ(log.find(" down"), std::string::npos) << c.name << "\n" << log;
     }
   }
@@ -244,8 +260,8 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
 
 TEST(InstallTest, StagedImagesWithoutAutoStart) {
   Sandbox sb;
-  WriteText(Paths().LastInstallErrorPath, "old failure");
-  StageArchive("images");
+  WriteText(sb.env().layout.LastInstallErrorPath, "old failure");
+  StageArchive(sb, "images");
   InstallRun run = Install(sb, false);
   ASSERT_FALSE(run.err) << run.err.message();
   std::vector<std::pair<std::string, double>> got;
@@ -256,12 +272,12 @@ TEST(InstallTest, StagedImagesWithoutAutoStart) {
       {"Docker images loaded.", 0.85},
   };
   EXPECT_EQ(got, want);
-  EXPECT_FALSE(PathExists(Paths().ImagesTarballPath));
-  EXPECT_FALSE(PathExists(Paths().ComposeFilePath));
-  EXPECT_FALSE(PathExists(Paths().LastInstallErrorPath));
-  EXPECT_TRUE(PathExists(Paths().InstallationMetadataPath));
-  EXPECT_TRUE(PathExists(Paths().DataDir));
-  EXPECT_TRUE(PathExists(Paths().ActivatorConfigPath));
+  EXPECT_FALSE(PathExists(sb.env().layout.ImagesTarballPath));
+  EXPECT_FALSE(PathExists(sb.env().layout.ComposeFilePath));
+  EXPECT_FALSE(PathExists(sb.env().layout.LastInstallErrorPath));
+  EXPECT_TRUE(PathExists(sb.env().layout.InstallationMetadataPath));
+  EXPECT_TRUE(PathExists(sb.env().layout.DataDir));
+  EXPECT_TRUE(PathExists(sb.env().layout.ActivatorConfigPath));
   // No registry was asked and nothing was started.
   std::string log = sb.DockerLog();
   EXPECT_EQ(log.find("pull"), std::string::npos);
@@ -290,39 +306,39 @@ TEST(InstallTest, PulledAndStartedWithCredentialCopy) {
     }
     want.insert(want.end(), {"Starting containers...", "Verifying setup..."});
     EXPECT_EQ(messages, want) << loaded;
-    EXPECT_EQ(ReadText(Paths().MasterKeyPath), "opaque credential bytes");
-    EXPECT_EQ(testing::ModeOf(Paths().MasterKeyPath), 0600u);
-    EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
+    EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), "opaque credential bytes");
+    EXPECT_EQ(testing::ModeOf(sb.env().layout.MasterKeyPath), 0600u);
+    EXPECT_TRUE(PathExists(sb.env().layout.ComposeFilePath));
     // Written for the pull or the image check, moved aside by the start.
-    EXPECT_TRUE(PathExists(Paths().ComposeFilePath + ".bak"));
+    EXPECT_TRUE(PathExists(sb.env().layout.ComposeFilePath + ".bak"));
     std::string log = sb.DockerLog();
-    EXPECT_EQ(log.find("docker compose -f " + Paths().ComposeFilePath + " pull") != std::string::npos, !loaded) << log;
+    EXPECT_EQ(log.find("docker compose -f " + sb.env().layout.ComposeFilePath + " pull") != std::string::npos, !loaded) << log;
     EXPECT_NE(log.find("docker image inspect"), std::string::npos) << log;
-    EXPECT_NE(log.find("docker compose -f " + Paths().ComposeFilePath + " up -d"), std::string::npos);
+    EXPECT_NE(log.find("docker compose -f " + sb.env().layout.ComposeFilePath + " up -d"), std::string::npos);
   }
 }
 
 TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {
   Sandbox sb;
   sb.SetContainers(kAllUp);
-  StageArchive("images");
-  WriteText(Paths().ComposeFilePath, "old: compose\n");
-  WriteText(Paths().ComposeFilePath + ".bak/occupied", "x");  // a directory blocks the rename
+  StageArchive(sb, "images");
+  WriteText(sb.env().layout.ComposeFilePath, "old: compose\n");
+  WriteText(sb.env().layout.ComposeFilePath + ".bak/occupied", "x");  // a directory blocks the rename
   InstallRun run = Install(sb, true);
   EXPECT_EQ(run.err.message(), "[E3004] Failed to start services: [E3007] Failed to back up docker-compose file: rename " +
-                                   Paths().ComposeFilePath + " " + Paths().ComposeFilePath +
+                                   sb.env().layout.ComposeFilePath + " " + sb.env().layout.ComposeFilePath +
                                    ".bak: is a directory");
-  EXPECT_EQ(ReadText(Paths().ComposeFilePath), "old: compose\n");
+  EXPECT_EQ(ReadText(sb.env().layout.ComposeFilePath), "old: compose\n");
 }
 
 TEST(InstallTest, PreflightFailureLeavesOldRecord) {
   Sandbox sb;
   sb.SetEnv("FAKE_DAEMON", "down");
-  WriteText(Paths().LastInstallErrorPath, "old failure");
+  WriteText(sb.env().layout.LastInstallErrorPath, "old failure");
   InstallRun run = Install(sb, true);
   EXPECT_EQ(run.err.message().substr(0, 7), "[E3010]");
-  EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), "old failure");
-  EXPECT_FALSE(PathExists(Paths().ResDir));
+  EXPECT_EQ(ReadText(sb.env().layout.LastInstallErrorPath), "old failure");
+  EXPECT_FALSE(PathExists(sb.env().layout.ResDir));
 }
 
 // Later runs find a node outside the default root only through the install
@@ -330,16 +346,16 @@ TEST(InstallTest, PreflightFailureLeavesOldRecord) {
 // file of the node (a cut-off there leaves nothing that later runs miss).
 TEST(InstallTest, InstallRecordThatCannotBeWrittenFailsTheInstall) {
   Sandbox sb;
-  UpdatePaths(sb.dir() + "/operator");
+  SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
   WriteText(sb.dir() + "/not-a-dir", "");
-  Paths().InstallRecordPath = sb.dir() + "/not-a-dir/install-location";
+  sb.env().layout.InstallRecordPath = sb.dir() + "/not-a-dir/install-location";
   InstallRun run = Install(sb, false);
   const std::string want = "[E3001] Installation failed: failed to record the install location: mkdir " + sb.dir() +
                            "/not-a-dir: not a directory";
   EXPECT_EQ(run.err.message(), want);
-  EXPECT_EQ(ReadText(Paths().LastInstallErrorPath), want);
-  for (const std::string* path : {&Paths().InstallationMetadataPath, &Paths().ComposeFilePath,
-                                  &Paths().ActivatorConfigPath, &Paths().BoardFilePath}) {
+  EXPECT_EQ(ReadText(sb.env().layout.LastInstallErrorPath), want);
+  for (const std::string* path : {&sb.env().layout.InstallationMetadataPath, &sb.env().layout.ComposeFilePath,
+                                  &sb.env().layout.ActivatorConfigPath, &sb.env().layout.BoardFilePath}) {
     EXPECT_FALSE(PathExists(*path)) << *path;
   }
 }
@@ -360,14 +376,14 @@ TEST(InstallTest, RootThatOthersCanChangeIsLeftUntouched) {
   for (const auto& c : cases) {
     Sandbox sb;
     const std::string parent = sb.dir() + "/parent";
-    UpdatePaths(parent + "/node");
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot));
+    SetInstallRoot(sb.env().layout, parent + "/node");
+    ASSERT_FALSE(MkdirAll(sb.env().layout.InstallRoot));
     ASSERT_EQ(::chmod(parent.c_str(), c.parentMode), 0);
-    ASSERT_EQ(::chown(Paths().InstallRoot.c_str(), c.rootOwner, 0), 0);
+    ASSERT_EQ(::chown(sb.env().layout.InstallRoot.c_str(), c.rootOwner, 0), 0);
     InstallRun run = Install(sb, false);
-    const std::string& named = c.rootOwner ? Paths().InstallRoot : parent;
+    const std::string& named = c.rootOwner ? sb.env().layout.InstallRoot : parent;
     EXPECT_EQ(run.err.message(), "[E3013] Unsafe install location: \"" + named + "\" " + c.problem) << c.name;
-    EXPECT_TRUE(std::filesystem::is_empty(Paths().InstallRoot)) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(sb.env().layout.InstallRoot)) << c.name;
     EXPECT_EQ(sb.DockerLog().find("pull"), std::string::npos) << c.name;
   }
 }
@@ -381,16 +397,16 @@ TEST(InstallTest, OperatorsFileWhereTheNodesGoesIsNamedAndLeftAlone) {
                            "res/masterkey.bin", "res/authinfo.bin", "res/board", "res/varo-node-activator.json"}) {
     Sandbox sb;
     sb.SetContainers(kAllUp);
-    UpdatePaths(sb.dir() + "/operator");
-    const std::string path = Paths().InstallRoot + "/" + name;
+    SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
+    const std::string path = sb.env().layout.InstallRoot + "/" + name;
     WriteText(path, "the operator's");
-    WriteText(Paths().EnvFilePath, "MIRROR=the operator's\n");
+    WriteText(sb.env().layout.EnvFilePath, "MIRROR=the operator's\n");
     InstallRun run = Install(sb, true);
     EXPECT_EQ(run.err.message(), "[E3014] A file the program did not create is in the way at the install location. "
                                  "Move it elsewhere, then try again: " + path);
     std::vector<std::string> tree;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Paths().InstallRoot)) {
-      tree.push_back(e.path().lexically_relative(Paths().InstallRoot));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(sb.env().layout.InstallRoot)) {
+      tree.push_back(e.path().lexically_relative(sb.env().layout.InstallRoot));
     }
     std::sort(tree.begin(), tree.end());
     std::vector<std::string> want = {".env", name};
@@ -398,19 +414,19 @@ TEST(InstallTest, OperatorsFileWhereTheNodesGoesIsNamedAndLeftAlone) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(tree, want) << name;
     EXPECT_EQ(ReadText(path), "the operator's") << name;
-    EXPECT_FALSE(PathExists(Paths().InstallRecordPath)) << name;
+    EXPECT_FALSE(PathExists(sb.env().layout.InstallRecordPath)) << name;
   }
 
   // Without one in the way: the operator's .env is kept as it is, and the
   // node's Compose file is written beside it.
   Sandbox sb;
   sb.SetContainers(kAllUp);
-  UpdatePaths(sb.dir() + "/operator");
-  WriteText(Paths().EnvFilePath, "MIRROR=the operator's\n");
+  SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
+  WriteText(sb.env().layout.EnvFilePath, "MIRROR=the operator's\n");
   InstallRun run = Install(sb, true);
   ASSERT_FALSE(run.err) << run.err.message();
-  EXPECT_EQ(ReadText(Paths().EnvFilePath), "MIRROR=the operator's\n");
-  EXPECT_TRUE(PathExists(Paths().ComposeFilePath));
+  EXPECT_EQ(ReadText(sb.env().layout.EnvFilePath), "MIRROR=the operator's\n");
+  EXPECT_TRUE(PathExists(sb.env().layout.ComposeFilePath));
 }
 
 }  // namespace

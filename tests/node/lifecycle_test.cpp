@@ -10,7 +10,14 @@
 #include "core/install_layout.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
-#include "node/manager.h"
+#include "node/compose_command.h"
+#include "node/credential_update.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/metadata.h"
+#include "node/preflight.h"
+#include "node/status.h"
+#include "node/unlink.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +48,7 @@ TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
     sb.SetContainers("nodekeeper|Up 1 second\n");
     if (c.rm_fails) sb.SetEnv("FAKE_RM", "fail");
     if (c.up_fails) sb.SetEnv("FAKE_UP", "fail");
-    Error err = sb.Manager()->RestartServices(Context::Background());
+    Error err = RestartServices(sb.env(), Context::Background());
     EXPECT_EQ(err.message(), c.want) << c.name;
     EXPECT_NE(sb.DockerLog().find(" up -d"), std::string::npos) << c.name;
   }
@@ -56,16 +63,16 @@ TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
                               "Move it elsewhere, then try again: ";
   const struct {
     const char* name;
-    std::function<Error(VAROManager&, const std::string& credential)> run;
+    std::function<Error(NodeEnv&, const std::string& credential)> run;
     const char* outer;  // the code around E3014, if any
   } cases[] = {
-      {"restart", [](VAROManager& m, const std::string&) { return m.RestartServices(Context::Background()); }, ""},
+      {"restart", [](NodeEnv& env, const std::string&) { return RestartServices(env, Context::Background()); }, ""},
       {"credential update",
-       [](VAROManager& m, const std::string& credential) {
-         return m.UpdateCredentials(Context::Background(), credential, AuthMethod(AuthMethod::kAutoProvision));
+       [](NodeEnv& env, const std::string& credential) {
+         return UpdateCredentials(env, Context::Background(), credential, AuthMethod(AuthMethod::kAutoProvision));
        },
        "[E5001] Update failed: "},
-      {"unlink", [](VAROManager& m, const std::string&) { return m.UnlinkVARONode(Context::Background(), true); }, ""},
+      {"unlink", [](NodeEnv& env, const std::string&) { return UnlinkNode(env, Context::Background(), true); }, ""},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -73,16 +80,16 @@ TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
     const std::string credential = sb.dir() + "/new-masterkey.bin";
     auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
     WriteText(credential, *sealed, 0600);
-    UpdatePaths(sb.dir() + "/operator");
-    WriteText(Paths().ComposeFilePath, "services: {}\n");
-    WriteText(Paths().ComposeFilePath + ".bak", "the operator's\n");
-    WriteText(Paths().MasterKeyPath, "key", 0600);
-    ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
-    Error err = c.run(*sb.Manager(), credential);
-    EXPECT_EQ(err.message(), c.outer + refused + Paths().ComposeFilePath + ".bak") << c.name;
-    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath + ".bak"), "the operator's\n") << c.name;
-    EXPECT_EQ(testing::ReadText(Paths().ComposeFilePath), "services: {}\n") << c.name;
-    EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "key") << c.name;
+    SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
+    WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+    WriteText(sb.env().layout.ComposeFilePath + ".bak", "the operator's\n");
+    WriteText(sb.env().layout.MasterKeyPath, "key", 0600);
+    ASSERT_FALSE(SaveInstallRecord(sb.env().layout, sb.env().layout.InstallRoot));
+    Error err = c.run(sb.env(), credential);
+    EXPECT_EQ(err.message(), c.outer + refused + sb.env().layout.ComposeFilePath + ".bak") << c.name;
+    EXPECT_EQ(testing::ReadText(sb.env().layout.ComposeFilePath + ".bak"), "the operator's\n") << c.name;
+    EXPECT_EQ(testing::ReadText(sb.env().layout.ComposeFilePath), "services: {}\n") << c.name;
+    EXPECT_EQ(testing::ReadText(sb.env().layout.MasterKeyPath), "key") << c.name;
     EXPECT_EQ(sb.DockerLog(), "") << c.name;
   }
 }
@@ -90,12 +97,12 @@ TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
 TEST(LifecycleTest, StopFailureIsCoded) {
   Sandbox sb;
   sb.SetEnv("FAKE_DOWN", "fail");
-  EXPECT_EQ(sb.Manager()->StopServices(Context::Background()).message(),
+  EXPECT_EQ(StopServices(sb.env(), Context::Background()).message(),
             "[E4002] Failed to stop service: exit status 1");
 }
 
 void MakeInstalledTree(const Sandbox& sb) {
-  const InstallLayout& p = Paths();
+  const InstallLayout& p = sb.env().layout;
   WriteText(p.ComposeFilePath, "services: {}\n");
   WriteText(p.EnvFilePath, "X=1\n");
   WriteText(p.MasterKeyPath, "key", 0600);
@@ -104,7 +111,6 @@ void MakeInstalledTree(const Sandbox& sb) {
   WriteText(p.ActivatorDir + "/bin/varo-node-activator", "program", 0755);
   WriteText(p.SystemAgentDir + "/appsettings.json", "{}");
   WriteText(p.SystemAgentDataDir + "/registration", "reg");
-  (void)sb;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -119,29 +125,27 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
   for (bool removeData : {false, true}) {
     Sandbox sb;
     MakeInstalledTree(sb);
-    ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
-    auto m = sb.Manager();
+    ASSERT_FALSE(SaveInstallRecord(sb.env().layout, sb.env().layout.InstallRoot));
     testing::LineLog log;
-    m->SetProgressCallback(log.Callback());
-    ASSERT_FALSE(m->RemoveVARONode(Context::Background(), removeData));
+    ASSERT_FALSE(RemoveNode(sb.env(), Context::Background(), removeData, {log.Callback(), {}}));
     auto lines = log.Lines();
     // The operation data stays unless asked for, as the removal screen says.
     using Names = std::vector<std::string>;
-    EXPECT_EQ(Entries(Paths().InstallRoot), removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
-    EXPECT_EQ(testing::ReadText(Paths().DatabasePath), removeData ? "" : "db");
+    EXPECT_EQ(Entries(sb.env().layout.InstallRoot), removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
+    EXPECT_EQ(testing::ReadText(sb.env().layout.DatabasePath), removeData ? "" : "db");
     if (removeData) {
-      EXPECT_FALSE(PathExists(Paths().SystemAgentDir));
+      EXPECT_FALSE(PathExists(sb.env().layout.SystemAgentDir));
     } else {
-      EXPECT_EQ(Entries(Paths().SystemAgentDir), std::vector<std::string>{"varo-data"});
-      EXPECT_TRUE(PathExists(Paths().SystemAgentDataDir + "/registration"));
+      EXPECT_EQ(Entries(sb.env().layout.SystemAgentDir), std::vector<std::string>{"varo-data"});
+      EXPECT_TRUE(PathExists(sb.env().layout.SystemAgentDataDir + "/registration"));
     }
     // Key lines in order; the commands' own lines come between them.
     std::vector<std::string> order = {"Stopping services...",
                                       "Container watchtower  Stopped",
                                       "Removing VARO Node containers, networks, volumes, and images...",
                                       "Removing VARO Node files...",
-                                      "Removed: " + Paths().InstallRoot + "/.env",
-                                      "Removed: " + Paths().InstallRoot + "/res",
+                                      "Removed: " + sb.env().layout.InstallRoot + "/.env",
+                                      "Removed: " + sb.env().layout.InstallRoot + "/res",
                                       "VARO Node removal complete"};
     auto pos = lines.begin();
     for (const auto& want : order) {
@@ -149,7 +153,7 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
       ASSERT_NE(pos, lines.end()) << "missing or out of order: " << want;
     }
     EXPECT_NE(sb.DockerLog().find("down --volumes --rmi all"), std::string::npos);
-    EXPECT_FALSE(PathExists(Paths().InstallRecordPath));  // later runs no longer look there
+    EXPECT_FALSE(PathExists(sb.env().layout.InstallRecordPath));  // later runs no longer look there
   }
 }
 
@@ -159,11 +163,11 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
 TEST(LifecycleTest, RemovalFailsWhileContainersRemain) {
   Sandbox sb;
   MakeInstalledTree(sb);
-  ASSERT_FALSE(SaveInstallRecord(Paths().InstallRoot));
+  ASSERT_FALSE(SaveInstallRecord(sb.env().layout, sb.env().layout.InstallRoot));
   sb.SetContainers("nodekeeper|Up 2 minutes\nsystem-agent|Restarting (1) 3 seconds ago\nother|Up 1 day\n");
   sb.SetEnv("FAKE_DOWN", "fail");
-  const auto before = Entries(Paths().InstallRoot);
-  Error err = sb.Manager()->RemoveVARONode(Context::Background(), true);
+  const auto before = Entries(sb.env().layout.InstallRoot);
+  Error err = RemoveNode(sb.env(), Context::Background(), true);
   const std::string want =
       "[E6004] Failed to stop services before removal: containers still present: nodekeeper (Up 2 minutes), "
       "system-agent (Restarting (1) 3 seconds ago)\n";
@@ -172,9 +176,9 @@ TEST(LifecycleTest, RemovalFailsWhileContainersRemain) {
                            "Warning: VARO Node containers' docker-compose down completed with errors: exit status 1"}) {
     EXPECT_NE(err.message().find(part), std::string::npos) << part << " in " << err.message();
   }
-  EXPECT_EQ(Entries(Paths().InstallRoot), before);
-  EXPECT_TRUE(PathExists(Paths().SystemAgentDataDir + "/registration"));
-  EXPECT_TRUE(PathExists(Paths().InstallRecordPath));
+  EXPECT_EQ(Entries(sb.env().layout.InstallRoot), before);
+  EXPECT_TRUE(PathExists(sb.env().layout.SystemAgentDataDir + "/registration"));
+  EXPECT_TRUE(PathExists(sb.env().layout.InstallRecordPath));
 }
 
 // The final look at the containers has a limit of its own: a removal whose
@@ -201,14 +205,14 @@ TEST(LifecycleTest, RemovalPastItsLimitStillChecksTheContainers) {
     const Context ctx = c.cancelled ? Context::WithCancel(Context::Background())
                                     : Context::WithTimeout(Context::Background(), std::chrono::seconds(0));
     if (c.cancelled) ctx.Cancel();
-    const auto before = Entries(Paths().InstallRoot);
-    Error err = sb.Manager()->RemoveVARONode(ctx, false);
+    const auto before = Entries(sb.env().layout.InstallRoot);
+    Error err = RemoveNode(sb.env(), ctx, false);
     if (std::string_view(c.error).empty()) {
       EXPECT_FALSE(err) << err.message();
-      EXPECT_EQ(Entries(Paths().InstallRoot), (std::vector<std::string>{"data", "varo-node-activator"}));
+      EXPECT_EQ(Entries(sb.env().layout.InstallRoot), (std::vector<std::string>{"data", "varo-node-activator"}));
     } else {
       EXPECT_EQ(err.message().rfind(c.error, 0), 0u) << err.message();
-      EXPECT_EQ(Entries(Paths().InstallRoot), before);
+      EXPECT_EQ(Entries(sb.env().layout.InstallRoot), before);
     }
   }
 }
@@ -227,7 +231,7 @@ TEST(LifecycleTest, RemovalDiagnosticsStayOffTheTerminalWhileRedirected) {
   std::string log;
   {
     DiagnosticsToFile redirect(logDir.path());
-    EXPECT_FALSE(sb.Manager()->RemoveVARONode(Context::Background(), false));
+    EXPECT_FALSE(RemoveNode(sb.env(), Context::Background(), false));
     log = redirect.End();
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -255,12 +259,12 @@ TEST(LifecycleTest, RemovalSurvivesMissingDockerAndMissingDirectories) {
     Sandbox sb;
     MakeInstalledTree(sb);
     if (!c.docker) sb.SetEnv("PATH", sb.dir());
-    if (!c.root) std::filesystem::remove_all(Paths().InstallRoot);
-    if (!c.agent) std::filesystem::remove_all(Paths().SystemAgentDir);
+    if (!c.root) std::filesystem::remove_all(sb.env().layout.InstallRoot);
+    if (!c.agent) std::filesystem::remove_all(sb.env().layout.SystemAgentDir);
     for (bool removeData : {false, true}) {
-      EXPECT_FALSE(sb.Manager()->RemoveVARONode(Context::Background(), removeData)) << c.name;
+      EXPECT_FALSE(RemoveNode(sb.env(), Context::Background(), removeData)) << c.name;
     }
-    EXPECT_EQ(Entries(Paths().InstallRoot),
+    EXPECT_EQ(Entries(sb.env().layout.InstallRoot),
               c.root ? std::vector<std::string>{"varo-node-activator"} : std::vector<std::string>{})
         << c.name;
   }
@@ -305,15 +309,16 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
   };
   for (const auto& c : cases) {
     Sandbox sb;
-    UpdatePaths(sb.dir() + "/operator");
-    const InstallLayout& p = Paths();
+    SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
+    const InstallLayout& p = sb.env().layout;
     if (c.operatorFiles) {
       for (const auto& file : kOperatorFiles) WriteText(p.InstallRoot + "/" + file, "the operator's");
     }
-    auto m = sb.Manager();
-    ASSERT_FALSE(m->InstallVARONode(Context::Background(), AuthMethod::kAutoProvision, "", "", "MODEL", false,
-                                    p.InstallRoot))
-        << c.name;
+    InstallRequest request;
+    request.method = AuthMethod::kAutoProvision;
+    request.deviceModel = "MODEL";
+    request.installLocation = p.InstallRoot;
+    ASSERT_FALSE(InstallNode(sb.env(), Context::Background(), request)) << c.name;
     // What the agent and an interrupted write leave there.
     WriteText(p.DatabasePath, "db");
     WriteText(p.DataDir + "/agent-cache", "cache");
@@ -323,7 +328,7 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
     }
     ASSERT_TRUE(PathExists(p.ComposeFilePath)) << c.name;
 
-    ASSERT_FALSE(m->RemoveVARONode(Context::Background(), c.removeData)) << c.name;
+    ASSERT_FALSE(RemoveNode(sb.env(), Context::Background(), c.removeData)) << c.name;
     if (c.left) {
       EXPECT_EQ(Tree(p.InstallRoot), *c.left) << c.name;
     } else {
@@ -342,20 +347,20 @@ TEST(LifecycleTest, RemovalRefusesARootThatLeadsToASystemDirectory) {
   Sandbox sb;
   const std::string root = sb.dir() + "/x";
   ASSERT_EQ(::symlink("/etc", root.c_str()), 0);
-  UpdatePaths(root);
-  WriteText(Paths().SystemAgentDir + "/appsettings.json", "{}");
-  Error err = sb.Manager()->RemoveVARONode(Context::Background(), true);
+  SetInstallRoot(sb.env().layout, root);
+  WriteText(sb.env().layout.SystemAgentDir + "/appsettings.json", "{}");
+  Error err = RemoveNode(sb.env(), Context::Background(), true);
   EXPECT_EQ(err.message(), "[E3013] Unsafe install location: install location \"" + root +
                                "\" leads to \"/\" or a system directory: \"/etc\"");
   EXPECT_EQ(sb.DockerLog(), "");
-  EXPECT_TRUE(PathExists(Paths().SystemAgentDir + "/appsettings.json"));
+  EXPECT_TRUE(PathExists(sb.env().layout.SystemAgentDir + "/appsettings.json"));
 }
 
 TEST(LifecycleTest, RemovalStopsAtAnUnreadableRoot) {
   Sandbox sb;
-  WriteText(Paths().InstallRoot, "a file where the install root should be");
-  Error err = sb.Manager()->removeInstallFiles(false);
-  EXPECT_EQ(err.message(), "failed to read " + Paths().InstallRoot + ": open " + Paths().InstallRoot +
+  WriteText(sb.env().layout.InstallRoot, "a file where the install root should be");
+  Error err = RemoveNode(sb.env(), Context::Background(), false);
+  EXPECT_EQ(err.message(), "failed to read " + sb.env().layout.InstallRoot + ": open " + sb.env().layout.InstallRoot +
                                ": not a directory");
 }
 

@@ -12,6 +12,11 @@
 #include <optional>
 #include <thread>
 
+#include "node/credential_update.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/status.h"
+#include "node/unlink.h"
 #include "support/sandbox.h"
 
 namespace varo {
@@ -26,7 +31,7 @@ using testing::WriteText;
 // its id when told.
 class Holder {
  public:
-  explicit Holder(bool silent = false) {
+  explicit Holder(const std::string& path, bool silent = false) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
     EXPECT_EQ(::pipe(tell_), 0);
@@ -37,9 +42,9 @@ class Holder {
       std::optional<OperationLock> lock;
       int fd = -1;
       if (silent) {
-        fd = ::open(OperationLockPath().c_str(), O_RDWR | O_CREAT, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
         if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) fd = -1;
-      } else if (auto taken = AcquireOperationLock(); taken.ok()) {
+      } else if (auto taken = AcquireOperationLock(path); taken.ok()) {
         lock.emplace(std::move(*taken));
       }
       char c = lock || fd >= 0 ? 'y' : 'n';
@@ -78,17 +83,17 @@ class Holder {
 
 TEST(OperationLockTest, AnotherProcessIsNamedAndAKilledHolderNeverBlocks) {
   Sandbox sb;
-  Holder holder;
-  auto refused = AcquireOperationLock();
+  Holder holder(sb.env().lockPath);
+  auto refused = AcquireOperationLock(sb.env().lockPath);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(),
             "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: process " +
-                std::to_string(holder.pid()) + " holds " + OperationLockPath());
+                std::to_string(holder.pid()) + " holds " + sb.env().lockPath);
 
   holder.Kill();
-  auto taken = AcquireOperationLock();
+  auto taken = AcquireOperationLock(sb.env().lockPath);
   ASSERT_TRUE(taken.ok()) << taken.error().message();
-  EXPECT_EQ(testing::ReadText(OperationLockPath()), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(testing::ReadText(sb.env().lockPath), std::to_string(::getpid()) + "\n");
 }
 
 // A process that has ended and been reaped.
@@ -117,9 +122,9 @@ TEST(OperationLockTest, ARefusedRunNamesTheLiveHolderOrTakesTheLock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sandbox sb;
-    if (c.killedHolderInFile) WriteText(OperationLockPath(), std::to_string(EndedProcess()) + "\n", 0644);
-    Holder holder(true);
-    auto attempt = std::async(std::launch::async, [] { return AcquireOperationLock(); });
+    if (c.killedHolderInFile) WriteText(sb.env().lockPath, std::to_string(EndedProcess()) + "\n", 0644);
+    Holder holder(sb.env().lockPath, true);
+    auto attempt = std::async(std::launch::async, [&] { return AcquireOperationLock(sb.env().lockPath); });
     // Lets the attempt find the lock held before the holder moves on.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (c.then == Then::NamesItself) holder.NameItself();
@@ -134,25 +139,25 @@ TEST(OperationLockTest, ARefusedRunNamesTheLiveHolderOrTakesTheLock) {
         c.then == Then::NamesItself ? "process " + std::to_string(holder.pid()) : std::string("another process");
     EXPECT_EQ(result.error().message(),
               "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: " + who +
-                  " holds " + OperationLockPath());
+                  " holds " + sb.env().lockPath);
   }
 }
 
 TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {
   Sandbox sb;
-  auto outer = AcquireOperationLock();
+  auto outer = AcquireOperationLock(sb.env().lockPath);
   ASSERT_TRUE(outer.ok());
   {
-    auto inner = AcquireOperationLock();
+    auto inner = AcquireOperationLock(sb.env().lockPath);
     ASSERT_TRUE(inner.ok());
   }
   // The inner release kept the lock: another thread is still refused.
-  auto other = std::async(std::launch::async, [] { return AcquireOperationLock().error().message(); }).get();
+  auto other = std::async(std::launch::async, [&] { return AcquireOperationLock(sb.env().lockPath).error().message(); }).get();
   EXPECT_NE(other.find("[E9004]"), std::string::npos) << other;
   EXPECT_NE(other.find("process " + std::to_string(::getpid())), std::string::npos) << other;
 
   outer->Release();
-  auto later = std::async(std::launch::async, [] { return AcquireOperationLock().ok(); }).get();
+  auto later = std::async(std::launch::async, [&] { return AcquireOperationLock(sb.env().lockPath).ok(); }).get();
   EXPECT_TRUE(later);
 }
 
@@ -162,44 +167,52 @@ TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {
 TEST(OperationLockTest, ChangingOperationsRefuseWhileAnotherProcessHoldsIt) {
   Sandbox sb;
   WriteText(sb.dir() + "/key.bin", "x", 0600);
-  Holder holder;
-  auto m = sb.Manager();
-  m->SetDockerComposeCmd({"docker", "compose"});
+  Holder holder(sb.env().lockPath);
+  sb.env().compose.Set({"docker", "compose"});
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
   const std::pair<const char*, std::function<Error()>> ops[] = {
-      {"install", [&] { return m->InstallVARONode(ctx, "AUTO_PROVISION", sb.dir() + "/key.bin", "", "", true, ""); }},
-      {"restart", [&] { return m->RestartServices(ctx); }},
-      {"credential update", [&] { return m->UpdateCredentials(ctx, sb.dir() + "/key.bin", "AUTO_PROVISION"); }},
-      {"unlink", [&] { return m->UnlinkVARONode(ctx, true); }},
-      {"removal", [&] { return m->RemoveVARONode(ctx, true); }},
+      {"install",
+       [&] {
+         InstallRequest request;
+         request.method = AuthMethod("AUTO_PROVISION");
+         request.credentialFile = sb.dir() + "/key.bin";
+         request.autoStart = true;
+         return InstallNode(sb.env(), ctx, request);
+       }},
+      {"restart", [&] { return RestartServices(sb.env(), ctx); }},
+      {"credential update", [&] { return UpdateCredentials(sb.env(), ctx, sb.dir() + "/key.bin", "AUTO_PROVISION"); }},
+      {"unlink", [&] { return UnlinkNode(sb.env(), ctx, true); }},
+      {"removal", [&] { return RemoveNode(sb.env(), ctx, true); }},
   };
   for (const auto& [name, op] : ops) {
     Error e = op();
     EXPECT_EQ(e.message().rfind("[E9004] ", 0), 0u) << name << ": " << e.message();
   }
   EXPECT_EQ(sb.DockerLog(), "");
-  EXPECT_FALSE(std::filesystem::exists(Paths().LastInstallErrorPath));
+  EXPECT_FALSE(std::filesystem::exists(sb.env().layout.LastInstallErrorPath));
 
   sb.SetContainers("nodekeeper|Up 1 minute\n");
-  EXPECT_EQ(m->GetContainersInfo().front().Status, "running");
+  auto read = ReadNodeStatus(sb.env(), Context::Background());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->containers.front().Status, "running");
 }
 
 TEST(OperationLockTest, WaitingTakesTheLockOnceItsHolderEndsAndGivesUpAfterTheWait) {
   Sandbox sb;
   {
-    Holder holder;
+    Holder holder(sb.env().lockPath);
     const auto start = std::chrono::steady_clock::now();
-    auto refused = AcquireOperationLockWithin(Context::Background(), std::chrono::milliseconds(500));
+    auto refused = AcquireOperationLockWithin(sb.env().lockPath, Context::Background(), std::chrono::milliseconds(500));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message().substr(0, 8), "[E9004] ");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   }
-  Holder holder;
+  Holder holder(sb.env().lockPath);
   auto ends = std::async(std::launch::async, [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     holder.Kill();
   });
-  auto taken = AcquireOperationLockWithin(Context::Background(), std::chrono::seconds(30));
+  auto taken = AcquireOperationLockWithin(sb.env().lockPath, Context::Background(), std::chrono::seconds(30));
   ends.get();
   EXPECT_TRUE(taken.ok()) << taken.error().message();
 }

@@ -1,4 +1,5 @@
 #include "node/preflight.h"
+#include "node/compose_command.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ TEST(PreflightTest, EachMissingPieceHasItsCode) {
     testing::Sandbox sb;
     for (const auto& [k, v] : c.env) sb.SetEnv(k, v);
     if (c.no_docker_on_path) sb.SetEnv("PATH", sb.dir());
-    Error err = sb.Manager()->PreflightCheck(Context::Background());
+    Error err = PreflightCheck(sb.env(), Context::Background());
     EXPECT_EQ(err.message(), c.want) << c.name;
   }
 }
@@ -64,7 +65,7 @@ TEST(PreflightTest, HangingDaemonEndsAtTheDeadline) {
   testing::Sandbox sb;
   sb.SetEnv("FAKE_DAEMON", "hang");
   auto start = std::chrono::steady_clock::now();
-  Error err = sb.Manager()->PreflightCheck(Context::WithTimeout(Context::Background(), 300ms));
+  Error err = PreflightCheck(sb.env(), Context::WithTimeout(Context::Background(), 300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(err.message(),
             "[E3010] Docker is installed but its daemon is not responding. Start Docker, then run setup again: "
@@ -78,16 +79,15 @@ TEST(PreflightTest, ComposeDetectionThatRunsOutOfTimeIsNotRemembered) {
   testing::Sandbox sb;
   sb.SetEnv("FAKE_COMPOSE", "standalone");
   sb.SetEnv("FAKE_COMPOSE_VERSION", "hang");
-  Timings().composeDetectLimit = 300ms;
-  auto m = sb.Manager();
+  sb.env().timings.composeDetectLimit = 300ms;
   const std::vector<std::string> plugin = {"docker", "compose"};
   const std::vector<std::string> standalone = {"docker-compose"};
-  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), plugin);
+  EXPECT_EQ(DockerComposeCmd(sb.env(), Context::Background()), plugin);
 
   sb.UnsetEnv("FAKE_COMPOSE_VERSION");
-  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), standalone);
+  EXPECT_EQ(DockerComposeCmd(sb.env(), Context::Background()), standalone);
   sb.SetEnv("FAKE_COMPOSE", "none");
-  EXPECT_EQ(m->DockerComposeCmd(Context::Background()), standalone);
+  EXPECT_EQ(DockerComposeCmd(sb.env(), Context::Background()), standalone);
 }
 
 }  // namespace

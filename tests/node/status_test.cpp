@@ -141,8 +141,8 @@ TEST(StatusTest, CheckProvisionStatusRules) {
   for (const auto& c : cases) {
     Sandbox sb;
     sb.SetContainers(c.ps);
-    if (c.file) WriteText(Paths().ProvisionStatePath, *c.file);
-    ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+    if (c.file) WriteText(sb.env().layout.ProvisionStatePath, *c.file);
+    ProvisionStatus st = CheckProvisionStatus(sb.env(), Context::Background());
     EXPECT_EQ(st.Connected, c.connected) << c.name;
     if (c.error.empty()) {
       EXPECT_EQ(st.Error, "") << c.name;
@@ -157,11 +157,11 @@ TEST(StatusTest, CheckProvisionStatusRules) {
 TEST(StatusTest, StateFileThatIsNotARegularFile) {
   Sandbox sb;
   sb.SetContainers("nodekeeper|Up 1s\n");
-  const std::string& path = Paths().ProvisionStatePath;
+  const std::string& path = sb.env().layout.ProvisionStatePath;
   ASSERT_FALSE(MkdirAll(DirName(path)));
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto start = std::chrono::steady_clock::now();
-  ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+  ProvisionStatus st = CheckProvisionStatus(sb.env(), Context::Background());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(st.Error, "failed to read provision state: read " + path + ": not a regular file");
 
@@ -172,7 +172,7 @@ TEST(StatusTest, StateFileThatIsNotARegularFile) {
   for (const std::string& target : {std::string("/dev/zero"), elsewhere}) {
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-    st = sb.Manager()->CheckProvisionStatus();
+    st = CheckProvisionStatus(sb.env(), Context::Background());
     EXPECT_EQ(st.Error, "failed to read provision state: open " + path + ": is a symbolic link") << target;
     EXPECT_EQ(st.ProvisionState, "") << target;
   }
@@ -181,8 +181,8 @@ TEST(StatusTest, StateFileThatIsNotARegularFile) {
 TEST(StatusTest, StoppedContainerStillReportsFileFields) {
   Sandbox sb;
   sb.SetContainers("nodekeeper|Exited (0) 1s ago\n");
-  WriteText(Paths().ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
-  ProvisionStatus st = sb.Manager()->CheckProvisionStatus();
+  WriteText(sb.env().layout.ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
+  ProvisionStatus st = CheckProvisionStatus(sb.env(), Context::Background());
   EXPECT_TRUE(st.ContainerExists);
   EXPECT_FALSE(st.ContainerRunning);
   EXPECT_EQ(st.ProvisionState, "REG_OK");
@@ -191,21 +191,21 @@ TEST(StatusTest, StoppedContainerStillReportsFileFields) {
 }
 
 TEST(StatusTest, CloudVerdictIsRememberedAcrossOtherConnections) {
-  VAROManager m;
-  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
-  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", true));  // nothing seen yet
-  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://cloud:1", true));
-  EXPECT_TRUE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
-  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "NATS://Cloud:1/", false));
-  EXPECT_FALSE(m.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", true));
+  CloudConnectionMemo m;
+  EXPECT_FALSE(m.Judge("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_TRUE(m.Judge("nats://cloud:1", "nats://edge:2", true));  // nothing seen yet
+  EXPECT_TRUE(m.Judge("nats://cloud:1", "nats://cloud:1", true));
+  EXPECT_TRUE(m.Judge("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_FALSE(m.Judge("nats://cloud:1", "NATS://Cloud:1/", false));
+  EXPECT_FALSE(m.Judge("nats://cloud:1", "nats://edge:2", true));
 
   // The memo belongs to the broker it was seen for: once the agent names
   // another broker, a connection elsewhere does not count as the cloud.
-  VAROManager moved;
-  EXPECT_TRUE(moved.evalCloudNatsConnected("nats://cloud:1", "nats://cloud:1", true));
-  EXPECT_TRUE(moved.evalCloudNatsConnected("nats://cloud:1", "nats://edge:2", false));
-  EXPECT_FALSE(moved.evalCloudNatsConnected("nats://other-cloud:1", "nats://edge:2", false));
-  EXPECT_TRUE(moved.evalCloudNatsConnected("NATS://Cloud:1/", "nats://edge:2", false));
+  CloudConnectionMemo moved;
+  EXPECT_TRUE(moved.Judge("nats://cloud:1", "nats://cloud:1", true));
+  EXPECT_TRUE(moved.Judge("nats://cloud:1", "nats://edge:2", false));
+  EXPECT_FALSE(moved.Judge("nats://other-cloud:1", "nats://edge:2", false));
+  EXPECT_TRUE(moved.Judge("NATS://Cloud:1/", "nats://edge:2", false));
 }
 
 TEST(StatusTest, InstallRecordLeadsDetectionToACustomRoot) {
@@ -213,32 +213,31 @@ TEST(StatusTest, InstallRecordLeadsDetectionToACustomRoot) {
   const std::string custom = sb.dir() + "/data/node";
   WriteText(custom + "/docker-compose.yml", "services: {}\n");
   WriteText(custom + "/res/masterkey.bin", "key", 0600);
-  EXPECT_FALSE(IsNodeInstalled());  // the layout still points elsewhere
-  ASSERT_FALSE(SaveInstallRecord(custom));
+  EXPECT_FALSE(IsNodeInstalled(sb.env().layout));  // the layout still points elsewhere
+  ASSERT_FALSE(SaveInstallRecord(sb.env().layout, custom));
   // What the program does at start-up.
-  ASSERT_TRUE(ApplyInstallRecord());
-  EXPECT_TRUE(IsNodeInstalled());
-  EXPECT_EQ(Paths().ProvisionStatePath, custom + "/data/provision_state.json");
+  ASSERT_TRUE(ApplyInstallRecord(sb.env().layout));
+  EXPECT_TRUE(IsNodeInstalled(sb.env().layout));
+  EXPECT_EQ(sb.env().layout.ProvisionStatePath, custom + "/data/provision_state.json");
 }
 
 TEST(StatusTest, WaitForProvisionConnected) {
   Sandbox sb;
-  auto m = sb.Manager();
   sb.SetContainers("nodekeeper|Up 1s\n");
-  WriteText(Paths().ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
+  WriteText(sb.env().layout.ProvisionStatePath, StateFile("REG_OK", true, "nats://c:1", true, "nats://c:1"));
   auto start = std::chrono::steady_clock::now();
-  auto [st, ok] = m->WaitForProvisionConnected(Context::Background(), 10s, 5s);
+  auto [st, ok] = WaitForProvisionConnected(sb.env(), Context::Background(), 10s, 5s);
   EXPECT_TRUE(ok);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
-  WriteText(Paths().ProvisionStatePath, StateFile("REG_PENDING", true, "", false, ""));
+  WriteText(sb.env().layout.ProvisionStatePath, StateFile("REG_PENDING", true, "", false, ""));
   auto ctx = Context::WithCancel(Context::Background());
   std::thread canceler([&] {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
   start = std::chrono::steady_clock::now();
-  auto [st2, ok2] = m->WaitForProvisionConnected(ctx, 60s, 10s);
+  auto [st2, ok2] = WaitForProvisionConnected(sb.env(), ctx, 60s, 10s);
   canceler.join();
   EXPECT_FALSE(ok2);
   EXPECT_EQ(st2.Error, "Not registered");
@@ -247,19 +246,72 @@ TEST(StatusTest, WaitForProvisionConnected) {
 
 TEST(StatusTest, InstalledTestAndServiceStatusWithoutDocker) {
   Sandbox sb;
-  auto m = sb.Manager();
-  EXPECT_FALSE(m->IsInstalled());
-  WriteText(Paths().ComposeFilePath, "services: {}\n");
-  EXPECT_FALSE(m->IsInstalled());
-  WriteText(Paths().AuthInfoPath, "x");
-  EXPECT_TRUE(m->IsInstalled());
+  EXPECT_FALSE(IsNodeInstalled(sb.env().layout));
+  WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+  EXPECT_FALSE(IsNodeInstalled(sb.env().layout));
+  WriteText(sb.env().layout.AuthInfoPath, "x");
+  EXPECT_TRUE(IsNodeInstalled(sb.env().layout));
 
   sb.SetEnv("PATH", sb.dir());  // no docker at all
-  EXPECT_EQ(*m->GetServiceStatus(), "Stopped");
-  EXPECT_TRUE(m->GetContainersInfo().empty());
-  EXPECT_EQ(m->VerifyComponentsRunning(Context::Background()).message(),
+  EXPECT_EQ(*ServiceStatus(sb.env(), Context::Background()), "Stopped");
+  // The status read tells why Docker could not be asked.
+  auto read = ReadNodeStatus(sb.env(), Context::Background());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(),
+            "[E3009] Docker is not installed or not on PATH. Install Docker, then run setup again: exec: \"docker\": "
+            "executable file not found in $PATH");
+  EXPECT_EQ(VerifyComponentsRunning(sb.env(), Context::Background()).message(),
             "could not read container status: docker ps failed: exec: \"docker\": executable file not found in "
             "$PATH");
+}
+
+// The status read keeps why Docker could not be asked, coded as the
+// operator is told; an engine listing spares the CLI.
+TEST(StatusTest, StatusReadKeepsTheCodedCause) {
+  const struct {
+    const char* name;
+    const char* daemon;   // FAKE_DAEMON
+    bool noDocker;        // no docker program on PATH
+    bool engineAnswers;   // the engine's socket gives the listing
+    std::string want;     // the error; empty: the read works
+    bool deadline;        // of kind deadline-exceeded
+  } cases[] = {
+      {"no docker program", "", true, false,
+       "[E3009] Docker is not installed or not on PATH. Install Docker, then run setup again: exec: \"docker\": "
+       "executable file not found in $PATH",
+       false},
+      {"daemon down", "down", false, false,
+       "[E3010] Docker is installed but its daemon is not responding. Start Docker, then run setup again: Cannot "
+       "connect to the Docker daemon at unix:///var/run/docker.sock. Is the docker daemon running?",
+       false},
+      {"daemon hangs past the caller's time", "hang", false, false, "[E3010] ", true},
+      {"engine answers, no CLI needed", "", true, true, "", false},
+  };
+  for (const auto& c : cases) {
+    Sandbox sb;
+    if (*c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
+    if (c.noDocker) sb.SetEnv("PATH", sb.dir());
+    if (c.engineAnswers) {
+      sb.env().engineListing = [](const Context&) -> Result<std::string> {
+        return std::string("nodekeeper|Up 2 minutes\nunrelated|Up 1 hour\n");
+      };
+    }
+    auto read = ReadNodeStatus(sb.env(), Context::WithTimeout(Context::Background(), 300ms));
+    if (c.want.empty()) {
+      ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message();
+      EXPECT_EQ(read->containers.front().Name, "nodekeeper") << c.name;
+      EXPECT_TRUE(read->containers.front().Running) << c.name;
+      EXPECT_EQ(read->containers.size(), 3u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(read.ok()) << c.name;
+    if (c.deadline) {
+      EXPECT_EQ(read.error().message().substr(0, c.want.size()), c.want) << c.name;
+      EXPECT_EQ(read.error().kind(), ErrorKind::kDeadlineExceeded) << c.name;
+    } else {
+      EXPECT_EQ(read.error().message(), c.want) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Test sandbox for the node manager: a temporary install root, the fixed
-// container paths redirected below it, the fake docker first on PATH and
-// short lifecycle waits. Everything is restored when the sandbox goes away.
+// Test sandbox for the node's operations: a node environment pointed at a
+// temporary directory, and helpers to read and write files there.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,8 +22,7 @@
 #include <thread>
 
 #include "core/install_layout.h"
-#include "node/manager.h"
-#include "node/operation_lock.h"
+#include "node/node_env.h"
 #include "proc/fd.h"
 
 namespace varo::testing {
@@ -94,7 +92,7 @@ class FeedPipe {
   std::thread writer_;
 };
 
-// Progress lines collected from the manager's callback, which two stream
+// Progress lines collected from an operation's callback, which two stream
 // readers may call at the same time.
 class LineLog {
  public:
@@ -114,28 +112,30 @@ class LineLog {
   std::vector<std::string> lines_;
 };
 
+// A node environment below a temporary directory: the install root, the
+// fixed container paths, the records, the lock file and the payload root
+// all redirected there, the fake docker first on PATH and short lifecycle
+// waits. The process environment is restored when the sandbox goes away.
 class Sandbox {
  public:
-  Sandbox() {
+  Sandbox() : env_(std::make_shared<NodeEnv>()) {
     char tmpl[] = "/tmp/varo-node-test-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     root_ = dir_ + "/nodekeeper";
-    UpdatePaths(root_);
+    InstallLayout& layout = env_->layout;
+    SetInstallRoot(layout, root_);
     // The sandbox's root stands for the product's own folder; a test moves
     // the layout elsewhere for an operator's directory.
-    Paths().ProductRoot = root_;
-    Paths().SystemAgentDir = dir_ + "/system-agent";
-    Paths().SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
-    Paths().InstallRecordPath = dir_ + "/record/install-location";
-    Paths().RollbackRecordPath = dir_ + "/rollback/credential-update";
-    saved_lock_path_ = OperationLockPath();
-    OperationLockPath() = dir_ + "/operation.lock";
-    saved_timings_ = Timings();
-    saved_payload_root_ = PayloadRoot();
-    PayloadRoot() = dir_ + "/host";
-    Timings().servicesStartupWait = std::chrono::milliseconds(10);
-    Timings().provisionConnectTimeout = std::chrono::milliseconds(300);
-    Timings().provisionPollInterval = std::chrono::milliseconds(50);
+    layout.ProductRoot = root_;
+    layout.SystemAgentDir = dir_ + "/system-agent";
+    layout.SystemAgentDataDir = dir_ + "/system-agent/varo-data/data";
+    layout.InstallRecordPath = dir_ + "/record/install-location";
+    layout.RollbackRecordPath = dir_ + "/rollback/credential-update";
+    env_->lockPath = dir_ + "/operation.lock";
+    env_->payloadRoot = dir_ + "/host";
+    env_->timings.servicesStartupWait = std::chrono::milliseconds(10);
+    env_->timings.provisionConnectTimeout = std::chrono::milliseconds(300);
+    env_->timings.provisionPollInterval = std::chrono::milliseconds(50);
     SetEnv("PATH", std::string(VARO_SOURCE_DIR) + "/tests/node/fake:" + Env("PATH"));
     for (const char* v : {"FAKE_DAEMON", "FAKE_SERVER_VERSION", "FAKE_COMPOSE", "FAKE_COMPOSE_VERSION", "FAKE_LOAD",
                           "FAKE_PULL", "FAKE_UP", "FAKE_RM", "FAKE_DOWN", "FAKE_IMAGES", "FAKE_LOGS", "FAKE_INFO",
@@ -152,16 +152,18 @@ class Sandbox {
       if (value) ::setenv(name.c_str(), value->c_str(), 1);
       else ::unsetenv(name.c_str());
     }
-    Timings() = saved_timings_;
-    PayloadRoot() = saved_payload_root_;
-    OperationLockPath() = saved_lock_path_;
-    ResetPaths();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 
   const std::string& dir() const { return dir_; }
   const std::string& root() const { return root_; }
+
+  // The environment pointed at the sandbox (one object: a screen's shared
+  // pointer and a test's reference see the same layout).
+  NodeEnv& env() { return *env_; }
+  const NodeEnv& env() const { return *env_; }
+  std::shared_ptr<NodeEnv> shared_env() { return env_; }
 
   // Sets a variable for the rest of the test (children inherit it).
   void SetEnv(const std::string& name, const std::string& value) {
@@ -176,9 +178,6 @@ class Sandbox {
   void SetContainers(const std::string& lines) { WriteText(dir_ + "/ps.txt", lines); }
   std::string DockerLog() const { return ReadText(dir_ + "/docker.log"); }
 
-  // A manager whose payload goes below the sandbox.
-  std::shared_ptr<VAROManager> Manager() { return NewVAROManager(); }
-
  private:
   static std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -190,11 +189,9 @@ class Sandbox {
     saved_env_[name] = v ? std::optional<std::string>(v) : std::nullopt;
   }
 
+  std::shared_ptr<NodeEnv> env_;
   std::string dir_;
   std::string root_;
-  NodeTimings saved_timings_;
-  std::string saved_payload_root_;
-  std::string saved_lock_path_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
 

@@ -1,4 +1,4 @@
-#include "node/install_plan.h"
+#include "content/compose_images.h"
 
 #include <functional>
 #include <optional>
