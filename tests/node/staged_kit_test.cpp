@@ -1,9 +1,9 @@
-// Loading a kit's images against a stand-in `docker` that keeps an image
-// store in files: a load that does not give the manifest's IDs, or a kit
+// Loading a kit's images against a stand-in `docker` (support/
+// fake_image_store.h): a load that does not give the manifest's IDs, or a kit
 // changed after its verification, leaves the store as it was.
 #include "node/staged_kit.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -16,103 +16,27 @@
 #include "kit/manifest.h"
 #include "node/node_env.h"
 #include "proc/command.h"
+#include "support/fake_image_store.h"
 #include "support/temp_dir.h"
 
 namespace varo {
 namespace {
 
-// The store: $STORE/ids (one image ID a line) and $STORE/tags ("NAME ID"
-// lines). `load` reads "ID NAME" lines, as the archive of these tests holds.
-constexpr const char* kFakeDocker = R"(#!/bin/sh
-ids="$STORE/ids"; tags="$STORE/tags"
-touch "$ids" "$tags"
-idof() { awk -v n="$1" '$1 == n { print $2 }' "$tags"; }
-untag() { awk -v n="$1" '$1 != n' "$tags" > "$tags.new"; mv "$tags.new" "$tags"; }
-settag() { untag "$2"; echo "$2 $1" >> "$tags"; }
-case "$1" in
-images) cat "$ids" ;;
-image)
-  id=$(idof "$5"); [ -n "$id" ] || { echo "No such image: $5" >&2; exit 1; }
-  case "$4" in
-  "{{.Id}}") echo "$id" ;;
-  *) awk -v i="$id" '$2 == i' "$tags" | wc -l ;;
-  esac ;;
-load)
-  while read -r id name; do
-    grep -qx "$id" "$ids" || echo "$id" >> "$ids"
-    settag "$id" "$name"; echo "Loaded image: $name"
-  done ;;
-tag) settag "$2" "$3" ;;
-rmi)
-  if [ "$2" = -f ]; then
-    grep -vx "$3" "$ids" > "$ids.new"; mv "$ids.new" "$ids"
-    awk -v i="$3" '$2 != i' "$tags" > "$tags.new"; mv "$tags.new" "$tags"
-  else
-    untag "$2"
-  fi ;;
-*) echo "unexpected: $*" >&2; exit 2 ;;
-esac
-)";
+using testsupport::FakeImageId;
+using testsupport::FakeImageStateOf;
+using Store = testsupport::FakeImageState;
 
-std::string Id(char c) { return "sha256:" + std::string(64, c); }
+std::string Id(char c) { return FakeImageId(c); }
 
 const std::string kKeeper = "registry.varo.example/nodekeeper:3.4.1";
 const std::string kAgent = "registry.varo.example/system-agent:3.4.1";
 
-struct Store {
-  std::string ids;   // sorted, one a line
-  std::string tags;  // sorted "NAME ID" lines
-  bool operator==(const Store&) const = default;
-};
-
 class StagedKitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(MkdirAll(dir_ / "store", 0755));
-    ASSERT_FALSE(WriteFileWithSync(dir_ / "docker", kFakeDocker, 0755));
-    env_.command = [this](const Context& ctx, const std::string& program, const std::vector<std::string>& args) {
-      auto cmd = std::make_unique<proc::Cmd>(ctx, program == "docker" ? dir_ / "docker" : program, args);
-      cmd->env.push_back("STORE=" + dir_ / "store");
-      return cmd;
-    };
-  }
+  void SetUp() override { store_.Install(env_); }
 
-  void SetStore(const std::vector<std::string>& ids, const std::vector<std::pair<std::string, std::string>>& tags) {
-    std::string idText, tagText;
-    for (const auto& id : ids) idText += id + "\n";
-    for (const auto& [name, id] : tags) tagText += name + " " + id + "\n";
-    ASSERT_FALSE(WriteFileWithSync(dir_ / "store/ids", idText, 0644));
-    ASSERT_FALSE(WriteFileWithSync(dir_ / "store/tags", tagText, 0644));
-  }
-
-  static std::string SortedLines(std::vector<std::string> lines) {
-    std::sort(lines.begin(), lines.end());
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-  }
-
-  static Store StoreOf(const std::vector<std::string>& ids,
-                       const std::vector<std::pair<std::string, std::string>>& tags) {
-    std::vector<std::string> tagLines;
-    for (const auto& [name, id] : tags) tagLines.push_back(name + " " + id);
-    return {SortedLines(ids), SortedLines(tagLines)};
-  }
-
-  Store ReadStore() {
-    auto lines = [](const std::string& path) {
-      auto text = ReadFile(path);
-      std::vector<std::string> out;
-      std::string_view rest = text.ok() ? std::string_view(*text) : std::string_view();
-      while (!rest.empty()) {
-        auto end = rest.find('\n');
-        if (end != 0) out.emplace_back(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      }
-      return out;
-    };
-    return {SortedLines(lines(dir_ / "store/ids")), SortedLines(lines(dir_ / "store/tags"))};
-  }
+  void SetStore(const std::vector<std::string>& ids, const testsupport::FakeTags& tags) { store_.Set(ids, tags); }
+  Store ReadStore() { return store_.Read(); }
 
   // A signed kit whose manifest names `manifest` while its images archive
   // loads `archive` ("ID NAME" pairs), verified.
@@ -136,6 +60,7 @@ class StagedKitTest : public ::testing::Test {
     return kit.ok() ? *kit : VerifiedKit();
   }
 
+  testsupport::FakeImageStore store_;
   testsupport::TempDir dir_;
   NodeEnv env_;
 };
@@ -150,7 +75,7 @@ TEST_F(StagedKitTest, MatchingLoadKeepsWhatWasThere) {
   ASSERT_FALSE(LoadKitImages(env_, Context::Background(), kit, progress));
 
   EXPECT_EQ(ReadStore(),
-            StoreOf({other, Id('a'), Id('b')}, {{"busybox:1", other}, {kKeeper, Id('a')}, {kAgent, Id('b')}}));
+            FakeImageStateOf({other, Id('a'), Id('b')}, {{"busybox:1", other}, {kKeeper, Id('a')}, {kAgent, Id('b')}}));
   EXPECT_NE(std::find(stages.begin(), stages.end(), "Docker images loaded."), stages.end());
 }
 
