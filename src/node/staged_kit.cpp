@@ -171,8 +171,14 @@ Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const
   feeder.join();
 
   // A kit changed since its verification is the cause whatever the load
-  // made of its bytes; a feed cut off by the load's end is the load's error.
+  // made of its bytes. A feed cut off because gunzip or the load ended is
+  // read to its end once more: changed bytes may be why they ended.
   if (fed && !sinkFailed) return fed;
+  if (sinkFailed) {
+    if (Error changed = StreamKitMember(kit, kKitImagesName, [](std::string_view) { return Error(); })) {
+      return changed;
+    }
+  }
   if (loadErr) {
     std::string detail(TrimSpace(stripDockerProgressNoise(fmt::format("{}", fmt::join(tail, "\n")))));
     return CodedError("E3008", "docker load failed: " + (detail.empty() ? loadErr.message() : detail));

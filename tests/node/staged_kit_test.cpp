@@ -39,10 +39,12 @@ class StagedKitTest : public ::testing::Test {
   Store ReadStore() { return store_.Read(); }
 
   // A signed kit whose manifest names `manifest` while its images archive
-  // loads `archive` ("ID NAME" pairs), verified.
-  VerifiedKit MakeVerifiedKit(const std::vector<KitImage>& manifest, const std::vector<KitImage>& archive) {
+  // loads `archive` ("ID NAME" pairs) followed by `trailer`, verified.
+  VerifiedKit MakeVerifiedKit(const std::vector<KitImage>& manifest, const std::vector<KitImage>& archive,
+                              const std::string& trailer = "") {
     std::string text;
     for (const auto& image : archive) text += image.id + " " + image.name + "\n";
+    text += trailer;
     EXPECT_FALSE(WriteFileWithSync(dir_ / "images", text, 0644));
     EXPECT_FALSE(proc::Cmd(Context::Background(), "gzip", {"-n", "-f", dir_ / "images"}).Run());
     KitContents c;
@@ -114,27 +116,49 @@ TEST_F(StagedKitTest, MismatchedLoadIsUndone) {
   }
 }
 
+// The kit changes between its verification and the load: in the gzip
+// trailer (gunzip gives every line, then fails) and in the gzip magic
+// (gunzip stops at once, so the feed is cut off). Either way the kit's own
+// digest names the cause, and what was loaded is removed.
 TEST_F(StagedKitTest, KitChangedAfterVerificationIsUndone) {
-  SetStore({}, {});
-  const Store before = ReadStore();
-  VerifiedKit kit = MakeVerifiedKit({{kKeeper, Id('a')}}, {{kKeeper, Id('a')}});
-  const VerifiedKitMember* images = kit.FindMember(kKitImagesName);
-  ASSERT_NE(images, nullptr);
-  // The gzip trailer's size field: gunzip still gives the same lines, so only
-  // the kit's own digest tells the change.
-  {
+  struct Case {
+    const char* what;
+    bool atEnd;
+  };
+  for (const Case& c : {Case{"the gzip trailer", true}, Case{"the gzip magic", false}}) {
+    SCOPED_TRACE(c.what);
+    SetStore({}, {});
+    const Store before = ReadStore();
+    // For the cut-off feed: far more than gunzip reads before it gives up
+    // plus what the pipe holds, and barely compressible.
+    std::string filler;
+    unsigned x = 12345;
+    for (int line = 0; line < 4000; ++line) {
+      filler += "#";
+      for (int i = 0; i < 1000; ++i) {
+        x = x * 1103515245u + 12345u;
+        filler += "0123456789abcdef"[(x >> 16) & 15];
+      }
+      filler += " -\n";
+    }
+    VerifiedKit kit = MakeVerifiedKit({{kKeeper, Id('a')}}, {{kKeeper, Id('a')}}, c.atEnd ? "" : filler);
+    const VerifiedKitMember* images = kit.FindMember(kKitImagesName);
+    ASSERT_NE(images, nullptr);
+    if (!c.atEnd) {
+      ASSERT_GT(images->size, 1u << 20);
+    }
     auto bytes = ReadFile(kit.path);
     ASSERT_TRUE(bytes.ok());
     std::string changed = *bytes;
-    changed[images->offset + images->size - 1] ^= 0x01;
+    changed[c.atEnd ? images->offset + images->size - 1 : images->offset] ^= char(0xff);
     ASSERT_FALSE(WriteFileWithSync(kit.path, changed, 0644));
+
+    Error e = LoadKitImages(env_, Context::Background(), kit);
+
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("[E3024]", 0), 0u) << e.message();
+    EXPECT_EQ(ReadStore(), before);
   }
-
-  Error e = LoadKitImages(env_, Context::Background(), kit);
-
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.message().rfind("[E3024]", 0), 0u) << e.message();
-  EXPECT_EQ(ReadStore(), before);
 }
 
 TEST(StagedKitFind, NamedKitElseStagedOneWhateverItIs) {

@@ -6,7 +6,7 @@
 // The store: ids (one image ID a line), tags ("NAME ID" lines), archs ("ID
 // ARCH", amd64 when absent), registry ("NAME ID ARCH": what `pull` finds) and
 // calls (every command line, appended). `save` writes "ID NAME" lines, the
-// archive `load` reads.
+// archive `load` reads (skipping lines that start with "#").
 #pragma once
 
 #include <algorithm>
@@ -43,7 +43,10 @@ image)
   *) awk -v i="$id" '$2 == i' "$tags" | wc -l ;;
   esac ;;
 load)
-  while read -r id name; do addid "$id"; settag "$id" "$name"; echo "Loaded image: $name"; done ;;
+  while read -r id name; do
+    case "$id" in "#"*) continue ;; esac
+    addid "$id"; settag "$id" "$name"; echo "Loaded image: $name"
+  done ;;
 pull)
   line=$(awk -v n="$2" '$1 == n' "$registry")
   [ -n "$line" ] || { echo "Error response from daemon: pull access denied for $2" >&2; exit 1; }
