@@ -119,7 +119,8 @@ std::string UndoLoad(NodeEnv& env, const KitManifest& manifest, const ImageStore
 
 // Streams the images archive out of the kit into gunzip and `docker load`,
 // with progress from the load's output.
-Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress) {
+Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress, double from,
+                 double to) {
   auto gunzip = env.command(ctx, "gunzip", {"-c"});
   auto load = env.command(ctx, "docker", {"load"});
 
@@ -164,7 +165,7 @@ Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const
     fd.reset();
   });
   std::vector<std::string> tail =
-      StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", 0.25, 0.85, progress);
+      StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", from, to, progress);
   out->read.reset();
   Error loadErr = load->Wait();
   Error gunzipErr = gunzip->Wait();
@@ -226,11 +227,12 @@ std::vector<std::string> KitReportLines(const VerifiedKit& kit) {
   return lines;
 }
 
-Error LoadKitImages(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress) {
+Error LoadKitImages(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress, double from,
+                    double to) {
   auto before = ReadImageStore(env, ctx, kit.manifest);
   if (!before.ok()) return CodedError("E3008", before.error().message());
 
-  Error failed = RunKitLoad(env, ctx, kit, progress);
+  Error failed = RunKitLoad(env, ctx, kit, progress, from, to);
   if (!failed) {
     auto after = ReadImageStore(env, ctx, kit.manifest);
     if (!after.ok()) {
@@ -240,7 +242,7 @@ Error LoadKitImages(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, co
     }
   }
   if (!failed) {
-    progress.Stage("Docker images loaded.", 0.85);
+    progress.Stage("Docker images loaded.", to);
     return Error();
   }
   const std::string left = UndoLoad(env, kit.manifest, *before);

@@ -44,8 +44,10 @@ std::vector<std::string> KitReportLines(const VerifiedKit& kit);
 // once the load started, the images the load added are removed again and
 // the manifest's names point where they pointed before. Errors: E3008 when
 // the load itself fails, E3024 when the kit changed since it was verified,
-// E3027 for an ID that differs.
-Error LoadKitImages(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress = {});
+// E3027 for an ID that differs. The progress bar runs from `from` to `to`
+// of the whole operation.
+Error LoadKitImages(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const Progress& progress = {},
+                    double from = 0.25, double to = 0.85);
 
 // Removes the kit after a successful install when it is the one staged in
 // the install root; a kit the install file named stays where the operator
