@@ -30,6 +30,7 @@ std::string Id(char c) { return FakeImageId(c); }
 
 const std::string kKeeper = "registry.varo.example/nodekeeper:3.4.1";
 const std::string kAgent = "registry.varo.example/system-agent:3.4.1";
+const std::string kTower = "registry.varo.example/watchtower:1.0";
 
 class StagedKitTest : public ::testing::Test {
  protected:
@@ -93,11 +94,16 @@ TEST_F(StagedKitTest, MismatchedLoadIsUndone) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"an image ID that differs", {{kKeeper, Id('a')}, {kAgent, Id('d')}}, "has ID"},
-      {"an image the manifest lacks", {{kKeeper, Id('a')}, {kAgent, Id('b')}, {"extra:1", Id('e')}}, "not in the manifest"},
+      {"an image ID that differs", {{kKeeper, Id('a')}, {kAgent, Id('d')}, {kTower, Id('c')}}, "has ID"},
+      {"an image the manifest lacks",
+       {{kKeeper, Id('a')}, {kAgent, Id('b')}, {kTower, Id('c')}, {"extra:1", Id('e')}},
+       "not in the manifest"},
       // The agent's name still points at the older image.
-      {"an image missing", {{kKeeper, Id('a')}}, "has ID " + older},
-      {"a manifest name put on an image that was there", {{kKeeper, Id('a')}, {kAgent, shared}}, "has ID"},
+      {"an image missing", {{kKeeper, Id('a')}, {kTower, Id('c')}}, "has ID " + older},
+      {"a manifest name put on an image that was there", {{kKeeper, Id('a')}, {kAgent, shared}, {kTower, Id('c')}},
+       "has ID"},
+      {"a name new to the store put on an image that was there",
+       {{kKeeper, Id('a')}, {kAgent, Id('b')}, {kTower, shared}}, "has ID " + shared},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,7 +111,7 @@ TEST_F(StagedKitTest, MismatchedLoadIsUndone) {
     // of its own; the keeper image is already loaded.
     SetStore({older, shared, Id('a')}, {{kAgent, older}, {"other:1", shared}, {kKeeper, Id('a')}});
     const Store before = ReadStore();
-    VerifiedKit kit = MakeVerifiedKit({{kKeeper, Id('a')}, {kAgent, Id('b')}}, c.archive);
+    VerifiedKit kit = MakeVerifiedKit({{kKeeper, Id('a')}, {kAgent, Id('b')}, {kTower, Id('c')}}, c.archive);
 
     Error e = LoadKitImages(env_, Context::Background(), kit);
 
