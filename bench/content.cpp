@@ -9,6 +9,7 @@
 
 #include "content/rootfs.h"
 #include "content/varo_info.h"
+#include "core/install_layout.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void BM_InstallRootFS(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (varo::Error err = varo::InstallRootFS(dir, nullptr)) state.SkipWithError(err.message().c_str());
+    if (varo::Error err = varo::InstallRootFS(dir, varo::DefaultLayout().InstallRoot, nullptr)) state.SkipWithError(err.message().c_str());
   }
   std::filesystem::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "node/node_env.h"
 #include "screens/kit/file_picker_view.h"
 #include "screens/wizard/install_wizard.h"
 #include "screens/wizard/install_wizard_credentials.h"
@@ -107,7 +108,7 @@ const StepSetup kSteps[] = {
 void BM_WizardStepUpdateView(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
   const StepSetup& s = kSteps[state.range(0)];
-  auto w = varo::screens::NewInstallWizard();
+  auto w = varo::screens::NewInstallWizard(std::make_shared<varo::NodeEnv>());
   w->Update(WindowSizeMsg{200, 60});
   s.setup(*w);
   bool forth = true;
@@ -124,7 +125,7 @@ BENCHMARK(BM_WizardStepUpdateView)->DenseRange(0, std::size(kSteps) - 1)->Unit(b
 // command, handled by the wizard, drawn and turned into terminal bytes.
 void BM_ProgressEventToRepaintedBar(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  auto w = varo::screens::NewInstallWizard();
+  auto w = varo::screens::NewInstallWizard(std::make_shared<varo::NodeEnv>());
   w->Update(WindowSizeMsg{200, 60});
   w->step = varo::screens::StepInstalling;
   w->installing = true;
@@ -159,7 +160,7 @@ void BM_WaitTrafficOverAMinute(benchmark::State& state) {
   constexpr auto kMinute = std::chrono::seconds(60);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto w = varo::screens::NewInstallWizard();
+    auto w = varo::screens::NewInstallWizard(std::make_shared<varo::NodeEnv>());
     w->Update(WindowSizeMsg{80, 24});
     switch (state.range(0)) {
       case 0:

@@ -4,6 +4,7 @@
 // tries the compact layouts until one fits.
 #include <benchmark/benchmark.h>
 
+#include "node/node_env.h"
 #include "screens/node/management_panel.h"
 #include "tui/color.h"
 
@@ -43,7 +44,7 @@ std::unique_ptr<ManagementPanel> Panel(int width, int height) {
   varo::Installation inst;
   inst.Installed = true;
   inst.authMethod = "AUTO_PROVISION";
-  auto panel = varo::screens::NewManagementPanelCmd(inst).panel;
+  auto panel = varo::screens::NewManagementPanelCmd(std::make_shared<varo::NodeEnv>(), inst).panel;
   panel->Update(WindowSizeMsg{width, height});
   panel->Update(FullSnapshot(*panel));
   panel->Update(KeyMsg{"?"});

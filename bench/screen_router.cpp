@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app/screen_router.h"
+#include "node/node_env.h"
 #include "screens/home/main_menu.h"
 #include "tui/color.h"
 
@@ -15,7 +16,8 @@ using varo::tui::WindowSizeMsg;
 
 void BM_RouterMenuInformationBack(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  varo::ScreenRouter router(varo::screens::NewMainMenu());
+  auto env = std::make_shared<varo::NodeEnv>();
+  varo::ScreenRouter router(env, varo::screens::NewMainMenu(env));
   router.Update(WindowSizeMsg{200, 60});
   for (auto _ : state) {
     router.Update(KeyMsg{"enter"});  // the menu's first item: the information page
@@ -29,7 +31,8 @@ BENCHMARK(BM_RouterMenuInformationBack)->Unit(benchmark::kMicrosecond);
 
 void BM_RouterMenuKeyStays(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  varo::ScreenRouter router(varo::screens::NewMainMenu());
+  auto env = std::make_shared<varo::NodeEnv>();
+  varo::ScreenRouter router(env, varo::screens::NewMainMenu(env));
   router.Update(WindowSizeMsg{200, 60});
   bool down = true;
   for (auto _ : state) {

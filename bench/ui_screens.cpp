@@ -2,6 +2,7 @@
 // the update loop does for every key.
 #include <benchmark/benchmark.h>
 
+#include "node/node_env.h"
 #include "screens/home/main_menu.h"
 #include "screens/home/what_is_varo.h"
 #include "tui/color.h"
@@ -13,7 +14,7 @@ using varo::tui::WindowSizeMsg;
 
 void BM_MainMenuUpdateView(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  auto menu = varo::screens::NewMainMenu();
+  auto menu = varo::screens::NewMainMenu(std::make_shared<varo::NodeEnv>());
   menu->Update(WindowSizeMsg{200, 60});
   bool down = true;
   for (auto _ : state) {
@@ -26,7 +27,7 @@ BENCHMARK(BM_MainMenuUpdateView)->Unit(benchmark::kMicrosecond);
 
 void BM_WhatIsVAROUpdateView(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  auto page = varo::screens::NewWhatIsVARO();
+  auto page = varo::screens::NewWhatIsVARO(std::make_shared<varo::NodeEnv>());
   page->Update(WindowSizeMsg{200, 60});
   bool down = true;
   for (auto _ : state) {
@@ -40,7 +41,7 @@ BENCHMARK(BM_WhatIsVAROUpdateView)->Unit(benchmark::kMicrosecond);
 // A window-size change re-wraps the header and refills the description.
 void BM_WhatIsVAROResize(benchmark::State& state) {
   varo::tui::SetColorProfile(varo::tui::ColorProfile::kTrueColor);
-  auto page = varo::screens::NewWhatIsVARO();
+  auto page = varo::screens::NewWhatIsVARO(std::make_shared<varo::NodeEnv>());
   int width = 200;
   for (auto _ : state) {
     page->Update(WindowSizeMsg{width, 60});

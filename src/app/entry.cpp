@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/build_info.h"
 #include "core/install_layout.h"
 #include "device/device_model.h"
+#include "node/node_env.h"
 
 namespace varo {
 
@@ -64,36 +66,40 @@ int RunActivator(int argc, char** argv) {
     return 1;
   }
 
+  // The one environment of this run, handed to every command and screen.
   // A node installed outside the default root is found through the install
   // record; the layout moves there before any screen or command runs.
-  ApplyInstallRecord();
+  auto env = std::make_shared<NodeEnv>();
+  ApplyInstallRecord(env->layout);
 
   // The boot unit's recovery decides under the lock itself.
-  if (opts.recover) return RunHeadlessOperation(RequestFrom(opts));
+  if (opts.recover) return RunHeadlessOperation(*env, RequestFrom(opts));
 
   // The read-only operator tools run before the start-up refresh below and
   // change nothing: a credential update cut off by a power cut or SIGKILL is
   // reported by them, and rolled back by the next run that changes the node
   // (under its lock, before anything else).
-  if (opts.status) return RunStatusCommand(opts.json);
-  if (opts.check) return RunSelfCheckCommand(opts.json);
-  if (!opts.supportBundle.empty()) return RunSupportBundleCommand(opts.supportBundle);
+  if (opts.status) return RunStatusCommand(*env, opts.json);
+  if (opts.check) return RunSelfCheckCommand(*env, opts.json);
+  if (!opts.supportBundle.empty()) return RunSupportBundleCommand(*env, opts.supportBundle);
   // A dry run changes nothing either, and the restart and removal do not
   // use the device files refreshed below: they run here too.
-  if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) return RunHeadlessOperation(RequestFrom(opts));
+  if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) {
+    return RunHeadlessOperation(*env, RequestFrom(opts));
+  }
 
   // The node agent reads the device identity from these two files, so they
   // are refreshed at every start, in the installed node's layout.
-  if (Error err = WriteNodeActivatorConfig()) {
+  if (Error err = WriteNodeActivatorConfig(env->layout, env->sources)) {
     std::fprintf(stderr, "Warning: could not write node activator config: %s\n", err.message().c_str());
   }
-  if (Error err = SaveDeviceModel(ReadDeviceModel())) {
+  if (Error err = SaveDeviceModel(env->layout, ReadDeviceModel(env->sources))) {
     std::fprintf(stderr, "Warning: could not persist device model: %s\n", err.message().c_str());
   }
 
-  if (opts.HeadlessOperation()) return RunHeadlessOperation(RequestFrom(opts));
+  if (opts.HeadlessOperation()) return RunHeadlessOperation(*env, RequestFrom(opts));
   int status = 0;
-  if (Error err = RunUI(opts.ascii, opts.plain)) {
+  if (Error err = RunUI(env, opts.ascii, opts.plain)) {
     std::fprintf(stderr, "Error: %s\n", err.message().c_str());
     status = 1;
   }

@@ -24,20 +24,20 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-OpenedScreen OpenScreen(const screens::Request& to) {
+OpenedScreen OpenScreen(const std::shared_ptr<NodeEnv>& env, const screens::Request& to) {
   return std::visit(
       Overloaded{
-          [](const screens::ToMainMenu&) { return OpenedScreen{screens::NewMainMenu(), {}}; },
-          [](const screens::ToInformation&) { return OpenedScreen{screens::NewWhatIsVARO(), {}}; },
-          [](const screens::ToWizard&) { return OpenedScreen{screens::NewInstallWizard(), {}}; },
-          [](const screens::ToPanel& r) {
-            screens::PanelStart start = screens::NewManagementPanelCmd(r.installation);
+          [&](const screens::ToMainMenu&) { return OpenedScreen{screens::NewMainMenu(env), {}}; },
+          [&](const screens::ToInformation&) { return OpenedScreen{screens::NewWhatIsVARO(env), {}}; },
+          [&](const screens::ToWizard&) { return OpenedScreen{screens::NewInstallWizard(env), {}}; },
+          [&](const screens::ToPanel& r) {
+            screens::PanelStart start = screens::NewManagementPanelCmd(env, r.installation);
             return OpenedScreen{std::move(start.panel), std::move(start.cmd)};
           },
-          [](const screens::ToCredentials& r) {
-            return OpenedScreen{screens::NewUpdateCredentials(r.installation), {}};
+          [&](const screens::ToCredentials& r) {
+            return OpenedScreen{screens::NewUpdateCredentials(env, r.installation), {}};
           },
-          [](const screens::ToRemoval& r) { return OpenedScreen{screens::NewRemoveNode(r.installation), {}}; },
+          [&](const screens::ToRemoval& r) { return OpenedScreen{screens::NewRemoveNode(env, r.installation), {}}; },
           [](const screens::ToLogs& r) {
             screens::LogsViewStart start = screens::NewLogsView(r.installation);
             return OpenedScreen{std::move(start.view), std::move(start.cmd)};
@@ -46,7 +46,8 @@ OpenedScreen OpenScreen(const screens::Request& to) {
       to);
 }
 
-ScreenRouter::ScreenRouter(std::unique_ptr<screens::Screen> first) : current_(std::move(first)) {}
+ScreenRouter::ScreenRouter(std::shared_ptr<NodeEnv> env, std::unique_ptr<screens::Screen> first)
+    : env_(std::move(env)), current_(std::move(first)) {}
 
 tui::Cmd ScreenRouter::Init() { return current_->Init(); }
 
@@ -56,7 +57,7 @@ tui::Step ScreenRouter::Update(const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(std::move(step.cmd));
   while (step.go) {
-    OpenedScreen next = OpenScreen(*step.go);
+    OpenedScreen next = OpenScreen(env_, *step.go);
     current_ = std::move(next.screen);
     cmds.push_back(std::move(next.cmd));
     if (!size_) break;

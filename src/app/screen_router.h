@@ -6,23 +6,25 @@
 #include <optional>
 #include <string>
 
+#include "node/node_env.h"
 #include "screens/kit/navigation.h"
 #include "screens/kit/screen.h"
 #include "tui/model.h"
 
 namespace varo {
 
-// The screen a request leads to and the command it starts with (the panel's
-// first status fetch; nothing for the others).
+// The screen a request leads to, made over `env`, and the command it
+// starts with (the panel's first status fetch; nothing for the others).
 struct OpenedScreen {
   std::unique_ptr<screens::Screen> screen;
   tui::Cmd cmd;
 };
-OpenedScreen OpenScreen(const screens::Request& to);
+OpenedScreen OpenScreen(const std::shared_ptr<NodeEnv>& env, const screens::Request& to);
 
 class ScreenRouter : public tui::Model {
  public:
-  explicit ScreenRouter(std::unique_ptr<screens::Screen> first);
+  // `env` is handed to every screen the router opens.
+  ScreenRouter(std::shared_ptr<NodeEnv> env, std::unique_ptr<screens::Screen> first);
 
   tui::Cmd Init() override;
   // Hands the message to the current screen. When it asks to go elsewhere,
@@ -36,6 +38,7 @@ class ScreenRouter : public tui::Model {
   const screens::Screen& Current() const { return *current_; }
 
  private:
+  std::shared_ptr<NodeEnv> env_;
   std::unique_ptr<screens::Screen> current_;
   std::optional<tui::WindowSizeMsg> size_;  // the last one seen
 };

@@ -61,7 +61,7 @@ class QuitSignals {
 
 }  // namespace
 
-Error RunUI(bool ascii, bool plain) {
+Error RunUI(std::shared_ptr<NodeEnv> env, bool ascii, bool plain) {
   // Checked before the menu is built so that a pipe gets the message at once.
   if (!::isatty(STDIN_FILENO)) return Error("standard input is not a terminal");
   if (!::isatty(STDOUT_FILENO)) return Error("standard output is not a terminal");
@@ -73,7 +73,7 @@ Error RunUI(bool ascii, bool plain) {
     sigemptyset(&quitting);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&quitting, sig);
     ::pthread_sigmask(SIG_BLOCK, &quitting, &saved);
-    notice = RecoverUnlessBusy();
+    notice = RecoverUnlessBusy(*env);
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   }
   ApplyTerminalLook(ascii);
@@ -86,11 +86,11 @@ Error RunUI(bool ascii, bool plain) {
   int signal = 0;
   {
     tui::PosixTerminal terminal(STDIN_FILENO, STDOUT_FILENO, line_mode);
-    auto menu = screens::NewMainMenu();
+    auto menu = screens::NewMainMenu(env);
     menu->notice = notice;
     tui::ProgramOptions options;
     options.plain = line_mode;
-    tui::Program program(terminal, std::make_unique<ScreenRouter>(std::move(menu)), options);
+    tui::Program program(terminal, std::make_unique<ScreenRouter>(env, std::move(menu)), options);
     result = program.Run();
     signal = program.ReceivedSignal();
   }

@@ -1,13 +1,15 @@
 // Starts the interactive terminal UI on the main menu.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/error.h"
+#include "node/node_env.h"
 
 namespace varo {
 
-// Runs the screens on this process's terminal, in the alternate screen,
+// Runs the screens over `env` on this process's terminal, in the alternate screen,
 // until the operator quits. Fails at once when standard input or output is
 // not a terminal; otherwise returns the error that ended the UI, if any. The
 // terminal is restored in every case, and no child process of a background
@@ -22,6 +24,6 @@ namespace varo {
 // that cannot move its cursor (TERM dumb or unset), they run in the plain
 // line mode instead: no alternate screen and no escape sequence at all, each
 // screen printed as lines and answered a line at a time (tui/plain_driver.h).
-Error RunUI(bool ascii = false, bool plain = false);
+Error RunUI(std::shared_ptr<NodeEnv> env, bool ascii = false, bool plain = false);
 
 }  // namespace varo

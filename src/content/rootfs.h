@@ -16,10 +16,10 @@ using ProgressFunc = std::function<void(const std::string&)>;
 // 0755, "*.sh" and "*.desktop" files get 0755 and every other file 0644 when
 // created; existing files keep their mode and owner. `progress`, when set,
 // receives "Created directory: <path>" and "Installed: <path>" for each
-// entry, with the path written (below `target_root`). The first failure stops
-// the walk: "failed to install rootfs: ...". Below `install_root` (whose
-// directories the node's containers may write) a link in the way is
-// replaced itself; elsewhere the file it points to is written.
+// entry, with the path written (below `target_root`). A link met on the way
+// is written through on the host but replaced itself below `install_root`
+// (the node's install root, whose directories its containers may write).
+// The first failure stops the walk: "failed to install rootfs: ...".
 Error InstallRootFS(const std::string& target_root, const std::string& install_root, const ProgressFunc& progress);
 
 }  // namespace varo

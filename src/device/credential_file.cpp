@@ -111,10 +111,10 @@ Result<std::string> DecryptDataStr(std::string_view data, const std::string& pas
   return plain;
 }
 
-Result<std::string> DecryptDataSN(std::string_view data, const std::string& secret) {
+Result<std::string> DecryptDataSN(std::string_view data, const std::string& secret, const SystemSources& sources) {
   auto file = SplitCipher(data, kAuthInfoTexts);
   if (!file) return file.error();
-  auto key = DeviceKey(GetDeviceUID(), secret, ReadDeviceModel());
+  auto key = DeviceKey(GetDeviceUID(sources), secret, ReadDeviceModel(sources));
   if (!key) return key.error().Wrap(": failed to create decode context");
   auto plain = AesCbcDecrypt(*key, file->first, file->second);
   if (!plain) return plain.error().Wrap(": failed to create decode context");
@@ -135,13 +135,15 @@ Result<std::string> DecryptAndReadDataStr(const std::string& path, const std::st
   return DecryptDataStr(*data, passphrase);
 }
 
-Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret) {
+Result<std::string> DecryptAndReadDataSN(const std::string& path, const std::string& secret,
+                                         const SystemSources& sources) {
   auto data = ReadFile(path, kMaxCredentialFileSize);
   if (!data) return data.error().Wrap(kAuthInfoTexts.readFailed);
-  return DecryptDataSN(*data, secret);
+  return DecryptDataSN(*data, secret, sources);
 }
 
-Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
+Error ValidateAuthFile(const std::string& path, const AuthMethod& method, const SystemSources& sources,
+                       CryptoLibraryLoader crypto) {
   if (HasNul(path)) return NulPathError(path);
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return CodedError("E1001", SystemError("stat", path, errno).message());
@@ -158,10 +160,11 @@ Error ValidateAuthFile(const std::string& path, const AuthMethod& method) {
     return CodedError("E1011",
                       data.error().Wrap(authInfo ? kAuthInfoTexts.readFailed : kMasterKeyTexts.readFailed).message());
   }
-  return ValidateAuthBytes(path, *data, method);
+  return ValidateAuthBytes(path, *data, method, sources, crypto);
 }
 
-Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method) {
+Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method,
+                        const SystemSources& sources, CryptoLibraryLoader crypto) {
   if (data.empty()) return CodedError("E1007");
   if (data.size() > kMaxCredentialFileSize) return CodedError("E1008");
   const std::string ext = Extension(path);
@@ -169,12 +172,12 @@ Error ValidateAuthBytes(const std::string& path, std::string_view data, const Au
   // before any decryption step could blame the file.
   const bool knownMethod = method == AuthMethod::kAuthInfoFile || method == AuthMethod::kAutoProvision;
   if (knownMethod && ext == ".bin") {
-    if (auto lib = LoadCryptoLibrary(); !lib) return CodedError("E1011", lib.error().message());
+    if (auto lib = crypto(); !lib) return CodedError("E1011", lib.error().message());
   }
 
   if (method == AuthMethod::kAuthInfoFile) {
     if (ext != ".bin") return ExtensionError(ext);
-    if (auto plain = DecryptDataSN(data, GetDeviceSerialNumber()); !plain) {
+    if (auto plain = DecryptDataSN(data, GetDeviceSerialNumber(), sources); !plain) {
       return CodedError("E1011", plain.error().message());
     }
     return Error();

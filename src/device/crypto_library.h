@@ -56,8 +56,13 @@ struct CryptoLibrary {
 // fails with a text that names the library and says to install it.
 Result<const CryptoLibrary*> LoadCryptoLibrary();
 
-// Makes the first load try only `soname` (tests of a missing library; must
-// be called before anything loads the library).
-void UseCryptoLibraryForTesting(const char* soname);
+// Loads libcrypto from `soname` alone, apart from the process's library
+// above, which it neither reads nor sets: how the program fares with another
+// library, or none, is checked with it. Fails like LoadCryptoLibrary.
+Result<CryptoLibrary> LoadCryptoLibraryFrom(const char* soname);
+
+// How a credential check reaches libcrypto: LoadCryptoLibrary unless the
+// caller hands another way.
+using CryptoLibraryLoader = Result<const CryptoLibrary*> (*)();
 
 }  // namespace varo

@@ -54,8 +54,9 @@ Result<std::vector<std::string>> ListDirSorted(const std::string& dir) {
   return names;
 }
 
-Result<std::vector<OsInterface>> OsInterfaces() {
-  auto list = CurrentSystemSources().listInterfaces();
+Result<std::vector<OsInterface>> OsInterfaces(const SystemSources& sources) {
+  const SystemSources src = WithRealMachineDefaults(sources);
+  auto list = src.listInterfaces();
   if (!list) return list.error().Wrap("failed to get network interfaces");
   return list;
 }
@@ -92,8 +93,8 @@ bool isAllZeros(std::string_view addressBytes) {
   return std::all_of(addressBytes.begin(), addressBytes.end(), [](char b) { return b == 0; });
 }
 
-Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces() {
-  const std::string& sys = CurrentSystemSources().sysRoot;
+Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces(const SystemSources& sources) {
+  const std::string sys = WithRealMachineDefaults(sources).sysRoot;
   auto names = ListDirSorted(sys + "/class/net");
   if (!names) return names.error().Wrap("failed to read host interfaces");
   std::vector<NetworkInterface> out;
@@ -111,8 +112,8 @@ Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces() {
   return out;
 }
 
-Result<std::string> GetSmallestHostPhysicalEthernetMAC() {
-  auto list = GetHostPhysicalEthernetInterfaces();
+Result<std::string> GetSmallestHostPhysicalEthernetMAC(const SystemSources& sources) {
+  auto list = GetHostPhysicalEthernetInterfaces(sources);
   if (!list) return list.error();
   if (list->empty()) return Error("no physical ethernet interfaces found on host");
   auto first = std::min_element(list->begin(), list->end(),
@@ -120,8 +121,8 @@ Result<std::string> GetSmallestHostPhysicalEthernetMAC() {
   return first->MACAddress;
 }
 
-Result<std::string> GetSmallestPhysicalEthernetInterfaceName() {
-  auto list = OsInterfaces();
+Result<std::string> GetSmallestPhysicalEthernetInterfaceName(const SystemSources& sources) {
+  auto list = OsInterfaces(sources);
   if (!list) return list.error();
   std::vector<std::string> names;
   for (const OsInterface& iface : *list) {
@@ -133,10 +134,10 @@ Result<std::string> GetSmallestPhysicalEthernetInterfaceName() {
   return *std::min_element(names.begin(), names.end());
 }
 
-Result<std::string> GetSmallestPhysicalEthernetInterfaceMAC() {
-  auto name = GetSmallestPhysicalEthernetInterfaceName();
+Result<std::string> GetSmallestPhysicalEthernetInterfaceMAC(const SystemSources& sources) {
+  auto name = GetSmallestPhysicalEthernetInterfaceName(sources);
   if (!name) return name.error();
-  auto list = OsInterfaces();
+  auto list = OsInterfaces(sources);
   if (!list) return list.error();
   auto it = std::find_if(list->begin(), list->end(), [&](const OsInterface& i) { return i.name == *name; });
   if (it == list->end()) return Error("interface " + *name + " not found");
@@ -151,13 +152,13 @@ Result<std::string> GetSmallestPhysicalEthernetInterfaceMAC() {
   return out;
 }
 
-Result<std::string> GetPrimaryMac() {
-  const SystemSources& src = CurrentSystemSources();
+Result<std::string> GetPrimaryMac(const SystemSources& sources) {
+  const SystemSources src = WithRealMachineDefaults(sources);
   if (IsDirectory(src.sysRoot + "/class/net")) {
-    auto mac = GetSmallestHostPhysicalEthernetMAC();
+    auto mac = GetSmallestHostPhysicalEthernetMAC(src);
     if (mac && !mac->empty()) return CleanIdentifier(*mac);
   }
-  auto mac = GetSmallestPhysicalEthernetInterfaceMAC();
+  auto mac = GetSmallestPhysicalEthernetInterfaceMAC(src);
   if (mac && !mac->empty()) return CleanIdentifier(*mac);
   auto serial = ReadFile(src.procRoot + "/device-tree/serial-number", kMaxSourceFileSize);
   if (!serial) {
@@ -166,10 +167,11 @@ Result<std::string> GetPrimaryMac() {
   return CleanIdentifier(*serial);
 }
 
-std::string GetDeviceUID() {
+std::string GetDeviceUID(const SystemSources& sources) {
   if (std::string id = GetenvDefault("DEVICE_ID", ""); !id.empty()) return id;
-  if (auto mac = GetPrimaryMac(); mac && !mac->empty()) return *mac;
-  auto host = CurrentSystemSources().hostName();
+  const SystemSources src = WithRealMachineDefaults(sources);
+  if (auto mac = GetPrimaryMac(src); mac && !mac->empty()) return *mac;
+  auto host = src.hostName();
   if (!host) return "unknown";
   std::string shortName = host->substr(0, host->find('.'));
   return shortName.empty() ? "unknown" : shortName;

@@ -1,7 +1,9 @@
 // The device identifier: one text by which the node agent and VARO Core know
 // this device. Normally the hardware address of the wired interface whose
 // name sorts first, so it survives reinstalls and reboots; DEVICE_ID forces
-// it. Computed afresh at every call, never cached.
+// it. Computed afresh at every call, never cached. Every function that reads
+// the machine reads it through the sources it is given (members left empty
+// are the real machine's).
 #pragma once
 
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "device/system_sources.h"
 
 namespace varo {
 
@@ -24,7 +27,7 @@ struct NetworkInterface {
 
 // DEVICE_ID as it stands, else the primary MAC, else the short host name,
 // else "unknown". Never fails.
-std::string GetDeviceUID();
+std::string GetDeviceUID(const SystemSources& sources = RealSystemSources());
 
 // The value of an environment variable when it is non-empty, exactly as it
 // stands; otherwise `def`.
@@ -33,15 +36,16 @@ std::string GetenvDefault(std::string_view name, std::string_view def);
 // The hardware-derived identifier: the host scan, then the process's
 // interface list, then the device-tree serial number; cleaned to lower-case
 // ASCII letters and digits.
-Result<std::string> GetPrimaryMac();
+Result<std::string> GetPrimaryMac(const SystemSources& sources = RealSystemSources());
 
 // Scan of the kernel's interface table (/sys/class/net).
-Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces();
-Result<std::string> GetSmallestHostPhysicalEthernetMAC();
+Result<std::vector<NetworkInterface>> GetHostPhysicalEthernetInterfaces(
+    const SystemSources& sources = RealSystemSources());
+Result<std::string> GetSmallestHostPhysicalEthernetMAC(const SystemSources& sources = RealSystemSources());
 
 // The same question asked of the operating system's interface list.
-Result<std::string> GetSmallestPhysicalEthernetInterfaceName();
-Result<std::string> GetSmallestPhysicalEthernetInterfaceMAC();
+Result<std::string> GetSmallestPhysicalEthernetInterfaceName(const SystemSources& sources = RealSystemSources());
+Result<std::string> GetSmallestPhysicalEthernetInterfaceMAC(const SystemSources& sources = RealSystemSources());
 
 bool isPhysicalEthernet(std::string_view name);
 bool isVirtualInterface(std::string_view name);

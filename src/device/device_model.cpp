@@ -6,7 +6,6 @@
 
 #include "core/file_util.h"
 #include "core/json_util.h"
-#include "core/install_layout.h"
 #include "device/device_id.h"
 #include "device/system_sources.h"
 #include "device/unicode_text.h"
@@ -68,26 +67,23 @@ std::string modelFromEfivarsBIOSString(std::string_view content) {
   return modelFromBIOSString(content.substr(4));
 }
 
-std::string ReadDeviceModel() { return ReadDeviceModelWithSource().model; }
-
 std::string ReadDeviceModel(const SystemSources& sources) { return ReadDeviceModelWithSource(sources).model; }
 
-DeviceModelReading ReadDeviceModelWithSource() { return ReadDeviceModelWithSource(CurrentSystemSources()); }
-
-DeviceModelReading ReadDeviceModelWithSource(const SystemSources& src) {
+DeviceModelReading ReadDeviceModelWithSource(const SystemSources& sources) {
+  const SystemSources src = WithRealMachineDefaults(sources);
   const std::string efivar = src.sysRoot + "/firmware/efi/efivars/" + kBiosStringVar;
   const std::string sysfsVar = src.sysRoot + "/firmware/efi/vars/" + kBiosStringVar + "/data";
   const struct {
     std::string path;
     std::string (*parse)(std::string_view);
-  } sources[] = {
+  } candidates[] = {
       {src.procRoot + "/board", normalizeDeviceModel},
       {src.procRoot + "/device-tree/board/board-type", normalizeDeviceModel},
       {efivar, modelFromEfivarsBIOSString},
       {sysfsVar, modelFromBIOSString},
       {src.etcRoot + "/board", normalizeDeviceModel},
   };
-  for (const auto& source : sources) {
+  for (const auto& source : candidates) {
     auto content = ReadFile(source.path, kMaxSourceFileSize);
     if (!content) continue;
     std::string model = source.parse(*content);
@@ -108,7 +104,7 @@ Error SaveDeviceModel(const InstallLayout& paths, const std::string& model) {
 
 Error WriteNodeActivatorConfig(const InstallLayout& paths, const SystemSources& sources) {
   OrderedJson config;
-  config["deviceId"] = GetDeviceUID();
+  config["deviceId"] = GetDeviceUID(sources);
   config["hwModel"] = ReadDeviceModel(sources);
   const std::string data = MarshalIndent(config);
   const std::string dir = DirName(paths.ActivatorConfigPath);

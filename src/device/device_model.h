@@ -16,25 +16,22 @@ inline constexpr std::string_view kDefaultDeviceModel = "MORVEL-EDGE";
 
 // The first source giving a model of 1 to 100 bytes, else "MORVEL-EDGE".
 // Never fails.
-std::string ReadDeviceModel();
-// The same read from `sources`.
-std::string ReadDeviceModel(const SystemSources& sources);
+std::string ReadDeviceModel(const SystemSources& sources = RealSystemSources());
 
 // The same model and the file it came from ("" for the default).
 struct DeviceModelReading {
   std::string model;
   std::string source;
 };
-DeviceModelReading ReadDeviceModelWithSource();
-DeviceModelReading ReadDeviceModelWithSource(const SystemSources& sources);
+DeviceModelReading ReadDeviceModelWithSource(const SystemSources& sources = RealSystemSources());
 
-// Writes the trimmed model and a line break to `layout`'s board file. The
+// Writes the trimmed model and a line break to the layout's board file. The
 // default model and an empty one are never written.
 Error SaveDeviceModel(const InstallLayout& layout, const std::string& model);
 
-// Writes {"deviceId", "hwModel"} to `layout`'s activator config and removes
-// the config's former copy; the model is read from `sources`.
-Error WriteNodeActivatorConfig(const InstallLayout& layout, const SystemSources& sources);
+// Writes {"deviceId", "hwModel"} of the machine `sources` describe to the
+// layout's activator config and removes the config's former copy.
+Error WriteNodeActivatorConfig(const InstallLayout& layout, const SystemSources& sources = RealSystemSources());
 
 // Parsers of the model sources.
 // Drops NUL, control characters and Unicode white space; keeps the rest.

@@ -13,9 +13,7 @@
 
 namespace varo {
 
-namespace {
-
-SystemSources WithDefaults(SystemSources s) {
+SystemSources WithRealMachineDefaults(SystemSources s) {
   const SystemSources real;
   if (s.sysRoot.empty()) s.sysRoot = real.sysRoot;
   if (s.procRoot.empty()) s.procRoot = real.procRoot;
@@ -25,18 +23,10 @@ SystemSources WithDefaults(SystemSources s) {
   return s;
 }
 
-SystemSources& Sources() {
-  static SystemSources sources = WithDefaults(SystemSources{});
-  return sources;
+const SystemSources& RealSystemSources() {
+  static const SystemSources real = WithRealMachineDefaults(SystemSources{});
+  return real;
 }
-
-}  // namespace
-
-const SystemSources& CurrentSystemSources() { return Sources(); }
-
-void SetSystemSourcesForTesting(SystemSources sources) { Sources() = WithDefaults(std::move(sources)); }
-
-void ResetSystemSources() { Sources() = WithDefaults(SystemSources{}); }
 
 std::string LinkLayerAddress(const struct sockaddr* addr) {
   const auto* ll = reinterpret_cast<const struct sockaddr_ll*>(addr);

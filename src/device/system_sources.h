@@ -1,7 +1,7 @@
 // Where the device's identity is read from: the roots standing for /sys,
 // /proc and /etc, the operating system's network interface list and the
-// host name. The shipped program always uses the real machine; tests swap
-// in a fixture tree and fixed interface lists.
+// host name. The shipped program always uses the real machine; tests hand
+// the functions that read it a fixture tree and fixed interface lists.
 #pragma once
 
 #include <cstddef>
@@ -30,14 +30,14 @@ struct SystemSources {
   std::function<Result<std::string>()> hostName;
 };
 
-// The sources in effect (the real machine unless replaced).
-const SystemSources& CurrentSystemSources();
+// The real machine: /sys, /proc, /etc, getifaddrs and gethostname. A
+// constant: the program passes it (or an environment's own sources) to the
+// functions that read the machine.
+const SystemSources& RealSystemSources();
 
-// Replaces the sources; members left empty fall back to the real machine.
-// For tests only.
-void SetSystemSourcesForTesting(SystemSources sources);
-// Back to the real machine.
-void ResetSystemSources();
+// `sources` with every member left empty taken from the real machine, so a
+// fixture need only fill what it replaces.
+SystemSources WithRealMachineDefaults(SystemSources sources);
 
 // The hardware address in a link-layer (AF_PACKET) address from getifaddrs,
 // all sll_halen bytes of it. struct sockaddr_ll declares room for 8, but

@@ -14,10 +14,10 @@ namespace {
 constexpr std::size_t kMaxCommandLine = 64 * 1024;
 constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 
-std::vector<std::string> CommandLine(pid_t pid) {
+std::vector<std::string> CommandLine(const std::string& procRoot, pid_t pid) {
   std::vector<std::string> args;
   if (pid <= 0) return args;
-  auto text = ReadFile(CurrentSystemSources().procRoot + "/" + std::to_string(pid) + "/cmdline", kMaxCommandLine);
+  auto text = ReadFile(procRoot + "/" + std::to_string(pid) + "/cmdline", kMaxCommandLine);
   if (!text.ok()) return args;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -35,10 +35,11 @@ void AddOption(std::map<std::string, std::string>& options, std::string_view key
 
 }  // namespace
 
-DaemonLogSettings ReadDaemonLogSettings(pid_t daemonPid) {
+DaemonLogSettings ReadDaemonLogSettings(pid_t daemonPid, const SystemSources& sources) {
+  const SystemSources src = WithRealMachineDefaults(sources);
   DaemonLogSettings out;
-  out.configPath = CurrentSystemSources().etcRoot + "/docker/daemon.json";
-  std::vector<std::string> args = CommandLine(daemonPid);
+  out.configPath = src.etcRoot + "/docker/daemon.json";
+  std::vector<std::string> args = CommandLine(src.procRoot, daemonPid);
   if (!args.empty() && BaseName(args[0]) == "dockerd") {
     for (std::size_t i = 1; i < args.size(); ++i) {
       std::string_view arg = args[i];

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "device/system_sources.h"
+
 namespace varo {
 
 struct DaemonLogSettings {
@@ -19,9 +21,8 @@ struct DaemonLogSettings {
 };
 
 // `daemonPid` is the daemon's process, 0 when unknown; a process that is not
-// dockerd is ignored. Read below the /proc and /etc roots of the system
-// sources.
-DaemonLogSettings ReadDaemonLogSettings(pid_t daemonPid);
+// dockerd is ignored. Read below the /proc and /etc roots of `sources`.
+DaemonLogSettings ReadDaemonLogSettings(pid_t daemonPid, const SystemSources& sources = RealSystemSources());
 
 // Whether a log written by `driver` with `options` is rotated: json-file
 // only with a max-size (not -1); the local driver always; any other driver

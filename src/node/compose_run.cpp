@@ -18,8 +18,7 @@
 
 namespace varo {
 
-Error ComposeStart(NodeEnv& env, const Context& ctx, std::string_view code,
-                   const std::vector<std::string>& extraArgs) {
+Error ComposeStart(NodeEnv& env, const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs) {
   const std::string& compose = env.layout.ComposeFilePath;
   const std::string backup = compose + ".bak";
   // Outside the product's folder an operator's Compose file or backup is

@@ -16,8 +16,7 @@ namespace varo {
 
 // The Compose file written (the old one kept as .bak) and "up -d" run with
 // `extraArgs`; a failure is coded `code`.
-Error ComposeStart(NodeEnv& env, const Context& ctx, std::string_view code,
-                   const std::vector<std::string>& extraArgs);
+Error ComposeStart(NodeEnv& env, const Context& ctx, std::string_view code, const std::vector<std::string>& extraArgs);
 
 // After the start-up wait, the node's containers listed: fails unless at
 // least one runs. `listed`, when given, receives the lines the check read

@@ -153,8 +153,8 @@ Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, con
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(p, method, newFile)) return FormatError("E7005", e.message());
     if (Error e = RestartServicesHeld(env, ctx)) return FormatError("E5004", e.message());
-    auto [status, connected] =
-        WaitForProvisionConnected(env, ctx, env.timings.provisionConnectTimeout, env.timings.provisionPollInterval);
+    auto [status, connected] = WaitForProvisionConnected(env, ctx, env.timings.provisionConnectTimeout,
+                                                         env.timings.provisionPollInterval);
     if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     if (!connected) return "the node did not reach a connected state with the new credentials";
     if (method != AuthMethod::kAuthInfoFile) return {};

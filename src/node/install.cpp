@@ -132,9 +132,8 @@ Error InstallRun::Steps(ComposeProbe& compose, bool& trusted) {
   if (Error e = SaveDeviceModel(p_, ReadDeviceModel(env_.sources))) return CodedError("E1003", e.message());
 
   progress_.Stage("Installing VARO Node files...", 0.2);
-  if (Error e = InstallRootFS(env_.payloadRoot, p_.InstallRoot, [this](const std::string& line) {
-        progress_.Line(line);
-      })) {
+  if (Error e = InstallRootFS(env_.payloadRoot, p_.InstallRoot,
+                              [this](const std::string& line) { progress_.Line(line); })) {
     return CodedError("E1003", e.message());
   }
 
@@ -236,8 +235,8 @@ Error InstallRun::LoadStagedImages(const Context& ctx) {
   }
   link->read.reset();
   out->write.reset();
-  std::vector<std::string> tail =
-      StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", 0.25, 0.85, progress_);
+  std::vector<std::string> tail = StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", 0.25, 0.85,
+                                                      progress_);
   out->read.reset();
 
   Error loadErr = load->Wait();
@@ -328,8 +327,8 @@ Error InstallRun::PullImages() {
   cmd->stdout_fd = cmd->stderr_fd = out->write.get();
   if (Error e = cmd->Start()) return e.Wrap("failed to start docker pull");
   out->write.reset();
-  std::vector<std::string> tail =
-      StreamImageProgress(ctx_, out->read.get(), "Downloading Docker images...", 0.25, 0.85, progress_);
+  std::vector<std::string> tail = StreamImageProgress(ctx_, out->read.get(), "Downloading Docker images...", 0.25, 0.85,
+                                                      progress_);
   out->read.reset();
   if (Error e = cmd->Wait()) return Error("docker compose pull failed: " + ImageFailureDetail(tail, e), e.kind());
   progress_.Stage("Docker images downloaded.", 0.85);

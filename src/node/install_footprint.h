@@ -54,6 +54,7 @@ bool MayChangeNodeFile(const InstallLayout& layout, const std::string& path);
 
 // Removal at a root other than the product's own folder, as above. `removed`
 // hears each path deleted.
-Error RemoveInstallFootprint(const InstallLayout& layout, bool removeData, const std::function<void(const std::string&)>& removed);
+Error RemoveInstallFootprint(const InstallLayout& layout, bool removeData,
+                             const std::function<void(const std::string&)>& removed);
 
 }  // namespace varo

@@ -111,8 +111,7 @@ std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const Insta
     actions.push_back(Act(action::kComposeWrite, "write the Compose file"));
   }
   if (!IsRegularFile(p.EnvFilePath)) actions.push_back(Act(action::kEnvWrite, "write the .env file"));
-  if (PathExists(p.ImagesTarballPath) ||
-      !NodeImagesPresent(env, Context::WithTimeout(ctx, kImageCheckLimit))) {
+  if (PathExists(p.ImagesTarballPath) || !NodeImagesPresent(env, Context::WithTimeout(ctx, kImageCheckLimit))) {
     actions.push_back(images);
   }
   if (request.autoStart) {

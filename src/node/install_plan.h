@@ -37,8 +37,7 @@ std::optional<Action> CredentialChange(NodeEnv& env, const AuthMethod& method, c
 // What switching the installed node to the credential `credential` (its
 // bytes) would change: empty when that very credential (same kind, same
 // bytes) is installed and the node is connected with it.
-std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& method,
-                                            const std::string& credential);
+std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& method, const std::string& credential);
 
 // True when every image the node's Compose file names (with its .env) is
 // already in the engine's store, so an install needs neither the registry

@@ -55,8 +55,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   return names;
 }
 
-Error RemoveDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep,
-                               const Progress& progress) {
+Error RemoveDirContentsExcept(const std::string& dir, const std::vector<std::string>& keep, const Progress& progress) {
   auto names = ReadDirNames(dir);
   if (!names.ok()) {
     if (names.error().kind() == ErrorKind::kNotFound) return Error();
@@ -202,8 +201,9 @@ Error RemoveInstallFiles(const InstallLayout& p, bool removeData, const Progress
     std::vector<std::string> keep = {BaseName(p.ActivatorDir)};
     if (!removeData) keep.push_back(BaseName(p.DataDir));
     if (Error e = RemoveDirContentsExcept(p.InstallRoot, keep, progress)) return e;
-  } else if (Error e = RemoveInstallFootprint(
-                 p, removeData, [&progress](const std::string& path) { progress.Line("Removed: " + path); })) {
+  } else if (Error e = RemoveInstallFootprint(p, removeData, [&progress](const std::string& path) {
+               progress.Line("Removed: " + path);
+             })) {
     return e;
   }
   if (removeData) {

@@ -9,7 +9,7 @@ std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string&
   return std::make_unique<proc::Cmd>(ctx, program, args);
 }
 
-NodeEnv::NodeEnv() : layout(DefaultLayout()), sources(CurrentSystemSources()) {}
+NodeEnv::NodeEnv() : layout(DefaultLayout()), sources(RealSystemSources()) {}
 
 std::optional<std::vector<std::string>> ComposeCommand::Known() const {
   std::lock_guard<std::mutex> lock(mu_);

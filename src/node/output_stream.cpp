@@ -51,8 +51,8 @@ std::vector<std::string> StreamImageProgress(const Context& ctx, int fd, const s
   return tail;
 }
 
-Error RunStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, const Progress& progress,
-                  StreamedStep* failed, const std::function<void(std::string_view)>& raw) {
+Error RunStreamed(const Context& ctx, std::unique_ptr<proc::Cmd> cmd, const Progress& progress, StreamedStep* failed,
+                  const std::function<void(std::string_view)>& raw) {
   auto fail = [&](StreamedStep step, Error e) {
     if (failed) *failed = step;
     return e;

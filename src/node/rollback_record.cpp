@@ -65,7 +65,8 @@ Result<std::string> ReadRecord(const std::string& path) {
   return out;
 }
 
-Result<CredentialSnapshot> ParseRecord(const InstallLayout& layout, std::string_view text, std::optional<IncomingCredential>* incoming) {
+Result<CredentialSnapshot> ParseRecord(const InstallLayout& layout, std::string_view text,
+                                       std::optional<IncomingCredential>* incoming) {
   auto doc = ParseJson(text);
   if (!doc.ok()) return doc.error();
   const OrderedJson& j = *doc;
@@ -113,7 +114,8 @@ Result<CredentialSnapshot> ParseRecord(const InstallLayout& layout, std::string_
 
 }  // namespace
 
-Error SaveRollbackRecord(const InstallLayout& layout, const CredentialSnapshot& snapshot, const std::optional<IncomingCredential>& incoming) {
+Error SaveRollbackRecord(const InstallLayout& layout, const CredentialSnapshot& snapshot,
+                         const std::optional<IncomingCredential>& incoming) {
   OrderedJson files = OrderedJson::array();
   for (const credentialFile& f : snapshot.files) {
     files.push_back(OrderedJson{{"path", f.path},

@@ -10,8 +10,8 @@
 #include "core/models.h"
 #include "node/install_footprint.h"
 #include "node/install_plan.h"
+#include "node/credential_update.h"
 #include "node/install.h"
-#include "node/manager.h"
 
 namespace varo {
 
@@ -53,7 +53,8 @@ double InstallStageOf(const Action& a) {
 
 }  // namespace
 
-RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_path, std::atomic<bool>& located) {
+RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::string& config_path,
+                              std::atomic<bool>& located) {
   run.Say("Starting automated installation using config: " + config_path);
 
   auto data = ReadRegularFile(config_path, kMaxInstallConfigBytes);
@@ -72,23 +73,20 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   if (!cfg.InstallLocation.empty()) {
     auto root = NormaliseInstallLocation(cfg.InstallLocation);
     if (!root.ok()) return Refused(root.error());
-    UpdatePaths(*root);
+    SetInstallRoot(env.layout, *root);
   }
-  const std::string location = Paths().InstallRoot;
+  const std::string location = env.layout.InstallRoot;
   // Nothing is written to a location that is refused, not even a record of
   // an interruption.
   if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
-
-  auto manager = NewVAROManager();
-  manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
 
   const std::string& file = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
 
   // The decision and every step happen under one hold of the lock, so no
   // other run changes the node in between. A dry run takes no lock.
-  auto lock = run.LockUnlessDryRun();
+  auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, "Installation", lock.error().message());
-  RunResult result = run.Begin(*manager);
+  RunResult result = run.Begin(env);
   // The credential is read once, under the lock: the bytes checked are the
   // bytes compared and installed.
   auto credential = ReadCredential(file, cfg.authMethod);
@@ -98,31 +96,35 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
     result.exitStatus = kRunFailed;
     return result;
   }
-  manager->SetCredentialBytes(*credential);
   InstallRequest request;
   request.method = cfg.authMethod;
   request.credential = *credential;
+  request.credentialFile = file;
+  request.otherCredentialFile = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.MasterKeyFile : cfg.AuthInfoFile;
+  request.deviceModel = cfg.DeviceModel;
   request.autoStart = cfg.AutoStart;
-  std::vector<Action> actions = InstallChanges(*manager, run.interrupt, request);
+  request.installLocation = location;
+  std::vector<Action> actions = InstallChanges(env, run.interrupt, request);
   // An operator's file where the node's would go refuses the install before
   // anything changes; a dry run tells that instead of a plan it cannot carry out.
   if (!actions.empty()) {
-    if (Error e = CheckNodeFilesInTheWay()) return FailedAfter(std::move(result), "Installation", e.message());
+    if (Error e = CheckNodeFilesInTheWay(env.layout))
+      return FailedAfter(std::move(result), "Installation", e.message());
   }
   if (auto decided = run.Decided(result, actions, "the node already is as this file asks.")) return *decided;
 
   // Installed here with another credential: the credential update, with
   // its rollback, then whatever else still differs.
-  if (auto replace = CredentialChange(*manager, cfg.authMethod, *credential)) {
+  if (auto replace = CredentialChange(env, cfg.authMethod, *credential)) {
     if (!run.Protect()) return InterruptedRun(std::move(result));
     run.Say("Replacing the credential...");
     const std::vector<Action> update = {
         *replace, Act(action::kServicesRestart, "restart the services and wait for the node to connect")};
-    Error err = manager->UpdateCredentialBytes(Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
-                                               cfg.authMethod);
+    Error err = UpdateCredentialBytes(env, Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
+                                      cfg.authMethod, run.Lines());
     result = CredentialUpdated(std::move(result), "Installation", update, err, run);
     if (result.exitStatus != kRunDone) return result;
-    actions = InstallChanges(*manager, run.interrupt, request);
+    actions = InstallChanges(env, run.interrupt, request);
     if (actions.empty() || run.Interrupted()) return result;
   }
   located.store(true);
@@ -130,10 +132,10 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   // How far the install got: a failed one reports the steps it began, not
   // the ones it never reached.
   double reached = 0;
-  manager->SetStageCallback([&reached](const InstallProgress& p) { reached = std::max(reached, p.Percent); });
+  Progress progress = run.Lines();
+  progress.stage = [&reached](const InstallProgress& p) { reached = std::max(reached, p.Percent); };
   auto ctx = Context::WithTimeout(run.interrupt, kInstallLimit);
-  if (Error e = manager->InstallVARONode(ctx, cfg.authMethod, cfg.MasterKeyFile, cfg.AuthInfoFile, cfg.DeviceModel,
-                                         cfg.AutoStart, location)) {
+  if (Error e = InstallNode(env, ctx, request, progress)) {
     for (const Action& a : actions) {
       if (reached >= InstallStageOf(a)) result.actions.push_back(a);
     }
@@ -150,10 +152,10 @@ RunResult RunInstallOperation(const HeadlessRun& run, const std::string& config_
   return result;
 }
 
-int HandleAutomatedInstall(const std::string& config_path) {
+int HandleAutomatedInstall(NodeEnv& env, const std::string& config_path) {
   OperationRequest opts;
   opts.installConfig = config_path;
-  return RunHeadlessOperation(opts);
+  return RunHeadlessOperation(env, opts);
 }
 
 }  // namespace varo

@@ -15,10 +15,12 @@
 #include "core/models.h"
 #include "device/credential_file.h"
 #include "docker/engine_facts.h"
+#include "node/credential_update.h"
 #include "node/install_plan.h"
-#include "node/manager.h"
+#include "node/lifecycle.h"
 #include "node/metadata.h"
 #include "node/rollback_record.h"
+#include "node/status.h"
 
 namespace varo {
 
@@ -32,12 +34,6 @@ constexpr std::size_t kMaxConfigBytes = std::size_t(1) << 20;
 // How long the removal's look at the containers may take.
 constexpr auto kContainerLookLimit = std::chrono::seconds(10);
 
-std::shared_ptr<VAROManager> Manager(const HeadlessRun& run) {
-  auto manager = NewVAROManager();
-  manager->SetProgressCallback([&run](const std::string& line) { run.Say(line); });
-  return manager;
-}
-
 // A finished operation: `begun` and its actions, done or failed with `err`.
 RunResult Acted(RunResult begun, std::string_view what, const std::vector<Action>& actions, const Error& err,
                 std::string_view doneLine, const HeadlessRun& run) {
@@ -49,20 +45,20 @@ RunResult Acted(RunResult begun, std::string_view what, const std::vector<Action
 }
 
 // True when one of the node's containers exists (any state).
-bool ContainersExist(VAROManager& manager) {
-  auto lines = manager.listContainerStatuses(Context::WithTimeout(Context::Background(), kContainerLookLimit));
+bool ContainersExist(NodeEnv& env) {
+  auto lines = ListContainerStatuses(env, Context::WithTimeout(Context::Background(), kContainerLookLimit));
   return lines.ok() && !lines->empty();
 }
 
 // The containers of a restart that Docker has had to start again since:
 // fresh from it, a container restarted even once has exited, and one in a
 // restart loop may look up at any given moment.
-Error RestartLoops(VAROManager& manager, const Context& ctx) {
+Error RestartLoops(NodeEnv& env, const Context& ctx) {
   auto facts = ReadLocalNodeContainers(ctx, std::chrono::seconds(2));
   if (!facts.ok()) {
     std::vector<std::string> args = {"container", "inspect"};
     args.insert(args.end(), requiredContainers.begin(), requiredContainers.end());
-    auto out = manager.execCommand(ctx, "docker", args)->Output();
+    auto out = env.command(ctx, "docker", args)->Output();
     // A container missing is the per-container rule's to name.
     if (!out.ok()) return Error();
     facts = ContainerFactsFromJson(*out);
@@ -98,23 +94,27 @@ void HeadlessRun::Say(std::string_view line) const {
   std::fflush(out);
 }
 
-Result<std::optional<OperationLock>> HeadlessRun::LockUnlessDryRun() const {
+Progress HeadlessRun::Lines() const {
+  return {[this](const std::string& line) { Say(line); }, {}};
+}
+
+Result<std::optional<OperationLock>> HeadlessRun::LockUnlessDryRun(const NodeEnv& env) const {
   if (dryRun) return std::optional<OperationLock>();
-  auto lock = AcquireOperationLockWithin(interrupt, wait);
+  auto lock = AcquireOperationLockWithin(env.lockPath, interrupt, wait);
   if (!lock.ok()) return lock.error();
   return std::optional<OperationLock>(std::move(*lock));
 }
 
-RunResult HeadlessRun::Begin(VAROManager& manager) const {
+RunResult HeadlessRun::Begin(NodeEnv& env) const {
   RunResult r;
   if (dryRun) {
-    if (RecoveryPending()) r.actions.push_back(RecoveryOutcome::RolledBack());
+    if (RecoveryPending(env.layout)) r.actions.push_back(RecoveryOutcome::RolledBack());
     return r;
   }
   // A rollback under way runs to its end, whatever signal comes.
-  const bool guarded = RollbackRecordPresent();
+  const bool guarded = RollbackRecordPresent(env.layout);
   if (guarded) Protect();
-  RecoveryOutcome recovery = RecoverHeldUpdate(manager);
+  RecoveryOutcome recovery = RecoverHeldUpdate(env);
   // The operation after it is stopped by a signal as any other.
   if (guarded && watch) watch->Unprotect();
   if (recovery.rolledBack || recovery.acted) {
@@ -157,7 +157,7 @@ bool HeadlessRun::Protect() const {
   return !Interrupted();
 }
 
-RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configPath) {
+RunResult RunCredentialUpdate(NodeEnv& env, const HeadlessRun& run, const std::string& configPath) {
   constexpr std::string_view kWhat = "Credential update";
   run.Say("Updating the credentials using config: " + configPath);
   auto data = ReadRegularFile(configPath, kMaxConfigBytes);
@@ -166,22 +166,21 @@ RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configP
   auto cfg = ParseInstallConfig(*data);
   if (!cfg.ok()) return FailedAfter({}, kWhat, FormatError("E7002", cfg.error().message()));
   const std::string& file = cfg->authMethod == AuthMethod::kAuthInfoFile ? cfg->AuthInfoFile : cfg->MasterKeyFile;
-  auto manager = Manager(run);
 
-  auto lock = run.LockUnlessDryRun();
+  auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
-  RunResult begun = run.Begin(*manager);
+  RunResult begun = run.Begin(env);
   // Read once, under the lock: the bytes checked are the bytes installed.
   auto credential = ReadCredential(file, cfg->authMethod);
   if (!credential.ok()) return FailedAfter(std::move(begun), kWhat, credential.error().message());
-  if (!manager->IsInstalled()) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
-  const auto actions = CredentialUpdateChanges(*manager, cfg->authMethod, *credential);
+  if (!IsNodeInstalled(env.layout)) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
+  const auto actions = CredentialUpdateChanges(env, cfg->authMethod, *credential);
   if (auto decided = run.Decided(begun, actions, "the node already runs with this credential and is connected.")) {
     return *decided;
   }
   if (!run.Protect()) return InterruptedRun(std::move(begun));
-  Error err = manager->UpdateCredentialBytes(Context::WithTimeout(run.interrupt, kUpdateLimit), *credential, file,
-                                             cfg->authMethod);
+  Error err = UpdateCredentialBytes(env, Context::WithTimeout(run.interrupt, kUpdateLimit), *credential, file,
+                                    cfg->authMethod, run.Lines());
   return CredentialUpdated(std::move(begun), kWhat, actions, err, run);
 }
 
@@ -198,13 +197,12 @@ RunResult CredentialUpdated(RunResult begun, std::string_view what, const std::v
   return r;
 }
 
-RunResult RunRestart(const HeadlessRun& run) {
+RunResult RunRestart(NodeEnv& env, const HeadlessRun& run) {
   constexpr std::string_view kWhat = "Restart";
-  auto manager = Manager(run);
-  auto lock = run.LockUnlessDryRun();
+  auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
-  RunResult begun = run.Begin(*manager);
-  if (!manager->IsInstalled()) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
+  RunResult begun = run.Begin(env);
+  if (!IsNodeInstalled(env.layout)) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
   const std::vector<Action> actions = {Act(action::kServicesRestart, "restart the services")};
   if (auto decided = run.Decided(begun, actions, "")) return *decided;
   // Once begun, a restart runs to its end whatever signal comes: stopped
@@ -212,27 +210,26 @@ RunResult RunRestart(const HeadlessRun& run) {
   if (!run.Protect()) return InterruptedRun(std::move(begun));
   run.Say("Restarting the services...");
   auto ctx = Context::WithTimeout(Context::Background(), kRestartLimit);
-  Error err = manager->RestartServices(ctx);
+  Error err = RestartServices(env, ctx, run.Lines());
   // Judged as the install judges its start: every container must run, and
   // none may have been started again by Docker since.
   if (!err) {
-    Error unhealthy = manager->VerifyComponentsRunning(ctx);
-    if (!unhealthy) unhealthy = RestartLoops(*manager, ctx);
+    Error unhealthy = VerifyComponentsRunning(env, ctx);
+    if (!unhealthy) unhealthy = RestartLoops(env, ctx);
     if (unhealthy) err = CodedError("E4003", unhealthy.message());
   }
   return Acted(std::move(begun), kWhat, actions, err, "Services restarted.", run);
 }
 
-RunResult RunRecover(const HeadlessRun& run) {
+RunResult RunRecover(NodeEnv& env, const HeadlessRun& run) {
   constexpr std::string_view kWhat = "Recovery";
   constexpr std::string_view kNothing = "no credential update was cut off.";
-  auto manager = Manager(run);
-  if (run.dryRun) return *run.Decided(run.Begin(*manager), {}, kNothing);
-  auto lock = run.LockUnlessDryRun();
+  if (run.dryRun) return *run.Decided(run.Begin(env), {}, kNothing);
+  auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
   // A rollback under way runs to its end, whatever signal comes.
-  if (RollbackRecordPresent() && !run.Protect()) return InterruptedRun({});
-  RecoveryOutcome recovery = RecoverHeldUpdate(*manager);
+  if (RollbackRecordPresent(env.layout) && !run.Protect()) return InterruptedRun({});
+  RecoveryOutcome recovery = RecoverHeldUpdate(env);
   RunResult r;
   if (recovery.rolledBack || recovery.acted) {
     r.changed = true;
@@ -243,16 +240,15 @@ RunResult RunRecover(const HeadlessRun& run) {
   return r;
 }
 
-RunResult RunRemove(const HeadlessRun& run, bool purge) {
+RunResult RunRemove(NodeEnv& env, const HeadlessRun& run, bool purge) {
   constexpr std::string_view kWhat = "Removal";
-  auto manager = Manager(run);
-  auto lock = run.LockUnlessDryRun();
+  auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
-  RunResult begun = run.Begin(*manager);
-  const InstallLayout& p = Paths();
+  RunResult begun = run.Begin(env);
+  const InstallLayout& p = env.layout;
   std::vector<Action> actions;
-  if (manager->IsInstalled() || PathExists(p.ComposeFilePath) || PathExists(p.InstallationMetadataPath) ||
-      ContainersExist(*manager)) {
+  if (IsNodeInstalled(p) || PathExists(p.ComposeFilePath) || PathExists(p.InstallationMetadataPath) ||
+      ContainersExist(env)) {
     actions = {Act(action::kNodeRemove, "stop and remove the node's containers and images"),
                Act(action::kFilesRemove, purge ? "remove the node's configuration and runtime files"
                                                : "remove the node's configuration and runtime files, keeping the "
@@ -268,7 +264,7 @@ RunResult RunRemove(const HeadlessRun& run, bool purge) {
   }
   // Once begun, a removal runs to its end whatever signal comes.
   if (!run.Protect()) return InterruptedRun(std::move(begun));
-  Error err = manager->RemoveVARONode(Context::WithTimeout(Context::Background(), kRemoveLimit), purge);
+  Error err = RemoveNode(env, Context::WithTimeout(Context::Background(), kRemoveLimit), purge, run.Lines());
   return Acted(std::move(begun), kWhat, actions, err, "", run);
 }
 
@@ -286,9 +282,9 @@ Result<std::string> ReadCredential(const std::string& file, const AuthMethod& me
 namespace {
 
 // The interruption of the install: recorded as its last install error.
-std::string InstallInterrupted(int sig, bool located) {
+std::string InstallInterrupted(const InstallLayout& layout, int sig, bool located) {
   const std::string text = FormatError("E3001", "interrupted by " + InstallInterrupt::SignalName(sig));
-  if (located) SaveLastInstallError(text);
+  if (located) SaveLastInstallError(layout, text);
   std::fprintf(stderr, "Installation interrupted: %s\n", text.c_str());
   std::fflush(nullptr);
   return text;
@@ -296,7 +292,7 @@ std::string InstallInterrupted(int sig, bool located) {
 
 }  // namespace
 
-int RunHeadlessOperation(const OperationRequest& opts) {
+int RunHeadlessOperation(NodeEnv& env, const OperationRequest& opts) {
   HeadlessRun run;
   run.dryRun = opts.dryRun;
   run.wait = std::chrono::seconds(opts.waitSeconds);
@@ -311,18 +307,20 @@ int RunHeadlessOperation(const OperationRequest& opts) {
   // Docker (a credential update rolls back, a restart or removal runs to its
   // end) are protected from the moment they act (HeadlessRun::Protect); a
   // dry run and the wait for the lock are simply ended.
-  InstallInterrupt::Abandon abandon = [&located, install](int sig) {
-    if (install) InstallInterrupted(sig, located.load());
+  // The layout is read here only once `located` is set, after the install
+  // has moved it for the last time.
+  InstallInterrupt::Abandon abandon = [&env, &located, install](int sig) {
+    if (install) InstallInterrupted(env.layout, sig, located.load());
     ::_exit(128 + sig);
   };
   InstallInterrupt watch(interrupt, abandon, std::chrono::seconds(10));
   run.watch = &watch;
 
-  RunResult result = install                            ? RunInstallOperation(run, opts.installConfig, located)
-                     : !opts.updateCredentials.empty()  ? RunCredentialUpdate(run, opts.updateCredentials)
-                     : opts.restart                     ? RunRestart(run)
-                     : opts.recover                     ? RunRecover(run)
-                                                        : RunRemove(run, opts.purge);
+  RunResult result = install                           ? RunInstallOperation(env, run, opts.installConfig, located)
+                     : !opts.updateCredentials.empty() ? RunCredentialUpdate(env, run, opts.updateCredentials)
+                     : opts.restart                    ? RunRestart(env, run)
+                     : opts.recover                    ? RunRecover(env, run)
+                                                       : RunRemove(env, run, opts.purge);
   // A signal ends every run with 128 + the signal, once the run has wound
   // down; what it did is reported as done.
   if (int sig = watch.Finish(); sig != 0) {
@@ -330,7 +328,7 @@ int RunHeadlessOperation(const OperationRequest& opts) {
     // failure before them (a credential update rolled back, a refusal)
     // keeps its own code.
     if (install && !opts.dryRun && result.exitStatus == kRunFailed && located.load()) {
-      result.error = InstallInterrupted(sig, true);
+      result.error = InstallInterrupted(env.layout, sig, true);
     } else {
       if (result.exitStatus == kRunFailed && ErrorCodeOf(result.error) == "E9005") {
         result.error = FormatError("E9005", "interrupted by " + InstallInterrupt::SignalName(sig));
@@ -340,8 +338,7 @@ int RunHeadlessOperation(const OperationRequest& opts) {
     result.exitStatus = 128 + sig;
   }
   if (opts.json) {
-    auto manager = NewVAROManager();
-    const std::string text = RunResultJson(result, StatusObject(CollectStatus(*manager)));
+    const std::string text = RunResultJson(result, StatusObject(CollectStatus(env)));
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
   std::fflush(nullptr);

@@ -20,11 +20,10 @@
 #include "core/error.h"
 #include "core/models.h"
 #include "node/action.h"
+#include "node/node_env.h"
 #include "node/operation_lock.h"
 
 namespace varo {
-
-class VAROManager;
 
 // What every operation is given.
 struct HeadlessRun {
@@ -37,15 +36,17 @@ struct HeadlessRun {
 
   // One line on `out`.
   void Say(std::string_view line) const;
+  // An operation's progress: each line said on `out`.
+  Progress Lines() const;
   // True once a signal asked the run to end.
   bool Interrupted() const { return interrupt.Done(); }
-  // The operation lock, waiting as asked; none for a dry run, which
-  // changes nothing.
-  Result<std::optional<OperationLock>> LockUnlessDryRun() const;
+  // The operation lock (env.lockPath), waiting as asked; none for a dry
+  // run, which changes nothing.
+  Result<std::optional<OperationLock>> LockUnlessDryRun(const NodeEnv& env) const;
   // The start of a run, under its lock: a credential update cut off earlier
   // is rolled back first, the result's first action. A dry run only names
   // it, as the first thing it would do.
-  RunResult Begin(VAROManager& manager) const;
+  RunResult Begin(NodeEnv& env) const;
   // The decision made, after Begin: nothing to do (the line "Nothing needed
   // doing: " with `why`), or in a dry run what would be done (exit status
   // 2), or a signal came while deciding (nothing printed as decided). Empty
@@ -91,15 +92,16 @@ struct OperationRequest {
 // (or with -json the one JSON object) and returns the exit status: 0 done
 // or nothing to do, 1 failed, 2 a dry run would change something, 128 + the
 // signal when interrupted.
-int RunHeadlessOperation(const OperationRequest& opts);
+int RunHeadlessOperation(NodeEnv& env, const OperationRequest& opts);
 
-// The operations themselves (RunInstallOperation is in automated_install).
-RunResult RunCredentialUpdate(const HeadlessRun& run, const std::string& configPath);
+// The operations themselves, on the node `env` names (RunInstallOperation
+// is in automated_install).
+RunResult RunCredentialUpdate(NodeEnv& env, const HeadlessRun& run, const std::string& configPath);
 // The restart, judged by each container: exit 1 with E4003 naming those
 // not running after it.
-RunResult RunRestart(const HeadlessRun& run);
+RunResult RunRestart(NodeEnv& env, const HeadlessRun& run);
 // Rolls back a credential update that was cut off (the boot unit's command).
-RunResult RunRecover(const HeadlessRun& run);
-RunResult RunRemove(const HeadlessRun& run, bool purge);
+RunResult RunRecover(NodeEnv& env, const HeadlessRun& run);
+RunResult RunRemove(NodeEnv& env, const HeadlessRun& run, bool purge);
 
 }  // namespace varo

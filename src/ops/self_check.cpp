@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -24,10 +23,10 @@
 
 #include "ops/self_check_docker.h"
 #include "ops/update_recovery.h"
+#include "content/compose_images.h"
 #include "content/embedded.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
-#include "core/install_layout.h"
 #include "core/json_util.h"
 #include "core/redact.h"
 #include "device/credential_file.h"
@@ -35,6 +34,8 @@
 #include "device/device_model.h"
 #include "device/system_sources.h"
 #include "docker/output_filters.h"
+#include "node/compose_command.h"
+#include "node/metadata.h"
 #include "node/preflight.h"
 #include "proc/fd.h"
 #include "tui/safe_text.h"
@@ -64,10 +65,10 @@ CheckResult Fail(std::string id, std::string name, std::string finding, std::str
 }
 
 // Runs a program for at most `limit`; its combined output, trimmed.
-proc::CombinedResult Probe(VAROManager& m, const std::string& program, const std::vector<std::string>& args,
+proc::CombinedResult Probe(NodeEnv& env, const std::string& program, const std::vector<std::string>& args,
                            std::chrono::steady_clock::duration limit = kDockerLimit) {
   auto ctx = Context::WithTimeout(Context::Background(), limit);
-  proc::CombinedResult r = m.execCommand(ctx, program, args)->CombinedOutput();
+  proc::CombinedResult r = env.command(ctx, program, args)->CombinedOutput();
   r.output = std::string(TrimSpace(r.output));
   if (r.err.kind() == ErrorKind::kDeadlineExceeded) {
     r.output = fmt::format("no answer within {} seconds", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -79,20 +80,6 @@ proc::CombinedResult Probe(VAROManager& m, const std::string& program, const std
 std::string FirstLine(const proc::CombinedResult& r) {
   std::string_view text = r.output.empty() ? std::string_view(r.err.message()) : std::string_view(r.output);
   return SafeLine(TrimSpace(text.substr(0, text.find('\n'))));
-}
-
-std::map<std::string, std::string> EnvValues(std::string_view text) {
-  std::map<std::string, std::string> values;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = TrimSpace(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.empty() || line.front() == '#') continue;
-    auto eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    values[std::string(TrimSpace(line.substr(0, eq)))] = std::string(TrimSpace(line.substr(eq + 1)));
-  }
-  return values;
 }
 
 std::string ReadOr(const std::string& path, std::string_view fallback) {
@@ -134,10 +121,10 @@ std::optional<std::time_t> BuildTimeSeconds() {
 
 // Which Compose works, asked of both variants at once (the stand-alone one
 // is a Python program that takes most of a second to start).
-std::future<CheckResult> CheckComposeInBackground(VAROManager& m, bool dockerOnPath) {
-  return std::async(std::launch::async, [&m, dockerOnPath] {
-    auto standalone = std::async(std::launch::async, [&m] { return Probe(m, "docker-compose", {"--version"}); });
-    if (dockerOnPath && !Probe(m, "docker", {"compose", "version"}).err) {
+std::future<CheckResult> CheckComposeInBackground(NodeEnv& env, bool dockerOnPath) {
+  return std::async(std::launch::async, [&env, dockerOnPath] {
+    auto standalone = std::async(std::launch::async, [&env] { return Probe(env, "docker-compose", {"--version"}); });
+    if (dockerOnPath && !Probe(env, "docker", {"compose", "version"}).err) {
       return Ok("docker.compose", "Docker Compose", "docker compose (plugin)");
     }
     if (!standalone.get().err) return Ok("docker.compose", "Docker Compose", "docker-compose (stand-alone)");
@@ -179,27 +166,37 @@ void CheckDocker(const Result<std::string>& cli, const DockerFacts& facts, std::
 }
 
 // Whether the engine has `ref`: on its socket, else `docker image inspect`.
-bool HasImage(VAROManager& m, const DockerFacts& facts, const std::string& ref) {
+bool HasImage(NodeEnv& env, const DockerFacts& facts, const std::string& ref) {
   if (facts.viaSocket) {
     if (auto has = LocalEngineHasImage(Context::Background(), ref, self_check::kSocketLimit); has.ok()) return *has;
   }
-  return !Probe(m, "docker", {"image", "inspect", "--format", "{{.Id}}", ref}).err;
+  return !Probe(env, "docker", {"image", "inspect", "--format", "{{.Id}}", ref}).err;
 }
 
-void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerFacts& st) {
+void CheckImages(NodeEnv& env, std::vector<CheckResult>& out, const DockerFacts& st) {
   const std::string id = "node.images";
   const std::string name = "Node images";
   std::vector<std::string> missing;
   if (st.answering) {
-    for (const auto& ref : NodeImageReferences()) {
-      if (!HasImage(m, st, ref)) missing.push_back(ref);
+    auto refs = NodeImageReferences(env, Context::WithTimeout(Context::Background(), kDockerLimit));
+    if (!refs.ok()) {
+      const std::string why = refs.error().message();
+      out.push_back(
+          Warn(id, name,
+               "cannot tell which images the Compose file names: " +
+                   SafeLine(TrimSpace(std::string_view(why).substr(0, why.find('\n')))),
+               "Check the Compose file and its .env: docker compose -f " + env.layout.ComposeFilePath + " config"));
+      return;
+    }
+    for (const auto& ref : *refs) {
+      if (!HasImage(env, st, ref)) missing.push_back(ref);
     }
     if (missing.empty()) {
       out.push_back(Ok(id, name, "present locally"));
       return;
     }
   }
-  const std::string archive = Paths().ImagesTarballPath;
+  const std::string archive = env.layout.ImagesTarballPath;
   std::string local = st.answering ? fmt::format("{} missing locally", fmt::join(missing, ", "))
                                    : std::string("not checked locally (Docker not answering)");
   if (!IsRegularFile(archive)) {
@@ -208,7 +205,7 @@ void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerFact
                        "them as " + archive));
     return;
   }
-  auto test = Probe(m, "gzip", {"-t", archive}, kArchiveTestLimit);
+  auto test = Probe(env, "gzip", {"-t", archive}, kArchiveTestLimit);
   if (test.err) {
     out.push_back(Fail(id, name, fmt::format("staged archive {} is not a valid gzip: {}", archive, FirstLine(test)),
                        "Replace it with a good docker save | gzip of the node images, or delete it to pull"));
@@ -217,10 +214,10 @@ void CheckImages(VAROManager& m, std::vector<CheckResult>& out, const DockerFact
   out.push_back(Ok(id, name, SafeLine(local) + "; staged archive " + archive + " is a valid gzip"));
 }
 
-void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
+void CheckCredential(const NodeEnv& env, std::vector<CheckResult>& out) {
   const std::string id = "node.credential";
   const std::string name = "Credential file";
-  const InstallLayout& p = Paths();
+  const InstallLayout& p = env.layout;
   if (!IsDirectory(p.InstallRoot) || !IsRegularFile(p.ComposeFilePath)) {
     out.push_back(Warn(id, name, "the node is not installed",
                        "Setup needs a master key file (Auto Provision) or this device's auth-info file "
@@ -230,7 +227,7 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   // The method recorded at install, else whichever file is there. A record
   // that cannot be read (any shape, type or depth) is reported, not trusted.
   AuthMethod method;
-  if (auto meta = m.LoadInstallationMetadata(); meta.ok()) {
+  if (auto meta = LoadInstallationMetadata(p); meta.ok()) {
     method = meta->authMethod;
   } else if (meta.error().kind() != ErrorKind::kNotFound) {
     out.push_back(Warn("node.installation_record", "Installation record", FormatError("E7002", SafeLine(meta.error().message())),
@@ -267,7 +264,7 @@ void CheckCredential(const VAROManager& m, std::vector<CheckResult>& out) {
   } else if (auto data = ReadOpenDescriptor(fd.get(), path, kMaxCredentialFileSize); !data.ok()) {
     e = CodedError("E1011", data.error().message());
   } else {
-    e = ValidateAuthBytes(path, *data, method);
+    e = ValidateAuthBytes(path, *data, method, env.sources);
   }
   if (e) {
     out.push_back(Fail(id, name, fmt::format("{} cannot be decrypted for this device: {}", path, SafeLine(e.message())),
@@ -282,28 +279,28 @@ constexpr const char* kRecoveryCheckName = "Interrupted credential update";
 // A credential update cut off earlier leaves the node with the new
 // credential (or none) and its services possibly stopped until a run that
 // changes the node rolls it back; the check only reports it.
-CheckResult CheckRecovery() {
+CheckResult CheckRecovery(const InstallLayout& layout) {
   const std::string id = "node.recovery";
   const std::string name = kRecoveryCheckName;
-  if (!RecoveryPending()) return Ok(id, name, "none waits to be rolled back");
+  if (!RecoveryPending(layout)) return Ok(id, name, "none waits to be rolled back");
   return Warn(id, name, "a credential update was cut off and waits to be rolled back",
               "Run any operation (for example -restart), the screens, or -recover to put the previous "
               "credentials back");
 }
 
-void CheckDevice(std::vector<CheckResult>& out) {
-  const std::string id = GetDeviceUID();
+void CheckDevice(const SystemSources& sources, std::vector<CheckResult>& out) {
+  const std::string id = GetDeviceUID(sources);
   const std::string env = GetenvDefault("DEVICE_ID", "");
   if (!env.empty()) {
     out.push_back(Ok("device.id", "Device ID", SafeLine(id) + " (from DEVICE_ID)"));
-  } else if (auto mac = GetPrimaryMac(); mac.ok() && *mac == id) {
+  } else if (auto mac = GetPrimaryMac(sources); mac.ok() && *mac == id) {
     out.push_back(Ok("device.id", "Device ID", id + " (from the hardware: wired interface or device-tree serial)"));
   } else {
     out.push_back(Warn("device.id", "Device ID", SafeLine(id) + " (from the host name)",
                        "No wired interface was found; set DEVICE_ID so that the identifier survives a "
                        "host rename"));
   }
-  DeviceModelReading model = ReadDeviceModelWithSource();
+  DeviceModelReading model = ReadDeviceModelWithSource(sources);
   if (model.source.empty()) {
     // A device without a model source reports the default: normal for
     // generic hardware, so not a warning.
@@ -333,10 +330,10 @@ Result<unsigned long long> GzipUnpackedSize(const std::string& path) {
 // Free space at the install root: at least 500 MB, and room for the staged
 // archive's images unpacked when there is one (FAIL without, WARN without
 // the 500 MB beyond).
-void CheckFreeSpace(std::vector<CheckResult>& out) {
+void CheckFreeSpace(const InstallLayout& layout, std::vector<CheckResult>& out) {
   const std::string id = "disk.free";
   const std::string name = "Free space";
-  const std::string root = Paths().InstallRoot;
+  const std::string root = layout.InstallRoot;
   auto free = FreeBytes(root);
   if (!free.ok()) {
     out.push_back(Warn(id, name, free.error().message(), "Check the file system of " + root));
@@ -349,7 +346,7 @@ void CheckFreeSpace(std::vector<CheckResult>& out) {
                        remedy));
     return;
   }
-  const std::string archive = Paths().ImagesTarballPath;
+  const std::string archive = layout.ImagesTarballPath;
   if (!IsRegularFile(archive)) {
     out.push_back(Ok(id, name, fmt::format("{} free at {}", Megabytes(*free), root)));
     return;
@@ -373,8 +370,8 @@ void CheckFreeSpace(std::vector<CheckResult>& out) {
 }
 
 // A name server in resolv.conf: without one the node finds no cloud service.
-CheckResult CheckNameServer() {
-  const std::string path = CurrentSystemSources().etcRoot + "/resolv.conf";
+CheckResult CheckNameServer(const SystemSources& sources) {
+  const std::string path = sources.etcRoot + "/resolv.conf";
   const std::string id = "network.dns";
   const std::string name = "Name server";
   const std::string remedy = "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
@@ -411,47 +408,26 @@ void CheckClock(std::vector<CheckResult>& out) {
 
 }  // namespace
 
-namespace {
-
-std::vector<std::string> ImageReferencesIn(std::string_view text, const std::map<std::string, std::string>& env) {
-  std::vector<std::string> refs;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = TrimSpace(text.substr(0, nl));
-    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-    if (line.substr(0, 6) != "image:") continue;
-    std::string_view value = TrimSpace(line.substr(6));
-    if (value.size() > 3 && value.substr(0, 2) == "${" && value.back() == '}') {
-      std::string_view inner = value.substr(2, value.size() - 3);
-      auto sep = inner.find(":-");
-      std::string var(inner.substr(0, sep));
-      auto it = env.find(var);
-      if (it != env.end() && !it->second.empty()) {
-        refs.push_back(it->second);
-      } else if (sep != std::string_view::npos) {
-        refs.emplace_back(inner.substr(sep + 2));
-      }
-    } else {
-      refs.emplace_back(value);
-    }
-  }
-  return refs;
-}
-
-}  // namespace
-
-std::vector<std::string> NodeImageReferences() {
-  const InstallLayout& p = Paths();
-  const auto env = EnvValues(ReadOr(p.EnvFilePath, content::EnvFileContent()));
-  auto refs = ImageReferencesIn(ReadOr(p.ComposeFilePath, content::ComposeTemplate()), env);
-  // A Compose file edited beyond recognition: the images the program installs.
-  if (refs.empty()) refs = ImageReferencesIn(content::ComposeTemplate(), env);
+Result<std::vector<std::string>> NodeImageReferences(NodeEnv& env, const Context& ctx) {
+  const InstallLayout& p = env.layout;
+  const auto getenv = [](const char* name) { return std::getenv(name); };
+  const std::string envText = ReadOr(p.EnvFilePath, content::EnvFileContent());
+  // An installed Compose file naming no image at all (edited beyond
+  // recognition), or none installed: the images the program installs.
+  auto installed = ReadNodeFile(p.ComposeFilePath, 1 << 20);
+  const bool own = installed.ok() && !ImagesInComposeConfig(*installed).empty();
+  const std::string compose = own ? *installed : std::string(content::ComposeTemplate());
+  if (auto refs = ResolveComposeImages(compose, envText, getenv)) return *refs;
+  // Forms only Compose reads for sure: it is asked, as the install asks it.
+  if (!own) return Error("the .env file sets an image in a form only Compose reads, and no Compose file is installed");
+  auto resolved = ComposeCmd(env, ctx, {"-f", p.ComposeFilePath, "config"})->Output();
+  if (!resolved.ok()) return resolved.error();
+  std::vector<std::string> refs = ImagesInComposeConfig(*resolved);
+  if (refs.empty()) return Error("Compose names no image in " + p.ComposeFilePath);
   return refs;
 }
 
 namespace {
-
-std::atomic<bool> checksLeftRunning{false};
 
 // What a check on the machine's own files and calls may take; the image
 // check may test a large staged archive, and asks Docker about each image.
@@ -460,8 +436,8 @@ constexpr std::chrono::milliseconds kImagesCheckLimit = kArchiveTestLimit + std:
 
 }  // namespace
 
-std::vector<CheckResult> RunCheckWithin(std::chrono::milliseconds limit, const std::string& id,
-                                        const std::string& name, SelfCheckStep check) {
+SelfCheckReport RunCheckWithin(std::chrono::milliseconds limit, const std::string& id, const std::string& name,
+                               SelfCheckStep check) {
   struct Run {
     std::mutex mu;
     std::condition_variable ended;
@@ -478,43 +454,45 @@ std::vector<CheckResult> RunCheckWithin(std::chrono::milliseconds limit, const s
     run->ended.notify_all();
   }).detach();
   std::unique_lock lock(run->mu);
-  if (run->ended.wait_for(lock, limit, [&] { return run->done; })) return std::move(run->found);
-  checksLeftRunning = true;
+  if (run->ended.wait_for(lock, limit, [&] { return run->done; })) return {std::move(run->found), false};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  return {Fail(id, name, FormatError("E9006", fmt::format("{} did not finish within {} s", name, seconds)),
-               "Look for a hung file system, device or program on this host, then run -check again")};
+  return {{Fail(id, name, FormatError("E9006", fmt::format("{} did not finish within {} s", name, seconds)),
+                "Look for a hung file system, device or program on this host, then run -check again")},
+          true};
 }
 
-bool ChecksLeftRunning() { return checksLeftRunning; }
-
-std::vector<CheckResult> RunSelfCheck(VAROManager& manager) {
-  std::vector<CheckResult> out;
+SelfCheckReport RunSelfCheck(NodeEnv& env) {
+  SelfCheckReport report;
+  std::vector<CheckResult>& out = report.results;
   const Result<std::string> cli = proc::LookPath("docker");
-  std::future<CheckResult> compose = CheckComposeInBackground(manager, cli.ok());
-  const DockerFacts docker = self_check::GatherDockerFacts(manager, cli.ok());
-  auto within = [&out](std::chrono::milliseconds limit, const char* id, const char* name, SelfCheckStep check) {
-    for (CheckResult& r : RunCheckWithin(limit, id, name, std::move(check))) out.push_back(std::move(r));
+  std::future<CheckResult> compose = CheckComposeInBackground(env, cli.ok());
+  const DockerFacts docker = self_check::GatherDockerFacts(env, cli.ok());
+  auto within = [&report](std::chrono::milliseconds limit, const char* id, const char* name, SelfCheckStep check) {
+    SelfCheckReport one = RunCheckWithin(limit, id, name, std::move(check));
+    for (CheckResult& r : one.results) report.results.push_back(std::move(r));
+    report.checksLeftRunning = report.checksLeftRunning || one.checksLeftRunning;
   };
   // The checks below run on their own threads: what they use outlives
-  // them when they are cut off (the facts are copied, the manager is the
-  // program's until it exits).
+  // them when they are cut off (the facts are copied, the environment is
+  // the program's until it exits).
   CheckDocker(cli, docker, out);
   out.push_back(compose.get());
   within(kImagesCheckLimit, "node.images", "Node images",
-         [&manager, docker](std::vector<CheckResult>& o) { CheckImages(manager, o, docker); });
+         [&env, docker](std::vector<CheckResult>& o) { CheckImages(env, o, docker); });
   out.push_back(self_check::CheckContainerRestarts(docker, std::time(nullptr)));
-  out.push_back(self_check::CheckLogRotation(docker));
+  out.push_back(self_check::CheckLogRotation(env, docker));
   out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
   within(kCheckLimit, "node.credential", "Credential file",
-         [&manager](std::vector<CheckResult>& o) { CheckCredential(manager, o); });
+         [&env](std::vector<CheckResult>& o) { CheckCredential(env, o); });
   within(kCheckLimit, "node.recovery", kRecoveryCheckName,
-         [](std::vector<CheckResult>& o) { o.push_back(CheckRecovery()); });
-  within(kCheckLimit, "device.id", "Device ID", [](std::vector<CheckResult>& o) { CheckDevice(o); });
+         [&env](std::vector<CheckResult>& o) { o.push_back(CheckRecovery(env.layout)); });
+  within(kCheckLimit, "device.id", "Device ID", [&env](std::vector<CheckResult>& o) { CheckDevice(env.sources, o); });
   within(kCheckLimit, "network.dns", "Name server",
-         [](std::vector<CheckResult>& o) { o.push_back(CheckNameServer()); });
-  within(kCheckLimit, "disk.free", "Free space", [](std::vector<CheckResult>& o) { CheckFreeSpace(o); });
+         [&env](std::vector<CheckResult>& o) { o.push_back(CheckNameServer(env.sources)); });
+  within(kCheckLimit, "disk.free", "Free space",
+         [&env](std::vector<CheckResult>& o) { CheckFreeSpace(env.layout, o); });
   within(kCheckLimit, "clock", "Clock", [](std::vector<CheckResult>& o) { CheckClock(o); });
-  return out;
+  return report;
 }
 
 std::string FormatCheckLine(const CheckResult& r) {
@@ -554,9 +532,9 @@ std::string SelfCheckJson(const std::vector<CheckResult>& results) {
   return DumpJsonControlsEscaped(j, 2) + "\n";
 }
 
-int RunSelfCheckCommand(bool json) {
-  auto manager = NewVAROManager();
-  const std::vector<CheckResult> results = RunSelfCheck(*manager);
+int RunSelfCheckCommand(NodeEnv& env, bool json) {
+  const SelfCheckReport report = RunSelfCheck(env);
+  const std::vector<CheckResult>& results = report.results;
   std::string text;
   if (json) {
     text = SelfCheckJson(results);
@@ -568,7 +546,7 @@ int RunSelfCheckCommand(bool json) {
   const int status = SelfCheckExitStatus(results);
   // A hung check still holds its thread (in a read of a FIFO, a hung mount):
   // nothing is left to do, and the ordinary exit would tear down what it uses.
-  if (ChecksLeftRunning()) ::_exit(status);
+  if (report.checksLeftRunning) ::_exit(status);
   return status;
 }
 

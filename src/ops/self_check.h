@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "node/manager.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "node/node_env.h"
 
 namespace varo {
 
@@ -24,10 +26,19 @@ struct CheckResult {
   std::string remedy;   // what to do, for WARN and FAIL
 };
 
+// The findings of a run of checks, and whether one of them was cut off
+// and still runs on its thread (the program then exits without waiting for
+// it: the ordinary exit would tear down what it uses).
+struct SelfCheckReport {
+  std::vector<CheckResult> results;
+  bool checksLeftRunning = false;
+};
+
 // Every check in order. Docker is asked on its socket, else through the
-// manager's execCommand; each request at most 2 seconds, each command 10.
-// Each check has a time limit of its own (RunCheckWithin).
-std::vector<CheckResult> RunSelfCheck(VAROManager& manager);
+// environment's commands; each request at most 2 seconds, each command 10.
+// Each check has a time limit of its own (RunCheckWithin). The checks read
+// `env`, which must outlive a check left running.
+SelfCheckReport RunSelfCheck(NodeEnv& env);
 
 // One check: appends its findings.
 using SelfCheckStep = std::function<void(std::vector<CheckResult>&)>;
@@ -35,11 +46,9 @@ using SelfCheckStep = std::function<void(std::vector<CheckResult>&)>;
 // Runs `check` on a thread of its own for at most `limit`: its findings,
 // or, when it has not ended by then, one FAIL finding `id` (`name`) with
 // the coded error E9006, so that the checks after it still run. A check
-// cut off is left to end by itself; ChecksLeftRunning then tells so, and
-// the program exits without waiting for it.
-std::vector<CheckResult> RunCheckWithin(std::chrono::milliseconds limit, const std::string& id,
-                                        const std::string& name, SelfCheckStep check);
-bool ChecksLeftRunning();
+// cut off is left to end by itself; the report then tells so.
+SelfCheckReport RunCheckWithin(std::chrono::milliseconds limit, const std::string& id, const std::string& name,
+                               SelfCheckStep check);
 
 // "OK   name: finding", "WARN ..." / "FAIL ... Remedy: ...", one per line.
 std::string FormatCheckLine(const CheckResult& result);
@@ -52,13 +61,16 @@ int SelfCheckExitStatus(const std::vector<CheckResult>& results);
 // end, every control character escaped.
 std::string SelfCheckJson(const std::vector<CheckResult>& results);
 
-// Image references the node runs: the installed (else compiled-in) Compose
-// file's "image: ${VAR:-default}" lines, resolved with the installed (else
-// compiled-in) .env file.
-std::vector<std::string> NodeImageReferences();
+// The images the node runs, named as the install names them
+// (content/compose_images): the installed Compose file (the compiled-in one
+// when none is installed or it names no image) resolved with the
+// environment and the installed (else compiled-in) .env file. For forms that reading refuses, the installed Compose file is
+// resolved by Compose itself (`config`, which reads only), within `ctx`;
+// its error when that fails.
+Result<std::vector<std::string>> NodeImageReferences(NodeEnv& env, const Context& ctx);
 
 // The whole option: prints the lines (or with `json` the object) and
 // returns the exit status.
-int RunSelfCheckCommand(bool json);
+int RunSelfCheckCommand(NodeEnv& env, bool json);
 
 }  // namespace varo

@@ -10,7 +10,6 @@
 
 #include "core/context.h"
 #include "core/file_util.h"
-#include "core/install_layout.h"
 #include "core/redact.h"
 #include "docker/daemon_log_settings.h"
 #include "docker/output_filters.h"
@@ -50,9 +49,9 @@ std::string_view JsonLine(std::string_view text) {
 
 std::string FirstLineOf(std::string_view text) { return SafeLine(TrimSpace(text.substr(0, text.find('\n')))); }
 
-void InfoFromCli(VAROManager& m, DockerFacts& facts) {
+void InfoFromCli(NodeEnv& env, DockerFacts& facts) {
   auto ctx = Context::WithTimeout(Context::Background(), kDockerLimit);
-  proc::CombinedResult r = m.execCommand(ctx, "docker", {"info", "--format", "{{json .}}"})->CombinedOutput();
+  proc::CombinedResult r = env.command(ctx, "docker", {"info", "--format", "{{json .}}"})->CombinedOutput();
   auto info = EngineInfoFromJson(JsonLine(r.output));
   if (!r.err && info.ok()) {
     facts.answering = true;
@@ -76,10 +75,10 @@ void InfoFromCli(VAROManager& m, DockerFacts& facts) {
   facts.notAnswering = !said.empty() ? said : FirstLineOf(r.err ? r.err.message() : info.error().message());
 }
 
-void ContainersFromCli(VAROManager& m, DockerFacts& facts) {
+void ContainersFromCli(NodeEnv& env, DockerFacts& facts) {
   for (auto name : requiredContainers) {
     auto ctx = Context::WithTimeout(Context::Background(), kDockerLimit);
-    auto out = m.execCommand(ctx, "docker", {"container", "inspect", std::string(name)})->Output();
+    auto out = env.command(ctx, "docker", {"container", "inspect", std::string(name)})->Output();
     // A container that does not exist fails the command; a daemon that
     // stopped answering is reported by the other checks.
     if (!out.ok()) continue;
@@ -116,7 +115,7 @@ std::set<std::string> ListEntries(std::string_view list) {
 
 }  // namespace
 
-DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath) {
+DockerFacts GatherDockerFacts(NodeEnv& env, bool cliOnPath) {
   DockerFacts facts;
   if (auto info = ReadLocalEngineInfo(Context::Background(), kSocketLimit); info.ok()) {
     facts.viaSocket = facts.answering = true;
@@ -127,7 +126,7 @@ DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath) {
     facts.notAnswering = fmt::format("no answer on its socket within {} seconds",
                                      std::chrono::duration_cast<std::chrono::seconds>(kSocketLimit).count());
   } else if (cliOnPath) {
-    InfoFromCli(m, facts);
+    InfoFromCli(env, facts);
   }
   if (!facts.answering) return facts;
   if (facts.viaSocket) {
@@ -136,7 +135,7 @@ DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath) {
       return facts;
     }
   }
-  if (cliOnPath) ContainersFromCli(m, facts);
+  if (cliOnPath) ContainersFromCli(env, facts);
   return facts;
 }
 
@@ -168,7 +167,7 @@ CheckResult CheckContainerRestarts(const DockerFacts& facts, std::time_t now) {
           fmt::format("none restarting in a loop (restarts: {})", fmt::join(counts, ", ")), ""};
 }
 
-CheckResult CheckLogRotation(const DockerFacts& facts) {
+CheckResult CheckLogRotation(const NodeEnv& env, const DockerFacts& facts) {
   if (!facts.answering) return NotChecked("docker.log_rotation", kRotation, facts);
   const std::string& driver = facts.info.loggingDriver;
   std::vector<std::string> unrotated;
@@ -178,7 +177,7 @@ CheckResult CheckLogRotation(const DockerFacts& facts) {
   std::vector<std::string> problems;
   std::string configPath = "/etc/docker/daemon.json";
   if (driver == "json-file") {
-    DaemonLogSettings daemon = ReadDaemonLogSettings(facts.viaSocket ? LocalEngineServerPid() : 0);
+    DaemonLogSettings daemon = ReadDaemonLogSettings(facts.viaSocket ? LocalEngineServerPid() : 0, env.sources);
     configPath = SafeLine(daemon.configPath);
     if (!daemon.error.empty()) {
       problems.push_back(fmt::format("cannot read {}: {}", configPath, SafeLine(daemon.error)));
@@ -199,9 +198,10 @@ CheckResult CheckLogRotation(const DockerFacts& facts) {
   std::string remedy = fmt::format("Add {} to {} and restart Docker (systemctl restart docker)",
                                    kLogRotationSetting, configPath);
   if (!unrotated.empty()) {
-    remedy += fmt::format("; then recreate the node's containers so that they take it: docker compose -f {} "
-                          "up -d --force-recreate",
-                          Paths().ComposeFilePath);
+    remedy += fmt::format(
+        "; then recreate the node's containers so that they take it: docker compose -f {} "
+        "up -d --force-recreate",
+        env.layout.ComposeFilePath);
   }
   return {CheckLevel::kWarn, "docker.log_rotation", kRotation, fmt::format("{}", fmt::join(problems, "; ")), remedy};
 }

@@ -11,7 +11,7 @@
 
 #include "ops/self_check.h"
 #include "docker/engine_facts.h"
-#include "node/manager.h"
+#include "node/node_env.h"
 
 namespace varo::self_check {
 
@@ -31,13 +31,14 @@ struct DockerFacts {
 
 // Asks the engine's socket first and the CLI (`cliOnPath`) when the socket
 // is not usable (not when it took the request and did not answer).
-DockerFacts GatherDockerFacts(VAROManager& m, bool cliOnPath);
+DockerFacts GatherDockerFacts(NodeEnv& env, bool cliOnPath);
 
 // A node container stuck restarting → FAIL naming it.
 CheckResult CheckContainerRestarts(const DockerFacts& facts, std::time_t now);
-// The daemon's default json-file log, or a node container's, without
-// max-size → WARN with the daemon setting to add.
-CheckResult CheckLogRotation(const DockerFacts& facts);
+// The daemon's default json-file log (its settings read below env.sources),
+// or a node container's, without max-size → WARN with the daemon setting
+// to add.
+CheckResult CheckLogRotation(const NodeEnv& env, const DockerFacts& facts);
 // This program's proxy environment (`getenv`) against the daemon's → WARN
 // when they differ.
 CheckResult CheckProxy(const DockerFacts& facts, const std::function<const char*(const char*)>& getenv);

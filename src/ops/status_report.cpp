@@ -13,7 +13,6 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "node/metadata.h"
-#include "docker/output_filters.h"
 #include "core/redact.h"
 #include "node/status.h"
 #include "tui/safe_text.h"
@@ -27,35 +26,32 @@ using tui::SafeLine;
 
 constexpr std::size_t kMaxProvisionStateBytes = 8 * 1024 * 1024;
 
-// Why Docker could not be asked, as a coded text.
-std::string DockerUnreadable(const proc::CombinedResult& ps, std::chrono::milliseconds budget) {
-  if (auto path = proc::LookPath("docker"); !path.ok()) return FormatError("E3009", path.error().message());
-  std::string detail(TrimSpace(ps.output));
-  if (ps.err.kind() == ErrorKind::kDeadlineExceeded) {
-    detail = fmt::format("docker ps did not answer within {:.1f} seconds", budget.count() / 1000.0);
-  }
-  if (detail.empty()) detail = ps.err.message();
-  return FormatError("E3010", detail);
+// Why Docker could not be asked, as a coded text: the listing's own, but a
+// listing cut off by the report's deadline is told with the whole budget.
+std::string DockerUnreadable(const Error& err, std::chrono::milliseconds budget) {
+  if (err.kind() != ErrorKind::kDeadlineExceeded) return err.message();
+  return FormatError("E3010", fmt::format("docker ps did not answer within {:.1f} seconds", budget.count() / 1000.0));
 }
 
 }  // namespace
 
-StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds dockerBudget) {
+StatusReport CollectStatus(NodeEnv& env, std::chrono::milliseconds dockerBudget) {
+  const InstallLayout& layout = env.layout;
   StatusReport r;
-  r.installed = manager.IsInstalled();
-  r.installLocation = Paths().InstallRoot;
-  if (auto meta = manager.LoadInstallationMetadata(); meta.ok()) {
+  r.installed = IsNodeInstalled(layout);
+  r.installLocation = layout.InstallRoot;
+  if (auto meta = LoadInstallationMetadata(layout); meta.ok()) {
     r.authMethod = meta->authMethod.value;
     r.authMethodLabel = meta->authMethod.String();
   } else if (meta.error().kind() != ErrorKind::kNotFound) {
     r.installationRecordError = FormatError("E7002", meta.error().message());
   }
-  r.nodeVersion = manager.GetNodeVersion();
+  r.nodeVersion = NodeVersion(layout);
   r.activatorVersion = std::string(build::kVersion);
-  r.lastInstallError = LoadLastInstallError();
-  r.recoveryPending = RecoveryPending();
-  r.deviceId = GetDeviceUID();
-  r.deviceModel = ReadDeviceModel();
+  r.lastInstallError = LoadLastInstallError(layout);
+  r.recoveryPending = RecoveryPending(layout);
+  r.deviceId = GetDeviceUID(env.sources);
+  r.deviceModel = ReadDeviceModel(env.sources);
   r.serviceStatus = "Unknown";
   r.provisionLabel = ProvisionStateLabel("");
   if (!r.installed) {
@@ -63,36 +59,17 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
     return r;
   }
 
-  // Every Docker call below ends by one shared deadline, whatever limit the
-  // call itself sets.
-  const auto deadline = Context::Clock::now() + dockerBudget;
-  CommandFactory inner = manager.execCommand;
-  manager.execCommand = [inner, deadline](const Context& ctx, const std::string& program,
-                                          const std::vector<std::string>& args) {
-    return inner(Context::WithDeadline(ctx, deadline), program, args);
-  };
-  struct Restore {
-    VAROManager& m;
-    CommandFactory f;
-    ~Restore() { m.execCommand = std::move(f); }
-  } restore{manager, inner};
-
-  auto ctx = Context::WithDeadline(Context::Background(), deadline);
-  // One listing serves the rows and the provision check: from the engine's
-  // socket when it answers (no CLI process to start), else from `docker ps`.
-  Result<std::string> listing = Error("no engine listing");
-  if (manager.engineListing) listing = manager.engineListing(ctx);
-  if (!listing.ok()) {
-    proc::CombinedResult ps =
-        manager.execCommand(ctx, "docker", {"ps", "-a", "--format", "{{.Names}}|{{.Status}}"})->CombinedOutput();
-    if (ps.err) {
-      r.error = DockerUnreadable(ps, dockerBudget);
-      r.exitStatus = kStatusUnreadable;
-      return r;
-    }
-    listing = std::move(ps.output);
+  // Every Docker call of the read ends by one shared deadline, whatever
+  // limit the call itself sets. One listing serves the rows and the
+  // provision check.
+  auto ctx = Context::WithDeadline(Context::Background(), Context::Clock::now() + dockerBudget);
+  Result<NodeStatus> read = ReadNodeStatus(env, ctx);
+  if (!read.ok()) {
+    r.error = DockerUnreadable(read.error(), dockerBudget);
+    r.exitStatus = kStatusUnreadable;
+    return r;
   }
-  NodeStatus node = manager.nodeStatusFromLines(filterRequiredContainerLines(*listing));
+  NodeStatus& node = *read;
   r.containers = std::move(node.containers);
   // Scripts get the containers in one fixed order, whatever Docker's.
   auto rank = [](const ContainerInfo& c) {
@@ -113,7 +90,7 @@ StatusReport CollectStatus(VAROManager& manager, std::chrono::milliseconds docke
   r.cloudServer = RedactSecrets(prov.BrokerURL);
   // The state file was read above only when Docker lists nodekeeper.
   if (!prov.ContainerExists) {
-    if (auto content = ReadNodeFile(Paths().ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
+    if (auto content = ReadNodeFile(layout.ProvisionStatePath, kMaxProvisionStateBytes); content.ok()) {
       if (auto parsed = ParseProvisionState(*content); parsed.ok()) r.cloudServer = RedactSecrets(parsed->brokerURL);
     }
   }
@@ -193,9 +170,8 @@ std::string StatusText(const StatusReport& r) {
   return out;
 }
 
-int RunStatusCommand(bool json) {
-  auto manager = NewVAROManager();
-  StatusReport report = CollectStatus(*manager);
+int RunStatusCommand(NodeEnv& env, bool json) {
+  StatusReport report = CollectStatus(env);
   std::string text = json ? StatusJson(report) : StatusText(report);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/json_util.h"
-#include "node/manager.h"
+#include "node/node_env.h"
 #include "node/types.h"
 
 namespace varo {
@@ -44,10 +44,9 @@ struct StatusReport {
   int exitStatus = kStatusNotInstalled;
 };
 
-// Gathers the report; Docker is asked through the manager's execCommand,
-// all calls together bounded by `dockerBudget`.
-StatusReport CollectStatus(VAROManager& manager,
-                           std::chrono::milliseconds dockerBudget = std::chrono::seconds(10));
+// Gathers the report; Docker is asked through the environment (its engine
+// listing, else its commands), all calls together bounded by `dockerBudget`.
+StatusReport CollectStatus(NodeEnv& env, std::chrono::milliseconds dockerBudget = std::chrono::seconds(10));
 
 // The report as a JSON object (also the "status" of an operation's result).
 OrderedJson StatusObject(const StatusReport& report);
@@ -59,6 +58,6 @@ std::string StatusJson(const StatusReport& report);
 std::string StatusText(const StatusReport& report);
 
 // The whole option: prints to standard output and returns the exit status.
-int RunStatusCommand(bool json);
+int RunStatusCommand(NodeEnv& env, bool json);
 
 }  // namespace varo

@@ -17,12 +17,13 @@
 #include "core/build_info.h"
 #include "core/error_catalog.h"
 #include "core/file_util.h"
-#include "core/install_layout.h"
 #include "core/tar_gz.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "docker/output_filters.h"
 #include "core/redact.h"
+#include "node/compose_command.h"
+#include "node/status.h"
 #include "proc/fd.h"
 
 namespace varo {
@@ -94,14 +95,12 @@ std::string LastLines(const std::string& text, int n) {
 }
 
 // Credential files never go into a bundle, whatever directory they sit in.
-bool IsCredentialFile(const std::string& path) {
-  const InstallLayout& p = Paths();
+bool IsCredentialFile(const InstallLayout& p, const std::string& path) {
   const std::string base = BaseName(path);
   return path == p.MasterKeyPath || path == p.AuthInfoPath || base.ends_with(".bin");
 }
 
-void AddDebugLogs(Bundle& b) {
-  const std::string& dir = SupportBundleDebugLogDir();
+void AddDebugLogs(Bundle& b, const InstallLayout& layout, const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) {
     b.Missing("debug-logs", SystemError("open", dir, errno).message());
@@ -119,26 +118,27 @@ void AddDebugLogs(Bundle& b) {
   for (const auto& name : names) {
     const std::string path = dir + "/" + name;
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsCredentialFile(path)) continue;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsCredentialFile(layout, path)) continue;
     b.AddHostFile("debug-logs/" + name, path);
     ++added;
   }
   if (added == 0) b.Missing("debug-logs", "no debug log files in " + dir);
 }
 
-void Gather(Bundle& b, VAROManager& m) {
-  const InstallLayout& p = Paths();
-  b.Add("versions.txt", fmt::format("Activator:\n{}\nNode version: {}\n", GetDetailedVersionInfo(),
-                                    m.GetNodeVersion()));
-  b.Add("device.txt", fmt::format("Device ID: {}\nDevice model: {}\n", GetDeviceUID(), ReadDeviceModel()));
+void Gather(Bundle& b, NodeEnv& env, const std::string& debugLogDir) {
+  const InstallLayout& p = env.layout;
+  b.Add("versions.txt", fmt::format("Activator:\n{}\nNode version: {}\n", GetDetailedVersionInfo(), NodeVersion(p)));
+  b.Add("device.txt",
+        fmt::format("Device ID: {}\nDevice model: {}\n", GetDeviceUID(env.sources), ReadDeviceModel(env.sources)));
   auto limit = [] { return Context::WithTimeout(Context::Background(), kDockerLimit); };
-  AddCommand(b, "docker-version.txt", m.execCommand(limit(), "docker", {"version"}));
-  AddCommand(b, "docker-ps.txt", m.execCommand(limit(), "docker", {"ps", "-a"}));
+  AddCommand(b, "docker-version.txt", env.command(limit(), "docker", {"version"}));
+  AddCommand(b, "docker-ps.txt", env.command(limit(), "docker", {"ps", "-a"}));
   if (IsRegularFile(p.ComposeFilePath)) {
     auto ctx = limit();
     AddCommand(b, "compose-logs.txt",
-               m.composeCommand(ctx, {"-f", p.ComposeFilePath, "logs", "--no-color", "--timestamps", "--tail",
-                                      std::to_string(kLogLines)}),
+               ComposeCmd(env, ctx,
+                          {"-f", p.ComposeFilePath, "logs", "--no-color", "--timestamps", "--tail",
+                           std::to_string(kLogLines)}),
                [](const std::string& out) { return LastLines(out, kLogLines); });
   } else {
     b.Missing("compose-logs.txt", "no Compose file at " + p.ComposeFilePath);
@@ -149,17 +149,12 @@ void Gather(Bundle& b, VAROManager& m) {
   b.AddHostFile("provision_state.json", p.ProvisionStatePath);
   b.AddHostFile("last_install_error.txt", p.LastInstallErrorPath);
   b.AddHostFile("varo-node-activator.json", p.ActivatorConfigPath);
-  AddDebugLogs(b);
+  AddDebugLogs(b, p, debugLogDir);
 }
 
 }  // namespace
 
-std::string& SupportBundleDebugLogDir() {
-  static std::string dir(cloud::kDebugLogDir);
-  return dir;
-}
-
-Error WriteSupportBundle(VAROManager& manager, const std::string& path) {
+Error WriteSupportBundle(NodeEnv& env, const std::string& path, std::string_view debugLogDir) {
   // The file is made, and on failure removed, through the directory it was
   // created in: a link along the path that changes meanwhile cannot turn
   // the clean-up onto somebody else's file.
@@ -173,7 +168,7 @@ Error WriteSupportBundle(VAROManager& manager, const std::string& path) {
   struct stat made {};
   ::fstat(fd, &made);
   Bundle bundle;
-  Gather(bundle, manager);
+  Gather(bundle, env, std::string(debugLogDir));
   Error e = bundle.WriteTo(fd);
   if (!e && ::fsync(fd) != 0) e = SystemError("fsync", path, errno);
   if (::close(fd) != 0 && !e) e = SystemError("close", path, errno);
@@ -189,9 +184,8 @@ Error WriteSupportBundle(VAROManager& manager, const std::string& path) {
   return Error();
 }
 
-int RunSupportBundleCommand(const std::string& path) {
-  auto manager = NewVAROManager();
-  if (Error e = WriteSupportBundle(*manager, path)) {
+int RunSupportBundleCommand(NodeEnv& env, const std::string& path) {
+  if (Error e = WriteSupportBundle(env, path)) {
     std::fprintf(stderr, "Error: %s\n", e.message().c_str());
     return 1;
   }

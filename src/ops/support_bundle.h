@@ -6,22 +6,20 @@
 #pragma once
 
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "cloud/debug_log_file.h"
 #include "core/error.h"
-#include "node/manager.h"
+#include "node/node_env.h"
 
 namespace varo {
 
-// Where the bundle looks for debug logs (/var/log/varo-node); tests point
-// it elsewhere.
-std::string& SupportBundleDebugLogDir();
-
-// Creates `path` exclusively with mode 0600 and writes the bundle. On
-// failure nothing is left at `path`. The coded error names the problem.
-Error WriteSupportBundle(VAROManager& manager, const std::string& path);
+// Creates `path` exclusively with mode 0600 and writes the bundle of the
+// node `env` names, with the debug logs of `debugLogDir`. On failure
+// nothing is left at `path`. The coded error names the problem.
+Error WriteSupportBundle(NodeEnv& env, const std::string& path, std::string_view debugLogDir = cloud::kDebugLogDir);
 
 // The whole option: writes the bundle, prints where, returns 0 or 1.
-int RunSupportBundleCommand(const std::string& path);
+int RunSupportBundleCommand(NodeEnv& env, const std::string& path);
 
 }  // namespace varo

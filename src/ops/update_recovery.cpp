@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "node/manager.h"
+#include "node/credential_update.h"
 #include "node/operation_lock.h"
 #include "node/rollback_record.h"
 
@@ -21,19 +21,19 @@ std::string RecoveryOutcome::Notice() const {
   return {};
 }
 
-bool RecoveryPending() {
-  if (!RollbackRecordPresent()) return false;
+bool RecoveryPending(const InstallLayout& layout) {
+  if (!RollbackRecordPresent(layout)) return false;
   std::optional<IncomingCredential> incoming;
-  auto record = LoadRollbackRecord(&incoming);
+  auto record = LoadRollbackRecord(layout, &incoming);
   // A record refused is still there to be seen to.
   if (!record.ok()) return true;
   if (!*record) return false;
   return !(incoming && SupersededSince(**record, *incoming));
 }
 
-RecoveryOutcome RecoverHeldUpdate(VAROManager& manager) {
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env) {
   RecoveryOutcome out;
-  auto recovered = manager.RecoverInterruptedCredentialUpdate(&out.acted);
+  auto recovered = RecoverInterruptedCredentialUpdate(env, &out.acted);
   if (!recovered.ok()) {
     out.error = recovered.error().message();
   } else {
@@ -42,16 +42,14 @@ RecoveryOutcome RecoverHeldUpdate(VAROManager& manager) {
   return out;
 }
 
-std::string RecoverUnlessBusy() {
-  if (!RollbackRecordPresent()) return {};
-  auto lock = AcquireOperationLock();
+std::string RecoverUnlessBusy(NodeEnv& env) {
+  if (!RollbackRecordPresent(env.layout)) return {};
+  auto lock = AcquireOperationLock(env.lockPath);
   if (!lock.ok()) {
     const std::string why = lock.error().message();
     return why.rfind("[E9004]", 0) == 0 ? std::string() : why;
   }
-  auto manager = NewVAROManager();
-  manager->SetProgressCallback([](const std::string&) {});
-  const std::string text = RecoverHeldUpdate(*manager).Notice();
+  const std::string text = RecoverHeldUpdate(env).Notice();
   if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
   return text;
 }

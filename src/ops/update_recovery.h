@@ -7,10 +7,9 @@
 #include <string>
 
 #include "node/action.h"
+#include "node/node_env.h"
 
 namespace varo {
-
-class VAROManager;
 
 struct RecoveryOutcome {
   bool rolledBack = false;  // the old credentials are back, the services started again
@@ -25,17 +24,17 @@ struct RecoveryOutcome {
 
 // True when a cut-off update's record waits to be rolled back (a record
 // that a later credential has made moot does not count). Reads only.
-bool RecoveryPending();
+bool RecoveryPending(const InstallLayout& layout);
 
 // Rolls back under the operation lock, which the caller holds (or which is
 // free: it is then taken for the rollback; E9004 when another run holds it).
-RecoveryOutcome RecoverHeldUpdate(VAROManager& manager);
+RecoveryOutcome RecoverHeldUpdate(NodeEnv& env);
 
 // The screens' start: the lock taken without waiting, then RecoverHeldUpdate
-// with a manager of its own; says what it did on standard error and returns
+// on `env`; says what it did on standard error and returns
 // the same text (empty when there was nothing to do, coded when the
 // rollback failed). When another run holds the lock that run does the
 // rollback, and nothing is said.
-std::string RecoverUnlessBusy();
+std::string RecoverUnlessBusy(NodeEnv& env);
 
 }  // namespace varo

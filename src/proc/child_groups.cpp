@@ -16,7 +16,6 @@ constexpr int kSlots = 256;
 std::atomic<pid_t> g_groups[kSlots];
 std::atomic<bool> g_killed{false};
 std::atomic<int> g_starting{0};
-std::atomic<void (*)()> g_before_register{nullptr};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
               "the registry is used from signal handlers");
@@ -44,7 +43,6 @@ QuitSignalsBlocked::QuitSignalsBlocked() {
 QuitSignalsBlocked::~QuitSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 bool RegisterChildGroup(pid_t pgid) {
-  if (auto hook = g_before_register.load()) hook();
   for (auto& slot : g_groups) {
     pid_t empty = 0;
     if (slot.compare_exchange_strong(empty, pgid)) return true;
@@ -73,8 +71,19 @@ void KillChildGroups() {
 
 bool ChildGroupsKilled() { return g_killed.load(); }
 
-void SetBeforeRegisterHookForTesting(void (*hook)()) { g_before_register.store(hook); }
-
-void ResetChildGroupsForTesting() { g_killed.store(false); }
+Result<TrackedStart> StartTrackedChild(const std::function<Result<pid_t>()>& start) {
+  QuitSignalsBlocked quitBlocked;
+  if (Error e = BeginChildStart()) return e;
+  auto started = start();
+  if (!started.ok()) {
+    EndChildStart();
+    return started.error();
+  }
+  // Registered before the start ends, so that KillChildGroups, which waits
+  // for starts in progress, always sees it.
+  TrackedStart out{*started, RegisterChildGroup(*started)};
+  EndChildStart();
+  return out;
+}
 
 }  // namespace varo::proc

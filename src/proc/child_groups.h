@@ -3,11 +3,15 @@
 // kill all it started), which also means a terminal's Ctrl+C, a lost SSH
 // session or a SIGTERM reaches only this process: whoever ends the process
 // early calls KillChildGroups so that no docker, compose or gunzip process
-// outlives it. The registry is lock-free so a signal handler may use it.
+// outlives it. The registry is lock-free so a signal handler may use it, and
+// process-wide for the same reason: a handler has nothing else to reach it
+// through. Once killed it stays so for the life of the process.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <functional>
 
 #include "core/error.h"
 
@@ -50,12 +54,16 @@ void KillChildGroups();
 // Whether KillChildGroups has run.
 bool ChildGroupsKilled();
 
-// For tests: a function RegisterChildGroup calls first, while the child
-// runs but before its group is registered (nullptr: none).
-void SetBeforeRegisterHookForTesting(void (*hook)());
-
-// For tests: accept starts again (the registry must be empty of groups
-// that matter).
-void ResetChildGroupsForTesting();
+// One child started so that KillChildGroups never misses it: the quit
+// signals are blocked in this thread meanwhile, the start is bracketed by
+// BeginChildStart..EndChildStart, and the new group (the pid `start`
+// returns, which leads a group of its own) is registered before the bracket
+// ends. `tracked` is false when the registry was full: the caller must kill
+// and reap the child.
+struct TrackedStart {
+  pid_t pid = -1;
+  bool tracked = false;
+};
+Result<TrackedStart> StartTrackedChild(const std::function<Result<pid_t>()>& start);
 
 }  // namespace varo::proc

@@ -273,28 +273,15 @@ Error Cmd::Start() {
   auto envp = CStrings(env_s);
 
   const int streams[3] = {stdin_fd, stdout_fd, stderr_fd};
-  QuitSignalsBlocked quit_blocked;
-  if (Error e = BeginChildStart()) {
-    child_ends_.clear();
-    return e;
-  }
-  auto started = StartChild(*path, argv.data(), envp.data(), streams);
+  auto started = StartTrackedChild([&] { return StartChild(*path, argv.data(), envp.data(), streams); });
   child_ends_.clear();
-  if (!started.ok()) {
-    EndChildStart();
-    return started.error();
-  }
-  const pid_t pid = *started;
-  // Registered before the start ends, so that KillChildGroups, which waits
-  // for starts in progress, always sees it.
-  const bool tracked = RegisterChildGroup(pid);
-  EndChildStart();
-  pid_ = pid;
-  if (!tracked) {
+  if (!started.ok()) return started.error();
+  pid_ = started->pid;
+  if (!started->tracked) {
     Reap(SIGKILL);
     return Error("exec: too many child processes");
   }
-  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (pfd >= 0) {
     ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
     pidfd_.reset(pfd);

@@ -20,11 +20,16 @@ using screens::Request;
 using Kind = tui::Cmd::Kind;
 using testing::CmdKinds;
 
+// The files that make the node at the sandbox's root count as installed.
+void MarkInstalled(testing::Sandbox& sb) {
+  testing::WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+  testing::WriteText(sb.env().layout.MasterKeyPath, "key");
+}
+
 // Each request opens its screen, for the installation it names, with the
 // panel's status fetch and the logs view's wait for lines as the only first
 // commands.
 TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
-  testing::TempInstallRoot root;
   testing::Sandbox sb;  // the logs view's readers ask the scripted docker
   const Installation inst = testing::InstalledNode("AUTH_INFO_FILE");
   struct Case {
@@ -71,7 +76,7 @@ TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    OpenedScreen opened = OpenScreen(c.to);
+    OpenedScreen opened = OpenScreen(sb.shared_env(), c.to);
     ASSERT_NE(opened.screen, nullptr);
     EXPECT_EQ(CmdKinds(opened.cmd), c.cmd);
     c.check(*opened.screen);
@@ -82,9 +87,9 @@ TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
 // for takes over with the window size, and the commands of the screen left
 // and of the one opened both run, in that order.
 TEST(ScreenRouterTest, NavigatesAndSizesTheScreenOpened) {
-  testing::TempInstallRoot root;
-  root.MarkInstalled();
-  ScreenRouter router(screens::NewMainMenu());
+  testing::Sandbox sb;
+  MarkInstalled(sb);
+  ScreenRouter router(sb.shared_env(), screens::NewMainMenu(sb.shared_env()));
   EXPECT_EQ(CmdKinds(router.Init()), std::vector<Kind>{});
   EXPECT_EQ(CmdKinds(router.Update(tui::WindowSizeMsg{100, 40}).cmd), std::vector<Kind>{});
 
@@ -116,13 +121,13 @@ TEST(ScreenRouterTest, NavigatesAndSizesTheScreenOpened) {
 // The screen current when the operator leaves decides: the menu quits, a
 // removal running to its end stays.
 TEST(ScreenRouterTest, InterruptGoesToTheCurrentScreen) {
-  testing::TempInstallRoot root;
-  ScreenRouter menu(screens::NewMainMenu());
+  testing::Sandbox sb;
+  ScreenRouter menu(sb.shared_env(), screens::NewMainMenu(sb.shared_env()));
   EXPECT_EQ(CmdKinds(menu.Interrupt(SIGINT)), std::vector<Kind>{Kind::kQuit});
 
-  auto removal = screens::NewRemoveNode(testing::InstalledNode());
+  auto removal = screens::NewRemoveNode(sb.shared_env(), testing::InstalledNode());
   removal->removing = true;
-  ScreenRouter removing(std::move(removal));
+  ScreenRouter removing(sb.shared_env(), std::move(removal));
   EXPECT_EQ(CmdKinds(removing.Interrupt(SIGTERM)), std::vector<Kind>{Kind::kClearScreen});
   EXPECT_TRUE(dynamic_cast<const screens::RemoveNode&>(removing.Current()).leaving);
 }

@@ -12,6 +12,7 @@
 
 #include "content/rootfs.h"
 #include "core/file_util.h"
+#include "core/install_layout.h"
 #include "test_util.h"
 
 namespace varo {
@@ -34,7 +35,7 @@ struct ScriptRun {
 class ScriptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(InstallRootFS(root_.path(), nullptr));
+    ASSERT_FALSE(InstallRootFS(root_.path(), DefaultLayout().InstallRoot, nullptr));
     ASSERT_FALSE(MkdirAll(bin_));
     ASSERT_FALSE(MkdirAll(home_));
     // Only the tools the scripts use, so that none of the host's xdg or
@@ -265,7 +266,7 @@ TEST_F(VersionsTest, NoContainersFails) {
 
 TEST(ScriptLint, ScriptsPassBashAndShellcheck) {
   TempDir root;
-  ASSERT_FALSE(InstallRootFS(root.path(), nullptr));
+  ASSERT_FALSE(InstallRootFS(root.path(), DefaultLayout().InstallRoot, nullptr));
   const bool have_shellcheck = std::system("command -v shellcheck >/dev/null 2>&1") == 0;
   for (const char* script : {"opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh",
                              "opt/Morvel/show-varo-versions.sh"}) {

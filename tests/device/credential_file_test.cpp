@@ -1,6 +1,8 @@
 #include "device/credential_file.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,7 +134,7 @@ TEST_F(CredentialFileTest, AuthInfoPaddingMustBeWellFormed) {
     // The plain texts are 32 bytes; the padding sits at their end.
     ASSERT_EQ(c.plain.size() % 16, 0u) << c.what;
     const std::string path = Put("ai.bin", Sealed(ThisDeviceKey(), c.plain, false));
-    auto plain = DecryptAndReadDataSN(path, kSN);
+    auto plain = DecryptAndReadDataSN(path, kSN, machine_.sources());
     if (c.wantError.empty()) {
       ASSERT_TRUE(plain.ok()) << c.what << ": " << plain.error().message();
       EXPECT_EQ(*plain, body);
@@ -161,7 +163,7 @@ TEST_F(CredentialFileTest, ShapeErrorsOfBothKinds) {
   };
   for (const auto& c : cases) {
     auto str = DecryptAndReadDataStr(c.path, "pw");
-    auto sn = DecryptAndReadDataSN(c.path, "sn");
+    auto sn = DecryptAndReadDataSN(c.path, "sn", machine_.sources());
     ASSERT_FALSE(str.ok() || sn.ok()) << c.path;
     EXPECT_EQ(str.error().message(), c.wantStr);
     EXPECT_EQ(sn.error().message(), c.wantSN);
@@ -182,12 +184,12 @@ TEST_F(CredentialFileTest, AuthInfoIsBoundToThisDevice) {
     ScopedEnv id("DEVICE_ID", "dev-1");
     machine_.File("etc/board", kModel);
     const std::string path = Put("ai.bin", SealedUnreadableUnder(ThisDeviceKey(), c.keyAfterChange, body));
-    ASSERT_EQ(DecryptAndReadDataSN(path, kSN).value(), body) << c.what;
+    ASSERT_EQ(DecryptAndReadDataSN(path, kSN, machine_.sources()).value(), body) << c.what;
     c.change();
-    auto plain = DecryptAndReadDataSN(path, kSN);
+    auto plain = DecryptAndReadDataSN(path, kSN, machine_.sources());
     ASSERT_FALSE(plain.ok()) << c.what;
     EXPECT_EQ(plain.error().message(), kMismatch) << c.what;
-    EXPECT_EQ(ValidateAuthFile(path, AuthMethod::kAuthInfoFile).message(),
+    EXPECT_EQ(ValidateAuthFile(path, AuthMethod::kAuthInfoFile, machine_.sources()).message(),
               "[E1011] Invalid authentication file: " + kMismatch);
   }
 }
@@ -258,7 +260,7 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
   };
   const auto before = Snapshot(dir_.path());
   for (const auto& c : cases) {
-    Error err = ValidateAuthFile(c.path, AuthMethod(c.method));
+    Error err = ValidateAuthFile(c.path, AuthMethod(c.method), machine_.sources());
     EXPECT_EQ(err.message(), c.want) << c.path << " as " << c.method;
   }
   EXPECT_EQ(Snapshot(dir_.path()), before) << "validation must leave no trace";
@@ -267,12 +269,12 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
 TEST_F(CredentialFileTest, PassPhraseAndSecretFollowTheEnvironment) {
   const std::string mk = Put("mk.bin", Sealed(PassphraseKey("site.pass.phrase").value(), kGoodDto));
   const std::string ai = Put("ai.bin", SealedUnreadableUnder(DeviceKey("dev-1", "sitesn", kModel).value(), ThisDeviceKey(), "x"));
-  EXPECT_TRUE(ValidateAuthFile(mk, AuthMethod::kAutoProvision));
-  EXPECT_TRUE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile));
+  EXPECT_TRUE(ValidateAuthFile(mk, AuthMethod::kAutoProvision, machine_.sources()));
+  EXPECT_TRUE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile, machine_.sources()));
   ScopedEnv ss("DEVICE_SS", "site.pass.phrase");
   ScopedEnv sn("DEVICE_SN", "sitesn");
-  EXPECT_FALSE(ValidateAuthFile(mk, AuthMethod::kAutoProvision));
-  EXPECT_FALSE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile));
+  EXPECT_FALSE(ValidateAuthFile(mk, AuthMethod::kAutoProvision, machine_.sources()));
+  EXPECT_FALSE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile, machine_.sources()));
 }
 
 // Read as an unprivileged user: root reads files regardless of their mode.
@@ -281,7 +283,7 @@ TEST_F(CredentialFileTest, UnreadableFileIsInvalid) {
   ::chmod(dir_.path().c_str(), 0755);
   ::chmod(path.c_str(), 0);
   EXPECT_EQ(testsupport::RunUnprivileged(
-                [&] { return ValidateAuthFile(path, AuthMethod::kAutoProvision).message(); }),
+                [&] { return ValidateAuthFile(path, AuthMethod::kAutoProvision, machine_.sources()).message(); }),
             "[E1011] Invalid authentication file: failed to read credential file: open " + path +
                 ": permission denied");
 }
@@ -383,26 +385,32 @@ TEST_F(CopyAuthFileTest, UnreadableSourceIsCoded) {
 }
 
 // Without OpenSSL's library no credential file can be read; the operator is
-// told which library is missing rather than that the file is bad. Run in a
-// fresh process: the library is loaded once per process.
-TEST(CryptoLibraryTest, MissingLibraryIsNamedAndNotBlamedOnTheFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
-  const std::string path = dir / "key.bin";
-  std::ofstream(path) << std::string(32, 'k');
-  EXPECT_EXIT(
-      {
-        UseCryptoLibraryForTesting("libvaro-no-such-crypto.so.9");
-        std::fputs(ValidateAuthFile(path, AuthMethod(AuthMethod::kAuthInfoFile)).message().c_str(), stderr);
-        std::fputs("\n", stderr);
-        std::fputs(ValidateAuthFile(path, AuthMethod(AuthMethod::kAutoProvision)).message().c_str(), stderr);
-        std::_Exit(0);
-      },
-      ::testing::ExitedWithCode(0),
-      "^(\\[E1011\\] Invalid authentication file: OpenSSL's libcrypto \\(libcrypto\\.so\\.3 or "
+// told which library is missing rather than that the file is bad. Loading
+// another library leaves the process's own as it was.
+TEST_F(CredentialFileTest, MissingCryptoLibraryIsNamedAndNotBlamedOnTheFile) {
+  const CryptoLibraryLoader missing = []() -> Result<const CryptoLibrary*> {
+    auto lib = LoadCryptoLibraryFrom("libvaro-no-such-crypto.so.9");
+    if (lib) return Error("libvaro-no-such-crypto.so.9 was loaded");
+    return lib.error();
+  };
+  const std::string path = Put("key.bin", std::string(32, 'k'));
+  const std::regex want(
+      "\\[E1011\\] Invalid authentication file: OpenSSL's libcrypto \\(libcrypto\\.so\\.3 or "
       "libcrypto\\.so\\.1\\.1\\) is not available, so the credential file could not be checked: cannot load "
       "libcrypto: libvaro-no-such-crypto\\.so\\.9: [^\n]*\\. Install OpenSSL's library \\(Debian package "
-      "libssl3\\), then try again\n?){2}$");
+      "libssl3\\), then try again");
+  for (std::string_view method : {AuthMethod::kAuthInfoFile, AuthMethod::kAutoProvision}) {
+    const std::string got = ValidateAuthFile(path, AuthMethod(method), machine_.sources(), missing).message();
+    EXPECT_TRUE(std::regex_match(got, want)) << method << ": " << got;
+  }
+
+  auto real = LoadCryptoLibrary();
+  ASSERT_TRUE(real.ok()) << real.error().message();
+  const std::string good = Put("good.bin", Sealed(DefaultPassKey(), kGoodDto));
+  EXPECT_FALSE(ValidateAuthFile(good, AuthMethod::kAutoProvision, machine_.sources()));
+  auto other = LoadCryptoLibraryFrom("libcrypto.so.3");
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  EXPECT_EQ(other->sha256, (*real)->sha256) << "the same library, opened again";
 }
 
 }  // namespace

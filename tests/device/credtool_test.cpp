@@ -54,7 +54,7 @@ TEST_F(CredtoolTest, MasterKeysValidate) {
   ASSERT_EQ(Credtool(dir_, {"masterkey", "--out", fromCert, "--cert", "QUJD", "--endpoint", "https://core.example"})
                 .status,
             0);
-  EXPECT_FALSE(ValidateAuthFile(fromCert, AuthMethod::kAutoProvision));
+  EXPECT_FALSE(ValidateAuthFile(fromCert, AuthMethod::kAutoProvision, machine_.sources()));
   struct stat st {};
   ::stat(fromCert.c_str(), &st);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -67,7 +67,7 @@ TEST_F(CredtoolTest, MasterKeysValidate) {
             0);
   EXPECT_EQ(DecryptAndReadDataStr(fromFile, "site.pass").value(), body);
   ScopedEnv ss("DEVICE_SS", "site.pass");
-  EXPECT_FALSE(ValidateAuthFile(fromFile, AuthMethod::kAutoProvision));
+  EXPECT_FALSE(ValidateAuthFile(fromFile, AuthMethod::kAutoProvision, machine_.sources()));
 }
 
 TEST_F(CredtoolTest, AuthInfoIsBoundToTheGivenDevice) {
@@ -77,8 +77,8 @@ TEST_F(CredtoolTest, AuthInfoIsBoundToTheGivenDevice) {
                             "device secret material"})
                 .status,
             0);
-  EXPECT_EQ(DecryptAndReadDataSN(out, GetDeviceSerialNumber()).value(), "device secret material");
-  EXPECT_FALSE(ValidateAuthFile(out, AuthMethod::kAuthInfoFile));
+  EXPECT_EQ(DecryptAndReadDataSN(out, GetDeviceSerialNumber(), machine_.sources()).value(), "device secret material");
+  EXPECT_FALSE(ValidateAuthFile(out, AuthMethod::kAuthInfoFile, machine_.sources()));
 
   // Raw plain bytes reach the file unpadded, for broken-padding fixtures.
   ASSERT_EQ(Credtool(dir_, {"authinfo", "--out", out, "--device-id", "dev-7", "--model", "LMX-3308H", "--secret",
@@ -86,7 +86,7 @@ TEST_F(CredtoolTest, AuthInfoIsBoundToTheGivenDevice) {
                 .status,
             0);
   EXPECT_EQ(std::filesystem::file_size(out), 32u);
-  EXPECT_EQ(DecryptAndReadDataSN(out, GetDeviceSerialNumber()).error().message(),
+  EXPECT_EQ(DecryptAndReadDataSN(out, GetDeviceSerialNumber(), machine_.sources()).error().message(),
             "\n due to mismatched registered VARO Node information (e.g., Device Id or Hardware Model Name)");
 }
 

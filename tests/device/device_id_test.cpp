@@ -92,7 +92,7 @@ TEST_F(DeviceIdTest, HostScanKeepsOnlyWiredInterfacesWithAnAddress) {
   machine_.Dir("sys/class/net/eth4");  // no address file
   machine_.SysNet("can0", "aa:bb\n");
 
-  auto list = GetHostPhysicalEthernetInterfaces();
+  auto list = GetHostPhysicalEthernetInterfaces(machine_.sources());
   ASSERT_TRUE(list.ok()) << list.error().message();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& i : *list) got.emplace_back(i.Name, i.MACAddress);
@@ -104,26 +104,26 @@ TEST_F(DeviceIdTest, HostScanKeepsOnlyWiredInterfacesWithAnAddress) {
 TEST_F(DeviceIdTest, SmallestMeansFirstNameNotSmallestAddress) {
   machine_.SysNet("eth1", "00:00:00:00:00:02\n");
   machine_.SysNet("eth0", "00:00:00:00:00:09\n");
-  EXPECT_EQ(GetDeviceUID(), "000000000009");
+  EXPECT_EQ(GetDeviceUID(machine_.sources()), "000000000009");
 }
 
 TEST_F(DeviceIdTest, DeviceIdVariableWinsAsItStands) {
   machine_.SysNet("eth0", "00:00:00:00:00:09\n");
   {
     ScopedEnv id("DEVICE_ID", "  Custom-ID  ");
-    EXPECT_EQ(GetDeviceUID(), "  Custom-ID  ");
+    EXPECT_EQ(GetDeviceUID(machine_.sources()), "  Custom-ID  ");
   }
   ScopedEnv empty("DEVICE_ID", "");
-  EXPECT_EQ(GetDeviceUID(), "000000000009");
+  EXPECT_EQ(GetDeviceUID(machine_.sources()), "000000000009");
 }
 
 TEST_F(DeviceIdTest, HostScanErrors) {
-  auto missing = GetSmallestHostPhysicalEthernetMAC();
+  auto missing = GetSmallestHostPhysicalEthernetMAC(machine_.sources());
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "failed to read host interfaces: open " + machine_.Path("sys/class/net") +
                                            ": no such file or directory");
   machine_.SysNet("wlan0", "00:1b:21:a4:c0:e2\n");
-  auto none = GetSmallestHostPhysicalEthernetMAC();
+  auto none = GetSmallestHostPhysicalEthernetMAC(machine_.sources());
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(), "no physical ethernet interfaces found on host");
 }
@@ -138,40 +138,39 @@ TEST_F(DeviceIdTest, ProcessInterfaceListIsUsedWithoutUsableHostScan) {
       {"eth1", false, Bytes({0x00, 0x1B, 0x21, 0xA4, 0xC0, 0xDE})},
       {"enbr0", false, Bytes({0x02, 0x00, 0x00, 0x00, 0x00, 0x0A})},
   };
-  EXPECT_EQ(GetDeviceUID(), "02000000000a");  // no /sys/class/net at all
+  EXPECT_EQ(GetDeviceUID(machine_.sources()), "02000000000a");  // no /sys/class/net at all
 
   machine_.SysNet("wlan0", "00:1b:21:a4:c0:e2\n");  // present but nothing wired
-  EXPECT_EQ(GetDeviceUID(), "02000000000a");
+  EXPECT_EQ(GetDeviceUID(machine_.sources()), "02000000000a");
 
   machine_.interfaces_ = {{"eth0", false, Bytes({0, 0x1b, 0x21, 0xa4, 0xc0, 0xde, 0x00, 0xff})}};
-  EXPECT_EQ(GetSmallestPhysicalEthernetInterfaceMAC().value(), "001b21a4c0de00ff");
+  EXPECT_EQ(GetSmallestPhysicalEthernetInterfaceMAC(machine_.sources()).value(), "001b21a4c0de00ff");
 }
 
 TEST_F(DeviceIdTest, InterfaceVanishingBetweenListingsIsReported) {
   int calls = 0;
-  SystemSources sources = CurrentSystemSources();
+  SystemSources sources = machine_.sources();
   const std::vector<OsInterface> first = {{"eth0", false, Bytes({0, 0, 0, 0, 0, 1})}};
   sources.listInterfaces = [&]() -> Result<std::vector<OsInterface>> {
     return ++calls == 1 ? first : std::vector<OsInterface>{};
   };
-  SetSystemSourcesForTesting(sources);
-  auto mac = GetSmallestPhysicalEthernetInterfaceMAC();
+  auto mac = GetSmallestPhysicalEthernetInterfaceMAC(sources);
   ASSERT_FALSE(mac.ok());
   EXPECT_EQ(mac.error().message(), "interface eth0 not found");
 }
 
 TEST_F(DeviceIdTest, DeviceTreeSerialNumberIsCleaned) {
   machine_.File("proc/device-tree/serial-number", std::string("SN-00A1\0", 8));
-  EXPECT_EQ(GetDeviceUID(), "sn00a1");
+  EXPECT_EQ(GetDeviceUID(machine_.sources()), "sn00a1");
 }
 
 TEST_F(DeviceIdTest, PrimaryMacFailureCarriesTheInterfaceListError) {
-  auto empty = GetPrimaryMac();
+  auto empty = GetPrimaryMac(machine_.sources());
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().message(), "failed to get primary MAC address: no physical ethernet interfaces found");
 
   machine_.interfacesError_ = "netlink: permission denied";
-  auto failed = GetPrimaryMac();
+  auto failed = GetPrimaryMac(machine_.sources());
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(),
             "failed to get primary MAC address: failed to get network interfaces: netlink: permission denied");
@@ -189,13 +188,12 @@ TEST_F(DeviceIdTest, HostNameIsTheLastResort) {
   };
   for (const auto& c : cases) {
     machine_.hostName_ = c.host;
-    EXPECT_EQ(GetDeviceUID(), c.want) << c.host.value_or("<unreadable>");
+    EXPECT_EQ(GetDeviceUID(machine_.sources()), c.want) << c.host.value_or("<unreadable>");
   }
 }
 
 TEST(SystemSourcesTest, RealMachineIsTheDefault) {
-  ResetSystemSources();
-  const SystemSources& s = CurrentSystemSources();
+  const SystemSources& s = RealSystemSources();
   EXPECT_EQ(s.sysRoot, "/sys");
   EXPECT_EQ(s.procRoot, "/proc");
   EXPECT_EQ(s.etcRoot, "/etc");
@@ -228,6 +226,29 @@ TEST(SystemSourcesTest, RealMachineIsTheDefault) {
   } else {
     EXPECT_TRUE(isAddress || id == shortHost) << id << " is neither an interface address nor the host name";
   }
+}
+
+// A fixture fills only what it replaces; every function that reads the
+// machine takes the rest from the real one (an empty interface list or host
+// name reader never gets called).
+TEST(SystemSourcesTest, EmptyMembersFallBackToTheRealMachine) {
+  SystemSources partial;
+  partial.sysRoot = "";
+  partial.etcRoot = "/fixture/etc";
+  partial.hostName = []() -> Result<std::string> { return std::string("fixed-host"); };
+  const SystemSources s = WithRealMachineDefaults(partial);
+  EXPECT_EQ(s.sysRoot, "/sys");
+  EXPECT_EQ(s.procRoot, "/proc");
+  EXPECT_EQ(s.etcRoot, "/fixture/etc");
+  EXPECT_EQ(s.hostName().value(), "fixed-host");
+  ASSERT_TRUE(s.listInterfaces);
+
+  const SystemSources empty{"", "", "", {}, {}};
+  const auto real = GetSmallestPhysicalEthernetInterfaceName(RealSystemSources());
+  const auto fromEmpty = GetSmallestPhysicalEthernetInterfaceName(empty);
+  EXPECT_EQ(fromEmpty.ok() ? *fromEmpty : fromEmpty.error().message(), real.ok() ? *real : real.error().message());
+  ScopedEnv unset("DEVICE_ID", std::nullopt);
+  EXPECT_EQ(GetDeviceUID(empty), GetDeviceUID());
 }
 
 // getifaddrs hands over link-layer addresses longer than the 8 bytes that

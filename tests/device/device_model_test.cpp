@@ -80,25 +80,25 @@ TEST_F(DeviceModelTest, EachSourceIsReadWithItsParser) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     FakeMachine only;  // a fresh, otherwise empty machine per source
     only.File(cases[i].path, cases[i].content);
-    EXPECT_EQ(ReadDeviceModel(), want[i]) << cases[i].path;
+    EXPECT_EQ(ReadDeviceModel(only.sources()), want[i]) << cases[i].path;
   }
 }
 
 TEST_F(DeviceModelTest, UnusableSourcesFallThroughInOrder) {
-  EXPECT_EQ(ReadDeviceModel(), "MORVEL-EDGE");
+  EXPECT_EQ(ReadDeviceModel(machine_.sources()), "MORVEL-EDGE");
 
   machine_.File("etc/board", "ETC-BOARD");
   machine_.File(kSysfsVar, "BIOS R1.10");                 // nothing before BIOS
   machine_.File(kEfivar, "\x07\0\0");                     // attributes only
   machine_.Dir("proc/device-tree/board/board-type");      // unreadable: a directory
   machine_.File("proc/board", std::string(101, 'M'));      // too long
-  EXPECT_EQ(ReadDeviceModel(), "ETC-BOARD");
+  EXPECT_EQ(ReadDeviceModel(machine_.sources()), "ETC-BOARD");
 
   machine_.File("proc/board", std::string(100, 'M'));      // the longest accepted
-  EXPECT_EQ(ReadDeviceModel(), std::string(100, 'M'));
+  EXPECT_EQ(ReadDeviceModel(machine_.sources()), std::string(100, 'M'));
 
   machine_.File("proc/board", std::string("\0 \x01\n", 4));  // nothing left
-  EXPECT_EQ(ReadDeviceModel(), "ETC-BOARD");
+  EXPECT_EQ(ReadDeviceModel(machine_.sources()), "ETC-BOARD");
 }
 
 class IdentityFilesTest : public ::testing::Test {
@@ -108,6 +108,9 @@ class IdentityFilesTest : public ::testing::Test {
     SetInstallRoot(layout_, root_ / "node");
     layout_.ProductRoot = layout_.InstallRoot;
   }
+
+  Error WriteConfig() const { return WriteNodeActivatorConfig(layout_, machine_.sources()); }
+  Error SaveModel(const std::string& model) const { return SaveDeviceModel(layout_, model); }
 
   static ino_t Inode(const std::string& path) {
     struct stat st {};
@@ -122,29 +125,29 @@ class IdentityFilesTest : public ::testing::Test {
 };
 
 TEST_F(IdentityFilesTest, BoardFileHoldsTheTrimmedModel) {
-  ASSERT_FALSE(SaveDeviceModel(layout_, "  LMX-3308H \n"));
+  ASSERT_FALSE(SaveModel("  LMX-3308H \n"));
   EXPECT_EQ(ReadAll(layout_.BoardFilePath), "LMX-3308H\n");
 
   const ino_t before = Inode(layout_.BoardFilePath);
-  ASSERT_FALSE(SaveDeviceModel(layout_, "LMX-3308H"));
+  ASSERT_FALSE(SaveModel("LMX-3308H"));
   EXPECT_EQ(Inode(layout_.BoardFilePath), before) << "identical content must not be rewritten";
 
   // The default and empty models never replace what is there.
   for (const char* model : {"MORVEL-EDGE", " MORVEL-EDGE ", "", " \t"}) {
-    ASSERT_FALSE(SaveDeviceModel(layout_, model));
+    ASSERT_FALSE(SaveModel(model));
     EXPECT_EQ(ReadAll(layout_.BoardFilePath), "LMX-3308H\n") << model;
   }
 }
 
 TEST_F(IdentityFilesTest, DefaultModelWritesNoBoardFile) {
-  ASSERT_FALSE(SaveDeviceModel(layout_, ReadDeviceModel()));
+  ASSERT_FALSE(SaveModel(ReadDeviceModel(machine_.sources())));
   EXPECT_FALSE(std::filesystem::exists(layout_.ResDir));
 }
 
 TEST_F(IdentityFilesTest, RewrittenBoardFileKeepsItsMode) {
   WriteFixture(layout_.BoardFilePath, "OLD\n");
   ::chmod(layout_.BoardFilePath.c_str(), 0640);
-  ASSERT_FALSE(SaveDeviceModel(layout_, "NEW"));
+  ASSERT_FALSE(SaveModel("NEW"));
   EXPECT_EQ(ReadAll(layout_.BoardFilePath), "NEW\n");
   struct stat st {};
   ::stat(layout_.BoardFilePath.c_str(), &st);
@@ -161,8 +164,8 @@ TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
     std::function<std::string()> path;
     std::function<Error()> write;
   } files[] = {
-      {"board", [this] { return layout_.BoardFilePath; }, [this] { return SaveDeviceModel(layout_, "LMX-3308H"); }},
-      {"config", [this] { return layout_.ActivatorConfigPath; }, [this] { return WriteNodeActivatorConfig(layout_, CurrentSystemSources()); }},
+      {"board", [&] { return layout_.BoardFilePath; }, [&] { return SaveModel("LMX-3308H"); }},
+      {"config", [&] { return layout_.ActivatorConfigPath; }, [&] { return WriteConfig(); }},
   };
   for (const auto& f : files) {
     const std::string path = f.path();
@@ -189,26 +192,26 @@ TEST_F(IdentityFilesTest, PlantedLinksAndFifosAreReplacedNotFollowed) {
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigIsIndentedEscapedJson) {
-  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  ASSERT_FALSE(WriteConfig());
   EXPECT_EQ(ReadAll(layout_.ActivatorConfigPath),
             "{\n  \"deviceId\": \"dev-\\u003c1\\u003e\\u0026\",\n  \"hwModel\": \"MORVEL-EDGE\"\n}");
 
   machine_.File("etc/board", "QRT-K4410\n");
   ScopedEnv oddId("DEVICE_ID", "a\"\xFF\\");  // invalid UTF-8 never breaks the file
-  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  ASSERT_FALSE(WriteConfig());
   EXPECT_EQ(ReadAll(layout_.ActivatorConfigPath),
             "{\n  \"deviceId\": \"a\\\"\xEF\xBF\xBD\\\\\",\n  \"hwModel\": \"QRT-K4410\"\n}");
 }
 
 TEST_F(IdentityFilesTest, ActivatorConfigReplacesTheLegacyCopy) {
   WriteFixture(layout_.LegacyActivatorConfigPath, "{}");
-  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  ASSERT_FALSE(WriteConfig());
   EXPECT_FALSE(std::filesystem::exists(layout_.LegacyActivatorConfigPath));
 
   // Unchanged content is not rewritten, but the legacy copy still goes.
   const ino_t before = Inode(layout_.ActivatorConfigPath);
   WriteFixture(layout_.LegacyActivatorConfigPath, "{}");
-  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  ASSERT_FALSE(WriteConfig());
   EXPECT_EQ(Inode(layout_.ActivatorConfigPath), before);
   EXPECT_FALSE(std::filesystem::exists(layout_.LegacyActivatorConfigPath));
 
@@ -216,14 +219,14 @@ TEST_F(IdentityFilesTest, ActivatorConfigReplacesTheLegacyCopy) {
   // name there is the operator's.
   SetInstallRoot(layout_, root_ / "operator");
   WriteFixture(layout_.LegacyActivatorConfigPath, "the operator's");
-  ASSERT_FALSE(WriteNodeActivatorConfig(layout_, CurrentSystemSources()));
+  ASSERT_FALSE(WriteConfig());
   EXPECT_EQ(ReadAll(layout_.LegacyActivatorConfigPath), "the operator's");
 }
 
 TEST_F(IdentityFilesTest, WriterFailuresAreWrapped) {
   const std::string legacy = layout_.LegacyActivatorConfigPath;
   WriteFixture(legacy + "/keep", "x");  // a non-empty directory cannot be removed
-  Error err = WriteNodeActivatorConfig(layout_, CurrentSystemSources());
+  Error err = WriteConfig();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to remove legacy node activator config " + legacy + ": remove " + legacy +
                                ": directory not empty");
@@ -233,17 +236,17 @@ TEST_F(IdentityFilesTest, WriterFailuresAreWrapped) {
   const std::string blocker = root_ / "file";
   WriteFixture(blocker, "");
   SetInstallRoot(layout_, blocker);
-  err = WriteNodeActivatorConfig(layout_, CurrentSystemSources());
+  err = WriteConfig();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to create " + layout_.ResDir + ": mkdir " + blocker + ": not a directory");
-  err = SaveDeviceModel(layout_, "LMX-3308H");
+  err = SaveModel("LMX-3308H");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "failed to create " + layout_.ResDir + ": mkdir " + blocker + ": not a directory");
 
   // A directory where the board file belongs.
   SetInstallRoot(layout_, root_ / "node2");
   std::filesystem::create_directories(layout_.BoardFilePath);
-  err = SaveDeviceModel(layout_, "LMX-3308H");
+  err = SaveModel("LMX-3308H");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("failed to write " + layout_.BoardFilePath + ": ", 0), 0u) << err.message();
 }

@@ -1,5 +1,5 @@
 // Shared helpers of the device tests: a temporary directory, fixture files,
-// environment variables and system sources that are restored afterwards.
+// environment variables restored afterwards, and a fake machine.
 #pragma once
 
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ class ScopedEnv {
 };
 
 // A fake machine: roots under a temporary directory, a fixed interface list
-// and host name. Installed for the scope of the object.
+// and host name, handed to the code under test as `sources()`.
 class FakeMachine {
  public:
   FakeMachine() {
@@ -72,9 +72,7 @@ class FakeMachine {
       if (!hostName_) return Error("hostname: operation not permitted");
       return *hostName_;
     };
-    SetSystemSourcesForTesting(sources_);
   }
-  ~FakeMachine() { ResetSystemSources(); }
   FakeMachine(const FakeMachine&) = delete;
   FakeMachine& operator=(const FakeMachine&) = delete;
 
@@ -82,6 +80,7 @@ class FakeMachine {
   void File(const std::string& rel, const std::string& content) const { WriteFixture(dir_ / rel, content); }
   void Dir(const std::string& rel) const { std::filesystem::create_directories(dir_ / rel); }
   std::string Path(const std::string& rel) const { return dir_ / rel; }
+  const SystemSources& sources() const { return sources_; }
 
   // A /sys/class/net entry with an address file.
   void SysNet(const std::string& name, const std::string& address) const {

@@ -19,7 +19,8 @@
 #include "net/unix_socket_http.h"
 #include "docker/daemon_log_settings.h"
 #include "docker/engine_facts.h"
-#include "node/manager.h"
+#include "node/node_env.h"
+#include "node/status.h"
 #include "node/status.h"
 #include "support/sandbox.h"
 
@@ -289,10 +290,14 @@ TEST_F(EngineSocketTest, AnswerFraming) {
 // engine when it answers, from the CLI when it does not.
 TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
   sb.SetContainers("nodekeeper|Up 1 minute\nsystem-agent|Up 1 minute (unhealthy)\n");
-  auto cliOnly = sb.Manager();
-  const std::vector<ContainerInfo> rows = cliOnly->GetContainersInfo();
-  const ProvisionStatus provision = cliOnly->CheckProvisionStatus();
-  auto same = [&](const NodeStatus& st, const std::string& how) {
+  NodeEnv& env = sb.env();
+  env.engineListing = nullptr;  // no socket: the CLI alone
+  const auto ctx = Context::Background();
+  const std::vector<ContainerInfo> rows = containerRowsFromLines(ListContainerStatuses(env, ctx).value());
+  const ProvisionStatus provision = CheckProvisionStatus(env, ctx);
+  auto same = [&](const Result<NodeStatus>& read, const std::string& how) {
+    ASSERT_TRUE(read.ok()) << how << ": " << read.error().message();
+    const NodeStatus& st = *read;
     EXPECT_EQ(st.containers, rows) << how;
     EXPECT_EQ(st.provision.Error, provision.Error) << how;
     EXPECT_EQ(st.provision.ContainerExists, provision.ContainerExists) << how;
@@ -307,25 +312,24 @@ TEST_F(EngineSocketTest, NodeStatusFromOneListing) {
   ASSERT_EQ(psCalls(), 2u);
   ASSERT_TRUE(provision.ContainerRunning);
 
-  same(cliOnly->ReadNodeStatus(), "no socket");
+  same(ReadNodeStatus(env, ctx), "no socket");
   EXPECT_EQ(psCalls(), 3u);
 
-  auto viaSocket = sb.Manager();
-  viaSocket->engineListing = [&](const Context& ctx) { return ReadEngineContainerListing(ctx, sock, 300ms); };
+  env.engineListing = [&](const Context& ctx) { return ReadEngineContainerListing(ctx, sock, 300ms); };
   {
     FakeEngine engine(sock, FakeEngine::Ok("[" + Entry(R"(["/nodekeeper"])", "Up 1 minute") + "," +
                                            Entry(R"(["/system-agent"])", "Up 1 minute (unhealthy)") + "]"));
-    same(viaSocket->ReadNodeStatus(), "engine");
+    same(ReadNodeStatus(env, ctx), "engine");
     EXPECT_EQ(psCalls(), 3u);
   }
   {
     FakeEngine engine(sock, "");
-    same(viaSocket->ReadNodeStatus(), "hung engine");
+    same(ReadNodeStatus(env, ctx), "hung engine");
     EXPECT_EQ(psCalls(), 4u);
   }
   {
     FakeEngine engine(sock, FakeEngine::Answer("404 Not Found", "{}"));
-    same(viaSocket->ReadNodeStatus(), "engine error");
+    same(ReadNodeStatus(env, ctx), "engine error");
     EXPECT_EQ(psCalls(), 5u);
   }
 }
@@ -398,7 +402,6 @@ TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
   SystemSources sources;
   sources.procRoot = root + "/proc";
   sources.etcRoot = root + "/etc";
-  SetSystemSourcesForTesting(sources);
   using Options = std::map<std::string, std::string>;
   auto cmdline = [&](int pid, const std::string& args) {
     std::string text = args;
@@ -411,25 +414,24 @@ TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
   cmdline(11, "dockerd --log-opt max-size=20m --log-opt=max-file=2");
   cmdline(12, "/lib/systemd/systemd --system --config-file " + root + "/test/daemon.json");
 
-  DaemonLogSettings s = ReadDaemonLogSettings(10);
+  DaemonLogSettings s = ReadDaemonLogSettings(10, sources);
   EXPECT_EQ(s.configPath, root + "/test/daemon.json");
   EXPECT_EQ(s.options, Options{});
   EXPECT_EQ(s.error, "");
-  s = ReadDaemonLogSettings(11);
+  s = ReadDaemonLogSettings(11, sources);
   EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json");
   EXPECT_EQ(s.options, (Options{{"max-file", "2"}, {"max-size", "5m"}}));
   for (pid_t pid : {0, 12, 13}) {
-    s = ReadDaemonLogSettings(pid);
+    s = ReadDaemonLogSettings(pid, sources);
     EXPECT_EQ(s.configPath, root + "/etc/docker/daemon.json") << pid;
     EXPECT_EQ(s.options, (Options{{"max-size", "5m"}})) << pid;
   }
   testing::WriteText(root + "/etc/docker/daemon.json", "{\"log-opts\": ");
-  EXPECT_NE(ReadDaemonLogSettings(0).error, "");
+  EXPECT_NE(ReadDaemonLogSettings(0, sources).error, "");
   std::filesystem::remove(root + "/etc/docker/daemon.json");
-  s = ReadDaemonLogSettings(0);
+  s = ReadDaemonLogSettings(0, sources);
   EXPECT_EQ(s.error, "");
   EXPECT_TRUE(s.options.empty());
-  ResetSystemSources();
 
   EXPECT_TRUE(LogIsRotated("json-file", {{"max-size", "10m"}}));
   EXPECT_FALSE(LogIsRotated("json-file", {{"max-file", "3"}}));

@@ -19,8 +19,8 @@ class AnsibleEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    nodeEnv.layout = DefaultLayout();
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   }
 
   // One run of the task with these extra variables; the task's result.
@@ -55,7 +55,7 @@ TEST_F(AnsibleEngineTest, InstallRotateAndRemoveTwiceEach) {
   const std::string second = scratch + "/second.bin";
   WriteMasterKey(first, "first fleet certificate");
   WriteMasterKey(second, "second fleet certificate");
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
 
   nlohmann::json installed = Task({"state=present", "master_key_file=" + first});
   EXPECT_EQ(installed["changed"], true) << installed.dump(2);
@@ -63,17 +63,17 @@ TEST_F(AnsibleEngineTest, InstallRotateAndRemoveTwiceEach) {
   EXPECT_EQ(Task({"state=present", "master_key_file=" + first})["changed"], false);
 
   // Check mode: the rotation is reported and nothing is touched.
-  const std::string key = Sha256Of(Paths().MasterKeyPath);
+  const std::string key = Sha256Of(nodeEnv.layout.MasterKeyPath);
   const std::string id = ContainerID("nodekeeper");
   nlohmann::json checked = Task({"state=present", "master_key_file=" + second}, true);
   EXPECT_EQ(checked["changed"], true) << checked.dump(2);
   EXPECT_NE(checked["actions"].dump().find("replace the credential"), std::string::npos) << checked.dump(2);
-  EXPECT_EQ(Sha256Of(Paths().MasterKeyPath), key);
+  EXPECT_EQ(Sha256Of(nodeEnv.layout.MasterKeyPath), key);
   EXPECT_EQ(ContainerID("nodekeeper"), id);
 
   nlohmann::json rotated = Task({"state=present", "master_key_file=" + second});
   EXPECT_EQ(rotated["changed"], true) << rotated.dump(2);
-  EXPECT_EQ(Sha256Of(Paths().MasterKeyPath), Sha256Of(second));
+  EXPECT_EQ(Sha256Of(nodeEnv.layout.MasterKeyPath), Sha256Of(second));
   EXPECT_EQ(rotated["status"]["cloud_connected"], true) << rotated.dump(2);
 
   nlohmann::json removed = Task({"state=absent"});

@@ -24,7 +24,8 @@
 #include "core/install_layout.h"
 #include "core/models.h"
 #include "engine_fixture.h"
-#include "node/manager.h"
+#include "node/install.h"
+#include "node/status.h"
 #include "node/operation_lock.h"
 
 namespace varo::engine_test {
@@ -61,23 +62,21 @@ class BootRecoveryTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
-    manager = NewVAROManager();
-    manager->SetProgressCallback([](const std::string&) {});
+    nodeEnv.layout = DefaultLayout();
   }
   void TearDown() override {
     if (driver > 0) {
       ::kill(-driver, SIGKILL);
       ::waitpid(driver, nullptr, 0);
     }
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     EngineTest::TearDown();
   }
 
   bool Connected() {
     auto [status, connected] =
-        manager->WaitForProvisionConnected(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)),
-                                           std::chrono::seconds(90), std::chrono::seconds(1));
+        WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(2)),
+                                  std::chrono::seconds(90), std::chrono::seconds(1));
     EXPECT_TRUE(connected) << status.Error;
     return connected;
   }
@@ -86,7 +85,6 @@ class BootRecoveryTest : public EngineTest {
     for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "running") << name;
   }
 
-  std::shared_ptr<VAROManager> manager;
   pid_t driver = -1;
 };
 
@@ -97,18 +95,17 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   const std::string newKey = scratch + "/new.bin";
   WriteMasterKey(oldKey, "certificate in place before the update");
   WriteMasterKey(newKey, "certificate the update was cut off with");
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-  StageImageArchive(Paths().ImagesTarballPath);
-  ASSERT_FALSE(manager->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
-                                        AuthMethod(AuthMethod::kAutoProvision), oldKey, "", "", true,
-                                        Paths().InstallRoot));
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
+  ASSERT_FALSE(InstallNode(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
+                           StartedInstall(AuthMethod(AuthMethod::kAutoProvision), oldKey, nodeEnv.layout)));
   ASSERT_TRUE(Connected());
-  const std::string before = Slurp(Paths().MasterKeyPath);
-  const std::string metadataBefore = Slurp(Paths().InstallationMetadataPath);
+  const std::string before = Slurp(nodeEnv.layout.MasterKeyPath);
+  const std::string metadataBefore = Slurp(nodeEnv.layout.InstallationMetadataPath);
 
   // The update waits for a connection that never comes; it is killed there,
   // with the new key in place and the services started with it.
-  SetStubControl("unconnected");
+  SetStubControl("unconnected", nodeEnv.layout);
   const std::string log = scratch + "/update.log";
   const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -118,18 +115,18 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   const std::string wanted = Slurp(newKey);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!(Slurp(log).find("run: docker ps -a --filter") != std::string::npos &&
-           Slurp(Paths().MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
+           Slurp(nodeEnv.layout.MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
          std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ASSERT_EQ(Slurp(Paths().MasterKeyPath), wanted) << Slurp(log);
+  ASSERT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), wanted) << Slurp(log);
   ASSERT_THAT(Slurp(log), HasSubstr("run: docker ps -a --filter"));
   ASSERT_EQ(::kill(-driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
   driver = -1;
-  ASSERT_TRUE(Exists(Paths().RollbackRecordPath));
+  ASSERT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath));
   // The agent would connect again with whatever is in place.
-  SetStubControl("");
+  SetStubControl("", nodeEnv.layout);
 
   // A dry run only tells: the rollback is pending, nothing changes.
   std::vector<std::string> dry = unit;
@@ -141,13 +138,13 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   ASSERT_EQ(j["actions"].size(), 1u) << planned.out;
   EXPECT_EQ(j["actions"][0]["id"], "recovery.rollback");
   EXPECT_EQ(j["error"], nullptr);
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), wanted);
-  EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), wanted);
+  EXPECT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath));
 
   // Another operation holds the lock beyond the wait: refused with the
   // holder's id, the record kept for the next try.
   {
-    auto held = AcquireOperationLock();
+    auto held = AcquireOperationLock(nodeEnv.lockPath);
     ASSERT_TRUE(held.ok()) << held.error().message();
     std::vector<std::string> impatient = unit;
     impatient.insert(impatient.end(), {"-wait", "1"});
@@ -156,8 +153,8 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
     EXPECT_THAT(refused.err, HasSubstr("Recovery failed: [E9004] Another operation is changing the VARO Node. Wait "
                                        "for it to finish, then try again: process " +
                                        std::to_string(::getpid()) + " holds"));
-    EXPECT_EQ(Slurp(Paths().MasterKeyPath), wanted);
-    EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+    EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), wanted);
+    EXPECT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath));
   }
 
   // The unit's command at the next boot: the previous key is back and the
@@ -166,9 +163,9 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   EXPECT_EQ(recovered.status, 0) << recovered.out << recovered.err;
   EXPECT_THAT(recovered.out, HasSubstr("A credential update was interrupted: the previous credentials have been "
                                        "restored and the services started again."));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
-  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadataBefore);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), before);
+  EXPECT_EQ(Slurp(nodeEnv.layout.InstallationMetadataPath), metadataBefore);
+  EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
   ExpectAllRunning();
   EXPECT_TRUE(Connected());
 
@@ -184,12 +181,12 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   EXPECT_EQ(j["error"], nullptr);
   EXPECT_EQ(j["status"]["service_status"], "Running");
   EXPECT_THAT(second.err, HasSubstr("Nothing needed doing: no credential update was cut off."));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), before);
   EXPECT_EQ(RunProgram({"docker", "inspect", "-f", "{{.State.StartedAt}}", "nodekeeper"}).out, started);
 
   // A record that cannot be trusted (a link planted in its place) fails
   // with the coded error and changes nothing.
-  ASSERT_EQ(::symlink("/etc/hostname", Paths().RollbackRecordPath.c_str()), 0);
+  ASSERT_EQ(::symlink("/etc/hostname", nodeEnv.layout.RollbackRecordPath.c_str()), 0);
   ProcessResult refused = RunProgram(again);
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   j = Json(refused);
@@ -198,9 +195,9 @@ TEST_F(BootRecoveryTest, UnitCommandRollsBackAKilledUpdateOnceThenFindsNothingTo
   EXPECT_EQ(j["error"]["code"], "E5007");
   EXPECT_THAT(j["error"]["message"].get<std::string>(),
               ::testing::StartsWith("[E5007] An interrupted credential update could not be rolled back"));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), before);
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), before);
   EXPECT_EQ(RunProgram({"docker", "inspect", "-f", "{{.State.StartedAt}}", "nodekeeper"}).out, started);
-  ::unlink(Paths().RollbackRecordPath.c_str());
+  ::unlink(nodeEnv.layout.RollbackRecordPath.c_str());
 }
 
 }  // namespace

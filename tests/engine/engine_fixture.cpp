@@ -261,7 +261,19 @@ std::vector<pid_t> Descendants(pid_t pid) {
 
 bool Ended(pid_t pid) { return testsupport::Ended(pid); }
 
-void SetStubControl(const std::string& word) { std::ofstream(Paths().DataDir + "/stub-control") << word << "\n"; }
+void SetStubControl(const std::string& word, const InstallLayout& layout) {
+  std::ofstream(layout.DataDir + "/stub-control") << word << "\n";
+}
+
+InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile,
+                              const InstallLayout& layout) {
+  InstallRequest request;
+  request.method = method;
+  request.credentialFile = credentialFile;
+  request.autoStart = true;
+  request.installLocation = layout.InstallRoot;
+  return request;
+}
 
 std::string ContainerStatus(const std::string& name) {
   ProcessResult r = RunProgram({"docker", "inspect", "--format", "{{.State.Status}}", name});

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/install_layout.h"
+#include "core/models.h"
+#include "node/install.h"
+#include "node/node_env.h"
+
 namespace varo::engine_test {
 
 struct ProcessResult {
@@ -67,8 +72,13 @@ std::vector<pid_t> Descendants(pid_t pid);
 bool Ended(pid_t pid);
 
 // Writes the word that steers the nodekeeper stub (see stub/nodekeeper) into
-// the data directory of the current install layout.
-void SetStubControl(const std::string& word);
+// the data directory of `layout`.
+void SetStubControl(const std::string& word, const InstallLayout& layout = DefaultLayout());
+
+// An install that copies `credentialFile` and starts the node at the root of
+// `layout`.
+InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile,
+                              const InstallLayout& layout);
 
 // Docker's status text for a container ("" when there is none).
 std::string ContainerStatus(const std::string& name);
@@ -82,6 +92,9 @@ class EngineTest : public ::testing::Test {
   // A directory of its own for the test's input files, outside the host
   // paths that the node uses.
   std::string scratch;
+  // The node's environment as the program builds it: the default layout on
+  // the real engine (a test moves the layout for another install location).
+  NodeEnv nodeEnv;
 };
 
 }  // namespace varo::engine_test

@@ -106,8 +106,7 @@ std::map<std::string, std::string> StartTimes() {
 }
 
 // Content and change time of the files a no-change run must not touch.
-std::map<std::string, std::string> NodeFiles() {
-  const InstallLayout& p = Paths();
+std::map<std::string, std::string> NodeFiles(const InstallLayout& p) {
   std::map<std::string, std::string> files;
   for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.MasterKeyPath, p.AuthInfoPath,
                         p.InstallationMetadataPath, p.LastInstallErrorPath, p.ComposeFilePath + ".bak"}) {
@@ -134,8 +133,8 @@ class FleetEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    nodeEnv.layout = DefaultLayout();
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   }
 
   // A credential file of `method`'s kind and the JSON file naming it.
@@ -156,7 +155,7 @@ class FleetEngineTest : public EngineTest {
 
   // Installs from the staged archive and waits until the node is connected.
   void Install(const std::string& config) {
-    StageImageArchive(Paths().ImagesTarballPath);
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
     Outcome o = Json({"-install-config", config});
     ExpectSucceeded(o, true);
     ASSERT_EQ(o.status, 0);
@@ -167,7 +166,7 @@ class FleetEngineTest : public EngineTest {
   // installed as `dest`) cut off by SIGKILL, as by a power cut, once the
   // node runs again with the new credential: its rollback record stays.
   void KillUpdateMidway(const std::string& config, const std::string& credential, const std::string& dest) {
-    SetStubControl("unconnected");
+    SetStubControl("unconnected", nodeEnv.layout);
     const std::string before = ContainerID("nodekeeper");
     Background update(scratch, "killed-update", {VARO_PROGRAM, "-update-credentials", config});
     ASSERT_GT(update.pid, 0);
@@ -175,8 +174,8 @@ class FleetEngineTest : public EngineTest {
     EXPECT_TRUE(WaitUntil([&] { return RestartedWith(dest, wanted, before); })) << Slurp(update.err);
     ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
     EXPECT_EQ(update.Wait(), -1);
-    SetStubControl("");
-    ASSERT_TRUE(Exists(Paths().RollbackRecordPath)) << Slurp(update.err);
+    SetStubControl("", nodeEnv.layout);
+    ASSERT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath)) << Slurp(update.err);
   }
 
   // True once `dest` holds `wanted` and the node runs in containers newer
@@ -208,7 +207,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   ASSERT_NO_FATAL_FAILURE(Install(config));
   ExpectAllRunning();
   const auto started = StartTimes();
-  const auto files = NodeFiles();
+  const auto files = NodeFiles(nodeEnv.layout);
 
   // The same file again: nothing changed, nothing restarted.
   Outcome again = Json({"-install-config", config});
@@ -217,7 +216,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_EQ(again.result["status"]["service_status"], "Running");
   EXPECT_EQ(again.result["status"]["installed"], true);
   EXPECT_EQ(StartTimes(), started);
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
 
   // One container stopped: the dry run says an install would start it and
   // changes nothing; the real run repairs it from the images already
@@ -229,9 +228,9 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   EXPECT_THAT(Actions(dry), Contains(HasSubstr("system-agent not running")));
   EXPECT_THAT(Ids(dry), Contains("services.start"));
   EXPECT_EQ(ContainerStatus("system-agent"), "exited");
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
 
-  ASSERT_FALSE(Exists(Paths().ImagesTarballPath));
+  ASSERT_FALSE(Exists(nodeEnv.layout.ImagesTarballPath));
   Outcome repair = Json({"-install-config", config});
   ExpectSucceeded(repair, true);
   EXPECT_THAT(repair.err, HasSubstr("Docker images already present."));
@@ -248,7 +247,7 @@ TEST_F(FleetEngineTest, InstallAgainChangesNothingRepairsWithoutRegistryAndDryRu
   // the record while the old services still run: that is not a node as the
   // install leaves it.
   const timespec times[2] = {{0, UTIME_OMIT}, {1, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, Paths().InstallationMetadataPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, nodeEnv.layout.InstallationMetadataPath.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   Outcome cutOff = Json({"-install-config", config, "-dry-run"});
   EXPECT_EQ(cutOff.status, 2) << cutOff.err;
   EXPECT_THAT(Actions(cutOff), Contains("finish the install that was cut off"));
@@ -266,18 +265,18 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
   const std::string second = Config("second", "AUTH_INFO_FILE", "second device credentials");
 
   // Check mode first: it would replace the credential, and does nothing.
-  const auto before = NodeFiles();
+  const auto before = NodeFiles(nodeEnv.layout);
   const auto started = StartTimes();
   Outcome dry = Json({"-update-credentials", second, "-dry-run"});
   EXPECT_EQ(dry.status, 2) << dry.err;
   EXPECT_THAT(Actions(dry), Contains("replace the credential"));
   EXPECT_THAT(Ids(dry), Contains("credential.replace"));
-  EXPECT_EQ(NodeFiles(), before);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), before);
   EXPECT_EQ(StartTimes(), started);
 
   Outcome rotated = Json({"-update-credentials", second});
   ExpectSucceeded(rotated, true);
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(scratch + "/second.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.AuthInfoPath), Slurp(scratch + "/second.bin"));
   EXPECT_EQ(rotated.result["status"]["cloud_connected"], true);
 
   Outcome repeated = Json({"-update-credentials", second});
@@ -285,14 +284,14 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
 
   // An agent that rejects the new device credentials (from its next
   // start): rolled back, E5005.
-  const std::string inUse = Slurp(Paths().AuthInfoPath);
-  SetStubControl("reject-authinfo");
+  const std::string inUse = Slurp(nodeEnv.layout.AuthInfoPath);
+  SetStubControl("reject-authinfo", nodeEnv.layout);
   Outcome rejected = Json({"-update-credentials", Config("third", "AUTH_INFO_FILE", "rejected credentials")});
   EXPECT_EQ(rejected.status, 1) << rejected.err;
   EXPECT_EQ(rejected.result["changed"], false);
   EXPECT_EQ(rejected.result["error"]["code"], "E5005") << rejected.result.dump(2);
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), inUse);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.AuthInfoPath), inUse);
+  EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
   ExpectAllRunning();
 }
 
@@ -301,10 +300,10 @@ TEST_F(FleetEngineTest, RotationKeptRepeatedAndRejectedOnesRolledBack) {
 TEST_F(FleetEngineTest, SigtermDuringTheConnectionWaitFinishesTheRollback) {
   const std::string first = Config("first", "AUTO_PROVISION", "first certificate");
   ASSERT_NO_FATAL_FAILURE(Install(first));
-  const std::string inUse = Slurp(Paths().MasterKeyPath);
-  const std::string metadata = Slurp(Paths().InstallationMetadataPath);
+  const std::string inUse = Slurp(nodeEnv.layout.MasterKeyPath);
+  const std::string metadata = Slurp(nodeEnv.layout.InstallationMetadataPath);
   const std::string next = Config("next", "AUTO_PROVISION", "certificate that never connects");
-  SetStubControl("unconnected");
+  SetStubControl("unconnected", nodeEnv.layout);
 
   for (const char* command : {"-update-credentials", "-install-config"}) {
     SCOPED_TRACE(command);
@@ -321,11 +320,11 @@ TEST_F(FleetEngineTest, SigtermDuringTheConnectionWaitFinishesTheRollback) {
     // In the connection wait: the new key is in place and the node runs.
     const std::string wanted = Slurp(scratch + "/next.bin");
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!(Slurp(Paths().MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
+    while (!(Slurp(nodeEnv.layout.MasterKeyPath) == wanted && ContainerStatus("nodekeeper") == "running") &&
            std::chrono::steady_clock::now() < giveUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ASSERT_EQ(Slurp(Paths().MasterKeyPath), wanted) << Slurp(log);
+    ASSERT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), wanted) << Slurp(log);
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -337,16 +336,16 @@ TEST_F(FleetEngineTest, SigtermDuringTheConnectionWaitFinishesTheRollback) {
 
     // The old key and record are back, the record of the update gone, the
     // node running again.
-    EXPECT_EQ(Slurp(Paths().MasterKeyPath), inUse);
-    EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
-    EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+    EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), inUse);
+    EXPECT_EQ(Slurp(nodeEnv.layout.InstallationMetadataPath), metadata);
+    EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
     ExpectAllRunning();
   }
 }
 
 TEST_F(FleetEngineTest, TwoInstallsWithWaitBothSucceedInTurn) {
   const std::string config = Config("first", "AUTO_PROVISION", "fleet device certificate");
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   auto run = [&] { return Json({"-install-config", config, "-wait", "300"}); };
   auto a = std::async(std::launch::async, run);
   auto b = std::async(std::launch::async, run);
@@ -371,13 +370,13 @@ TEST_F(FleetEngineTest, RestartThenRemoveTwiceThenPurge) {
   EXPECT_EQ(dry.status, 2);
   ExpectAllRunning();
 
-  ASSERT_FALSE(MkdirAll(Paths().SystemAgentDataDir, 0755));
-  ASSERT_FALSE(WriteFileWithSync(Paths().SystemAgentDataDir + "/kept", "agent data", 0600));
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.SystemAgentDataDir, 0755));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.SystemAgentDataDir + "/kept", "agent data", 0600));
   Outcome removed = Json({"-remove"});
   ExpectSucceeded(removed, true);
   EXPECT_EQ(removed.result["status"]["installed"], false);
   EXPECT_EQ(ContainerStatus("nodekeeper"), "");
-  EXPECT_EQ(Slurp(Paths().SystemAgentDataDir + "/kept"), "agent data");
+  EXPECT_EQ(Slurp(nodeEnv.layout.SystemAgentDataDir + "/kept"), "agent data");
 
   Outcome again = Json({"-remove"});
   ExpectSucceeded(again, false);
@@ -387,22 +386,22 @@ TEST_F(FleetEngineTest, RestartThenRemoveTwiceThenPurge) {
 
   Outcome purged = Json({"-remove", "-purge"});
   ExpectSucceeded(purged, true);
-  EXPECT_FALSE(Exists(Paths().SystemAgentDir));
+  EXPECT_FALSE(Exists(nodeEnv.layout.SystemAgentDir));
   ExpectSucceeded(Json({"-remove", "-purge"}), false);
 }
 
 TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnderTheLock) {
   const std::string first = Config("first", "AUTO_PROVISION", "first certificate");
   ASSERT_NO_FATAL_FAILURE(Install(first));
-  const std::string firstKey = Slurp(Paths().MasterKeyPath);
+  const std::string firstKey = Slurp(nodeEnv.layout.MasterKeyPath);
   const std::string next = Config("next", "AUTO_PROVISION", "certificate of the cut-off update");
-  ASSERT_NO_FATAL_FAILURE(KillUpdateMidway(next, scratch + "/next.bin", Paths().MasterKeyPath));
+  ASSERT_NO_FATAL_FAILURE(KillUpdateMidway(next, scratch + "/next.bin", nodeEnv.layout.MasterKeyPath));
 
   // Reads, a support bundle and dry runs change nothing: they report the
   // rollback that waits.
-  const auto files = NodeFiles();
+  const auto files = NodeFiles(nodeEnv.layout);
   const auto started = StartTimes();
-  const std::string record = Sha256Of(Paths().RollbackRecordPath);
+  const std::string record = Sha256Of(nodeEnv.layout.RollbackRecordPath);
   ProcessResult status = RunProgram({VARO_PROGRAM, "-status", "-json"});
   auto st = nlohmann::json::parse(status.out, nullptr, false);
   ASSERT_TRUE(st.is_object()) << status.out << status.err;
@@ -425,45 +424,45 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
       EXPECT_EQ(Ids(dry).front(), "recovery.rollback") << args[0];
     }
   }
-  EXPECT_EQ(NodeFiles(), files);
+  EXPECT_EQ(NodeFiles(nodeEnv.layout), files);
   EXPECT_EQ(StartTimes(), started);
-  EXPECT_EQ(Sha256Of(Paths().RollbackRecordPath), record);
+  EXPECT_EQ(Sha256Of(nodeEnv.layout.RollbackRecordPath), record);
 
   // The next change rolls it back first, under its lock, and says so.
   Outcome recovered = Json({"-install-config", first});
   ExpectSucceeded(recovered, true);
   ASSERT_THAT(Ids(recovered), Not(IsEmpty()));
   EXPECT_EQ(Ids(recovered).front(), "recovery.rollback");
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), firstKey);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), firstKey);
+  EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
   EXPECT_EQ(recovered.result["status"]["recovery_pending"], false);
   ExpectAllRunning();
 
   // An update cut off while an install of a third credential waits for its
   // lock: the install rolls the update back, then installs its own
   // credential, which no later start puts back.
-  SetStubControl("unconnected");
+  SetStubControl("unconnected", nodeEnv.layout);
   const std::string before = ContainerID("nodekeeper");
   Background update(scratch, "held-update", {VARO_PROGRAM, "-update-credentials", next});
   ASSERT_GT(update.pid, 0);
-  EXPECT_TRUE(WaitUntil([&] { return RestartedWith(Paths().MasterKeyPath, Slurp(scratch + "/next.bin"), before); }))
+  EXPECT_TRUE(WaitUntil([&] { return RestartedWith(nodeEnv.layout.MasterKeyPath, Slurp(scratch + "/next.bin"), before); }))
       << Slurp(update.err);
   const std::string third = Config("third", "AUTO_PROVISION", "certificate of a later install");
   auto install = std::async(std::launch::async, [&] { return Json({"-install-config", third, "-wait", "300"}); });
   ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
   EXPECT_EQ(update.Wait(), -1);
-  SetStubControl("");
+  SetStubControl("", nodeEnv.layout);
   Outcome later = install.get();
   ExpectSucceeded(later, true);
   ASSERT_THAT(Ids(later), Not(IsEmpty()));
   EXPECT_EQ(Ids(later).front(), "recovery.rollback") << later.result.dump(2);
   EXPECT_THAT(Ids(later), Contains("credential.replace"));
   const std::string thirdKey = Slurp(scratch + "/third.bin");
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), thirdKey);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), thirdKey);
+  EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
   EXPECT_EQ(RunProgram({VARO_PROGRAM, "-status", "-json"}).status, 0);
   ExpectSucceeded(Json({"-install-config", third}), false);
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), thirdKey);
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), thirdKey);
   ExpectAllRunning();
 }
 
@@ -478,7 +477,7 @@ TEST_F(FleetEngineTest, InstallConfigConvergesInOneCall) {
   Outcome rotated = Json({"-install-config", second});
   ExpectSucceeded(rotated, true);
   EXPECT_EQ(Ids(rotated), (std::vector<std::string>{"credential.replace", "services.restart"}));
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(scratch + "/second.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.AuthInfoPath), Slurp(scratch + "/second.bin"));
   EXPECT_EQ(rotated.result["status"]["cloud_connected"], true);
   ExpectSucceeded(Json({"-install-config", second}), false);
 
@@ -487,7 +486,7 @@ TEST_F(FleetEngineTest, InstallConfigConvergesInOneCall) {
   Outcome both = Json({"-install-config", Config("third", "AUTH_INFO_FILE", "third device credentials")});
   ExpectSucceeded(both, true);
   EXPECT_THAT(Ids(both), Contains("credential.replace"));
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(scratch + "/third.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.AuthInfoPath), Slurp(scratch + "/third.bin"));
   ExpectAllRunning();
   EXPECT_EQ(both.result["status"]["service_status"], "Running");
 
@@ -495,23 +494,23 @@ TEST_F(FleetEngineTest, InstallConfigConvergesInOneCall) {
   Outcome switched = Json({"-install-config", Config("key", "AUTO_PROVISION", "fleet certificate")});
   ExpectSucceeded(switched, true);
   EXPECT_THAT(Ids(switched), Contains("credential.replace"));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(scratch + "/key.bin"));
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(scratch + "/key.bin"));
+  EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
   EXPECT_EQ(switched.result["status"]["auth_method"], "AUTO_PROVISION");
 
   // Back to device credentials that the agent rejects: rolled back to the
   // master key, every step taken reported, the node as it was.
-  const std::string metadata = Slurp(Paths().InstallationMetadataPath);
-  SetStubControl("reject-authinfo");
+  const std::string metadata = Slurp(nodeEnv.layout.InstallationMetadataPath);
+  SetStubControl("reject-authinfo", nodeEnv.layout);
   Outcome rejected = Json({"-install-config", Config("rejected", "AUTH_INFO_FILE", "rejected credentials")});
   EXPECT_EQ(rejected.status, 1) << rejected.err;
   EXPECT_EQ(rejected.result["error"]["code"], "E5005") << rejected.result.dump(2);
   EXPECT_EQ(rejected.result["changed"], false);
   EXPECT_EQ(Ids(rejected), (std::vector<std::string>{"credential.replace", "services.restart", "credential.rollback"}));
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(scratch + "/key.bin"));
-  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
-  EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+  EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(scratch + "/key.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.InstallationMetadataPath), metadata);
+  EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
   ExpectAllRunning();
 }
 
@@ -533,7 +532,7 @@ TEST_F(FleetEngineTest, RestartRunsToItsEndOnSigtermAndIsJudgedByEachContainer) 
   EXPECT_TRUE(result["error"].is_null()) << result.dump(2);
 
   // An agent that fails at every start: the restart fails, naming it.
-  SetStubControl("fail");
+  SetStubControl("fail", nodeEnv.layout);
   Outcome degraded = Json({"-restart"});
   EXPECT_EQ(degraded.status, 1) << degraded.err;
   EXPECT_EQ(degraded.result["error"]["code"], "E4003") << degraded.result.dump(2);
@@ -541,7 +540,7 @@ TEST_F(FleetEngineTest, RestartRunsToItsEndOnSigtermAndIsJudgedByEachContainer) 
   EXPECT_THAT(message, HasSubstr("nodekeeper"));
   EXPECT_THAT(message, Not(HasSubstr("system-agent is")));
   EXPECT_EQ(degraded.result["changed"], true);
-  SetStubControl("");
+  SetStubControl("", nodeEnv.layout);
   ExpectSucceeded(Json({"-restart"}), true);
   ExpectAllRunning();
 }

@@ -42,12 +42,12 @@ class HostileFilesEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
   }
 
   void AutomatedInstall() {
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-    StageImageArchive(Paths().ImagesTarballPath);
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
     const std::string key = scratch + "/install-key.bin";
     WriteMasterKey(key, "device certificate for the hostile files test");
     const nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}};
@@ -99,9 +99,9 @@ TEST_F(HostileFilesEngineTest, LinksAtTheIdentityFilesLeaveTheirTargetsUntouched
   const OutsideFile board = Outside("board", "operator's board file\n");
   const OutsideFile config = Outside("config", "operator's config file\n");
   auto plantBoth = [&] {
-    ASSERT_FALSE(MkdirAll(Paths().ResDir, 0755));
-    Plant(Paths().BoardFilePath, board.path);
-    Plant(Paths().ActivatorConfigPath, config.path);
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.ResDir, 0755));
+    Plant(nodeEnv.layout.BoardFilePath, board.path);
+    Plant(nodeEnv.layout.ActivatorConfigPath, config.path);
   };
 
   ASSERT_NO_FATAL_FAILURE(plantBoth());
@@ -109,14 +109,14 @@ TEST_F(HostileFilesEngineTest, LinksAtTheIdentityFilesLeaveTheirTargetsUntouched
   ExpectUntouched(board, "install");
   ExpectUntouched(config, "install");
   // The link itself was replaced by the node's own record.
-  EXPECT_FALSE(fs::is_symlink(Paths().ActivatorConfigPath));
-  EXPECT_THAT(Slurp(Paths().ActivatorConfigPath), HasSubstr("\"deviceId\""));
+  EXPECT_FALSE(fs::is_symlink(nodeEnv.layout.ActivatorConfigPath));
+  EXPECT_THAT(Slurp(nodeEnv.layout.ActivatorConfigPath), HasSubstr("\"deviceId\""));
 
   ASSERT_NO_FATAL_FAILURE(plantBoth());
   ASSERT_NO_FATAL_FAILURE(StartAndQuitUI());
   ExpectUntouched(board, "terminal UI start");
   ExpectUntouched(config, "terminal UI start");
-  EXPECT_FALSE(fs::is_symlink(Paths().ActivatorConfigPath));
+  EXPECT_FALSE(fs::is_symlink(nodeEnv.layout.ActivatorConfigPath));
 
   ASSERT_NO_FATAL_FAILURE(plantBoth());
   ProcessResult status = Program({"-status", "-json"}, 60);
@@ -137,7 +137,7 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
   const std::string marker = "outside-node-secret-7f3a";
   const OutsideFile secret =
       Outside("secret.json", R"({"provision": {"state": "REG_OK", "broker_url": "nats://)" + marker + R"(:4222"}})");
-  const std::string& state = Paths().ProvisionStatePath;
+  const std::string& state = nodeEnv.layout.ProvisionStatePath;
 
   struct Plan {
     const char* name;
@@ -150,7 +150,7 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
     SCOPED_TRACE(plan.name);
     ASSERT_NO_FATAL_FAILURE(plan.plant());
     // A FIFO at an identity file too: the start-up's comparison reads it.
-    ASSERT_NO_FATAL_FAILURE(PlantFifo(Paths().ActivatorConfigPath));
+    ASSERT_NO_FATAL_FAILURE(PlantFifo(nodeEnv.layout.ActivatorConfigPath));
 
     const auto start = std::chrono::steady_clock::now();
     for (bool json : {false, true}) {
@@ -178,7 +178,7 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     // The start-up replaced the FIFO with the record; the planted state
     // file is the agent's business and stays.
-    EXPECT_THAT(Slurp(Paths().ActivatorConfigPath), HasSubstr("\"deviceId\""));
+    EXPECT_THAT(Slurp(nodeEnv.layout.ActivatorConfigPath), HasSubstr("\"deviceId\""));
     ExpectUntouched(secret, plan.name);
   }
 }

@@ -44,7 +44,9 @@
 #include "core/install_layout.h"
 #include "core/models.h"
 #include "engine_fixture.h"
-#include "node/manager.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/status.h"
 #include "node/types.h"
 
 extern char** environ;
@@ -428,17 +430,15 @@ class KillTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     seed = Seed();
     rng.seed(seed);
     std::cout << "seed " << seed << std::endl;
     RecordProperty("seed", std::to_string(seed));
-    manager = NewVAROManager();
-    manager->SetProgressCallback([](const std::string&) {});
   }
   void TearDown() override {
     AwaitOrphans(orphans);
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     EngineTest::TearDown();
   }
 
@@ -452,17 +452,17 @@ class KillTest : public EngineTest {
   // and until the agent has read `credential`.
   bool Connected(const std::string& credentialKind, const std::string& credentialPath) {
     auto [status, connected] =
-        manager->WaitForProvisionConnected(Context::WithTimeout(Context::Background(), std::chrono::seconds(60)),
-                                           std::chrono::seconds(30), std::chrono::seconds(1));
+        WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::seconds(60)),
+                                  std::chrono::seconds(30), std::chrono::seconds(1));
     EXPECT_TRUE(connected) << status.Error;
     EXPECT_EQ(status.ProvisionState, "REG_OK");
     const std::string expected = credentialKind + " " + Sha256Of(credentialPath) + "\n";
     const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (Slurp(Paths().DataDir + "/stub-read") != expected && Clock::now() < giveUp) {
+    while (Slurp(nodeEnv.layout.DataDir + "/stub-read") != expected && Clock::now() < giveUp) {
       std::this_thread::sleep_for(milliseconds(200));
     }
-    EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), expected);
-    return connected && status.ProvisionState == "REG_OK" && Slurp(Paths().DataDir + "/stub-read") == expected;
+    EXPECT_EQ(Slurp(nodeEnv.layout.DataDir + "/stub-read"), expected);
+    return connected && status.ProvisionState == "REG_OK" && Slurp(nodeEnv.layout.DataDir + "/stub-read") == expected;
   }
 
   bool AllRunning() {
@@ -477,7 +477,6 @@ class KillTest : public EngineTest {
 
   unsigned seed = 0;
   std::mt19937 rng;
-  std::shared_ptr<VAROManager> manager;
   std::vector<pid_t> orphans;
 };
 
@@ -490,8 +489,8 @@ class InstallKill : public KillTest {
   const std::string root = "/data/node";
 
   void StageArchive() {
-    if (!Exists(Paths().ImagesTarballPath)) {
-      ASSERT_FALSE(WriteFileWithSync(Paths().ImagesTarballPath, archive_, 0644));
+    if (!Exists(nodeEnv.layout.ImagesTarballPath)) {
+      ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.ImagesTarballPath, archive_, 0644));
     }
   }
   std::string Config(const std::string& key) {
@@ -518,7 +517,7 @@ class InstallKill : public KillTest {
   // The files the install writes, each with the content a finished
   // install leaves (`captured_`).
   void Capture() {
-    const InstallLayout& p = Paths();
+    const InstallLayout& p = nodeEnv.layout;
     written_ = kPayloadFiles;
     for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.ActivatorConfigPath, p.InstallRecordPath}) {
       written_.push_back(f);
@@ -534,7 +533,7 @@ class InstallKill : public KillTest {
   // Gives every file the install writes a content of an older install, so
   // a torn rewrite shows; returns what each file must be afterwards.
   std::vector<Watch> PlantOlderFiles(const std::string& oldKey, const std::string& newKey) {
-    const InstallLayout& p = Paths();
+    const InstallLayout& p = nodeEnv.layout;
     std::vector<Watch> watched;
     for (const auto& f : written_) {
       // The .env is written only when missing; the record keeps naming the
@@ -561,7 +560,7 @@ class InstallKill : public KillTest {
   // The node after a finished install with `key`: running, connected with
   // that key, every record right.
   bool Converged(int status, const Watched& run, const std::string& key) {
-    const InstallLayout& p = Paths();
+    const InstallLayout& p = nodeEnv.layout;
     EXPECT_EQ(status, 0) << run.printed();
     bool ok = status == 0 && run.printed().find("Installation completed successfully.\n") != std::string::npos;
     ok = AllRunning() && ok;
@@ -608,7 +607,7 @@ std::string InstallStepHit(const std::vector<std::string>& lines, const std::vec
 }
 
 TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
-  UpdatePaths(root);
+  SetInstallRoot(nodeEnv.layout, root);
   ASSERT_FALSE(MkdirAll(root, 0755));
   StageImageArchive(scratch + "/images.tar.gz");
   archive_ = Slurp(scratch + "/images.tar.gz");
@@ -635,11 +634,11 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   const milliseconds copy = took[0], payload = took[1], load = took[2], up = took[3], verify = took[4];
   std::cout << "steps (ms): copy " << copy.count() << ", payload " << payload.count() << ", docker load "
             << load.count() << ", compose up " << up.count() << ", start-up wait "
-            << Timings().servicesStartupWait.count() << ", verification " << verify.count() << std::endl;
+            << nodeEnv.timings.servicesStartupWait.count() << ", verification " << verify.count() << std::endl;
 
   // Within each window the kill lands in that step; a node whose
   // containers were removed makes compose up create them again.
-  const milliseconds startupWait = Timings().servicesStartupWait;
+  const milliseconds startupWait = nodeEnv.timings.servicesStartupWait;
   std::vector<Target> plan;
   for (int i = 0; i < 4; ++i) {
     plan.push_back({"copy", Is("Copying authentication files..."), copy / 3});
@@ -746,16 +745,16 @@ class CredentialUpdateKill : public KillTest {
   // Connected with whichever credential is in place (the agent prefers the
   // device credentials).
   bool ConnectedWithInstalled() {
-    return Exists(Paths().AuthInfoPath) ? Connected("authinfo", Paths().AuthInfoPath)
-                                        : Connected("masterkey", Paths().MasterKeyPath);
+    return Exists(nodeEnv.layout.AuthInfoPath) ? Connected("authinfo", nodeEnv.layout.AuthInfoPath)
+                                        : Connected("masterkey", nodeEnv.layout.MasterKeyPath);
   }
 };
 
 TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesBack) {
   Kind kinds[2] = {
-      {AuthMethod(AuthMethod::kAutoProvision), Paths().MasterKeyPath, "masterkey",
+      {AuthMethod(AuthMethod::kAutoProvision), nodeEnv.layout.MasterKeyPath, "masterkey",
        {scratch + "/keyA.bin", scratch + "/keyB.bin"}},
-      {AuthMethod(AuthMethod::kAuthInfoFile), Paths().AuthInfoPath, "authinfo",
+      {AuthMethod(AuthMethod::kAuthInfoFile), nodeEnv.layout.AuthInfoPath, "authinfo",
        {scratch + "/authX.bin", scratch + "/authY.bin"}},
   };
   WriteMasterKey(kinds[0].files[0], "device certificate A");
@@ -763,11 +762,11 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
   WriteAuthInfo(kinds[1].files[0], "device credentials X");
   WriteAuthInfo(kinds[1].files[1], "device credentials Y");
 
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-  StageImageArchive(Paths().ImagesTarballPath);
-  ASSERT_FALSE(manager->InstallVARONode(Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
-                                        kinds[0].method, kinds[0].files[0], "", "", true, Paths().InstallRoot));
-  ASSERT_TRUE(Connected("masterkey", Paths().MasterKeyPath));
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
+  ASSERT_FALSE(InstallNode(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(10)),
+                           StartedInstall(kinds[0].method, kinds[0].files[0], nodeEnv.layout)));
+  ASSERT_TRUE(Connected("masterkey", nodeEnv.layout.MasterKeyPath));
 
   // A finished update, timed step by step.
   std::vector<milliseconds> took;
@@ -813,7 +812,7 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
     if (old >= 0) credential.push_back(Slurp(k.files[old]));
     std::vector<Watch> watched = {
         {k.dest, old < 0, credential, {}},
-        {Paths().InstallationMetadataPath, false, {Slurp(Paths().InstallationMetadataPath)}, MetadataFor(k, newFile)},
+        {nodeEnv.layout.InstallationMetadataPath, false, {Slurp(nodeEnv.layout.InstallationMetadataPath)}, MetadataFor(k, newFile)},
     };
     const Kind& other = kinds[1 - round % 2];
     const bool otherKept = other.method.value == AuthMethod::kAutoProvision;
@@ -843,7 +842,7 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
       o.converged = rerunStatus == 0 && Slurp(k.dest) == Slurp(newFile) && ConnectedWithInstalled();
       o.planned += ", then the update again";
     } else {
-      Error err = manager->RestartServices(Context::WithTimeout(Context::Background(), std::chrono::minutes(3)));
+      Error err = RestartServices(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(3)));
       EXPECT_FALSE(err) << err.message();
       o.converged = !err && AllRunning() && ConnectedWithInstalled();
       o.planned += ", then a restart";

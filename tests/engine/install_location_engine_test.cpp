@@ -18,7 +18,8 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
-#include "node/manager.h"
+#include "node/lifecycle.h"
+#include "node/status.h"
 #include "node/types.h"
 
 namespace varo::engine_test {
@@ -31,10 +32,10 @@ class InstallLocationEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
   }
   void TearDown() override {
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     EngineTest::TearDown();
   }
 
@@ -50,22 +51,20 @@ class InstallLocationEngineTest : public EngineTest {
   }
 
   // The automated install of a started node at kRoot from an archive staged
-  // there, and the manager of the next start of the program.
-  std::shared_ptr<VAROManager> InstallAtRoot() {
+  // there; `nodeEnv` is then the environment of the next start of the
+  // program.
+  void InstallAtRoot() {
     EXPECT_FALSE(MkdirAll(kRoot, 0755));
     StageImageArchive(kRoot + "/varo-images.tar.gz");
     const std::string path = InstallFile();
     ::testing::internal::CaptureStdout();
-    const int status = HandleAutomatedInstall(path);
+    const int status = HandleAutomatedInstall(nodeEnv, path);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0) << out;
-    ResetPaths();
-    EXPECT_EQ(ApplyInstallRecord(), kRoot);
-    auto manager = NewVAROManager();
-    manager->SetProgressCallback([](const std::string&) {});
-    auto service = manager->GetServiceStatus();
+    nodeEnv.layout = DefaultLayout();
+    EXPECT_EQ(ApplyInstallRecord(nodeEnv.layout), kRoot);
+    auto service = ServiceStatus(nodeEnv, Context::Background());
     EXPECT_TRUE(service.ok() && *service == "Running");
-    return manager;
   }
 
   static Context Limit() { return Context::WithTimeout(Context::Background(), std::chrono::minutes(5)); }
@@ -75,30 +74,30 @@ TEST_F(InstallLocationEngineTest, OperatorsFilesSurviveInstallAndRemoval) {
   ASSERT_FALSE(MkdirAll(kRoot + "/res", 0755));
   ASSERT_FALSE(WriteFileWithSync(kRoot + "/notes.txt", "the operator's notes", 0644));
   ASSERT_FALSE(WriteFileWithSync(kRoot + "/res/own.txt", "the operator's res", 0644));
-  auto manager = InstallAtRoot();
+  InstallAtRoot();
   ASSERT_TRUE(IsRegularFile(kRoot + "/res/masterkey.bin"));
 
-  Error err = manager->RemoveVARONode(Limit(), true);
+  Error err = RemoveNode(nodeEnv, Limit(), true);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(DirEntries(kRoot), (std::vector<std::string>{"notes.txt", "res"}));
   EXPECT_EQ(DirEntries(kRoot + "/res"), std::vector<std::string>{"own.txt"});
   EXPECT_EQ(Slurp(kRoot + "/notes.txt"), "the operator's notes");
   EXPECT_EQ(Slurp(kRoot + "/res/own.txt"), "the operator's res");
-  EXPECT_FALSE(LoadInstallRecord());
+  EXPECT_FALSE(LoadInstallRecord(nodeEnv.layout));
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
 }
 
 TEST_F(InstallLocationEngineTest, RootGoesWhenTheRemovalLeavesItEmpty) {
-  auto manager = InstallAtRoot();
+  InstallAtRoot();
   ASSERT_TRUE(Exists(kRoot + "/data/provision_state.json"));
 
   // The node's data is kept unless asked for: the root stays with it.
-  Error err = manager->RemoveVARONode(Limit(), false);
+  Error err = RemoveNode(nodeEnv, Limit(), false);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(DirEntries(kRoot), (std::vector<std::string>{".install_created", "data"}));
   EXPECT_FALSE(DirEntries(kRoot + "/data").empty());
 
-  err = manager->RemoveVARONode(Limit(), true);
+  err = RemoveNode(nodeEnv, Limit(), true);
   ASSERT_FALSE(err) << err.message();
   EXPECT_FALSE(Exists(kRoot)) << ::testing::PrintToString(DirEntries(kRoot));
 }
@@ -123,20 +122,20 @@ TEST_F(InstallLocationEngineTest, OperatorsComposeFilesAreNeverRenamedOrDeleted)
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(refused + kRoot + "/" + name), std::string::npos) << r.err;
     EXPECT_EQ(DirEntries(kRoot), before) << name;
-    EXPECT_FALSE(LoadInstallRecord()) << name;
+    EXPECT_FALSE(LoadInstallRecord(nodeEnv.layout)) << name;
     for (const auto& c : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(c)), "") << c;
     // The operator moves it away.
     ASSERT_EQ(::unlink((kRoot + "/" + name).c_str()), 0);
   }
   EXPECT_EQ(Slurp(kRoot + "/.env"), env);
 
-  auto manager = InstallAtRoot();
+  InstallAtRoot();
   EXPECT_EQ(Slurp(kRoot + "/.env"), env);
   ASSERT_FALSE(Exists(kRoot + "/docker-compose.yml.bak"));
-  Error err = manager->RestartServices(Limit());
+  Error err = RestartServices(nodeEnv, Limit());
   ASSERT_FALSE(err) << err.message();
   ASSERT_TRUE(Exists(kRoot + "/docker-compose.yml.bak"));  // the node's own
-  err = manager->RemoveVARONode(Limit(), true);
+  err = RemoveNode(nodeEnv, Limit(), true);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(DirEntries(kRoot), std::vector<std::string>{".env"});
   EXPECT_EQ(Slurp(kRoot + "/.env"), env);
@@ -171,9 +170,9 @@ TEST_F(InstallLocationEngineTest, CutOffInstallIsFoundAndFinishedByTheNextRun) {
     EXPECT_EQ(again.status, 0) << when << again.out << again.err;
     EXPECT_EQ(again.out.find("Nothing needed doing"), std::string::npos) << when << again.out;
     EXPECT_NE(again.out.find("Installation completed successfully."), std::string::npos) << when << again.out;
-    EXPECT_EQ(LoadInstallRecord(), kRoot) << when;
+    EXPECT_EQ(LoadInstallRecord(nodeEnv.layout), kRoot) << when;
     for (const auto& c : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(c)), "running") << c;
-    ASSERT_EQ(::unlink(Paths().InstallRecordPath.c_str()), 0);
+    ASSERT_EQ(::unlink(nodeEnv.layout.InstallRecordPath.c_str()), 0);
   }
 }
 

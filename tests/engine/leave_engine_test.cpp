@@ -23,11 +23,11 @@ class LeaveEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     home = scratch + "/home";
     ASSERT_FALSE(MkdirAll(home, 0755));
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-    StageImageArchive(Paths().ImagesTarballPath);
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
     WriteMasterKey(scratch + "/install-key.bin", "device certificate");
     ASSERT_FALSE(WriteFileWithSync(scratch + "/install.json",
                                    R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + scratch +
@@ -35,14 +35,14 @@ class LeaveEngineTest : public EngineTest {
                                    0644));
     ProcessResult r = RunProgram({UI_PROGRAM, "-install-config", scratch + "/install.json"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    masterKey = Slurp(Paths().MasterKeyPath);
-    metadata = Slurp(Paths().InstallationMetadataPath);
+    masterKey = Slurp(nodeEnv.layout.MasterKeyPath);
+    metadata = Slurp(nodeEnv.layout.InstallationMetadataPath);
     // A device credential the agent never connects with.
     WriteAuthInfo(home + "/rejected-auth.bin", "device credentials");
-    SetStubControl("unconnected");
+    SetStubControl("unconnected", nodeEnv.layout);
   }
   void TearDown() override {
-    SetStubControl("");
+    SetStubControl("", nodeEnv.layout);
     EngineTest::TearDown();
   }
 
@@ -70,11 +70,11 @@ class LeaveEngineTest : public EngineTest {
     ASSERT_TRUE(s.WaitFor("File selected and ready"));
     s.Keys("Enter");
     ASSERT_TRUE(s.WaitFor("Updating Credentials"));
-    for (int i = 0; i < 600 && Slurp(Paths().DataDir + "/stub-read").rfind("authinfo", 0) != 0; ++i) {
+    for (int i = 0; i < 600 && Slurp(nodeEnv.layout.DataDir + "/stub-read").rfind("authinfo", 0) != 0; ++i) {
       std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(Slurp(Paths().DataDir + "/stub-read").rfind("authinfo", 0), 0u) << "the node never read the file";
-    EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+    ASSERT_EQ(Slurp(nodeEnv.layout.DataDir + "/stub-read").rfind("authinfo", 0), 0u) << "the node never read the file";
+    EXPECT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath));
   }
 
   // Waits until the program has ended. (After a hang-up or SIGKILL the
@@ -89,11 +89,11 @@ class LeaveEngineTest : public EngineTest {
   }
 
   void ExpectWholeWithTheOldKey() {
-    EXPECT_EQ(Slurp(Paths().MasterKeyPath), masterKey);
-    EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
-    EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
-    EXPECT_FALSE(Exists(Paths().AuthInfoPath));
-    EXPECT_FALSE(Exists(Paths().RollbackRecordPath));
+    EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), masterKey);
+    EXPECT_EQ(ModeOf(nodeEnv.layout.MasterKeyPath), 0600u);
+    EXPECT_EQ(Slurp(nodeEnv.layout.InstallationMetadataPath), metadata);
+    EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
+    EXPECT_FALSE(Exists(nodeEnv.layout.RollbackRecordPath));
     for (const char* name : {"nodekeeper", "system-agent", "watchtower"}) {
       EXPECT_EQ(ContainerStatus(name), "running") << name;
     }
@@ -135,8 +135,8 @@ TEST_F(LeaveEngineTest, KillDuringTheConnectionWaitIsRolledBackAtTheNextStart) {
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_TRUE(WaitEnded(pid, 30s));
-  EXPECT_TRUE(Exists(Paths().AuthInfoPath));
-  EXPECT_TRUE(Exists(Paths().RollbackRecordPath));
+  EXPECT_TRUE(Exists(nodeEnv.layout.AuthInfoPath));
+  EXPECT_TRUE(Exists(nodeEnv.layout.RollbackRecordPath));
   s.reset();
 
   s = std::make_unique<Session>(100, 40, "HOME=" + home + " SUDO_USER=");

@@ -37,7 +37,12 @@
 #include "device/device_model.h"
 #include "engine_fixture.h"
 #include "support/process_ended.h"
-#include "node/manager.h"
+#include "node/compose_command.h"
+#include "node/credential_update.h"
+#include "node/install.h"
+#include "node/lifecycle.h"
+#include "node/status.h"
+#include "node/unlink.h"
 #include "node/status.h"
 #include "node/types.h"
 #include "varo/build_config.h"
@@ -58,42 +63,33 @@ const std::vector<std::string> kDefaultImages = {
 
 Context LongContext() { return Context::WithTimeout(Context::Background(), std::chrono::minutes(10)); }
 
-nlohmann::json Metadata() {
-  return nlohmann::json::parse(Slurp(Paths().InstallationMetadataPath), nullptr, false);
+nlohmann::json Metadata(const InstallLayout& layout) {
+  return nlohmann::json::parse(Slurp(layout.InstallationMetadataPath), nullptr, false);
 }
 
 class NodeEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
-    saved_ = Timings();
-    Timings().provisionPollInterval = std::chrono::milliseconds(1000);
+    nodeEnv.layout = DefaultLayout();
+    nodeEnv.timings.provisionPollInterval = std::chrono::milliseconds(1000);
     // The pause that lets containers failing at once show as stopped: the
     // stub images never fail at start, so the installs here skip it.
-    Timings().servicesStartupWait = std::chrono::milliseconds(0);
-    manager = NewVAROManager();
-    manager->SetProgressCallback([](const std::string&) {});
-  }
-  void TearDown() override {
-    Timings() = saved_;
-    EngineTest::TearDown();
+    nodeEnv.timings.servicesStartupWait = std::chrono::milliseconds(0);
   }
 
   // Installs and starts the node from the staged archive with the given
   // credential file.
   void InstallNode(const AuthMethod& method, const std::string& credential) {
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-    StageImageArchive(Paths().ImagesTarballPath);
-    const bool masterKey = method.value == AuthMethod::kAutoProvision;
-    Error err = manager->InstallVARONode(LongContext(), method, masterKey ? credential : "",
-                                         masterKey ? "" : credential, "", true, Paths().InstallRoot);
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
+    Error err = varo::InstallNode(nodeEnv, LongContext(), StartedInstall(method, credential, nodeEnv.layout));
     ASSERT_FALSE(err) << err.message();
     ExpectConnected();
   }
 
   void ExpectRunning() {
-    auto status = manager->GetServiceStatus();
+    auto status = ServiceStatus(nodeEnv, Context::Background());
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, "Running");
     for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "running") << name;
@@ -101,7 +97,7 @@ class NodeEngineTest : public EngineTest {
 
   void ExpectConnected() {
     auto [status, connected] =
-        manager->WaitForProvisionConnected(LongContext(), std::chrono::seconds(30), std::chrono::seconds(1));
+        WaitForProvisionConnected(nodeEnv, LongContext(), std::chrono::seconds(30), std::chrono::seconds(1));
     EXPECT_TRUE(connected) << status.Error;
     EXPECT_TRUE(status.ContainerRunning);
     EXPECT_EQ(status.ProvisionState, "REG_OK");
@@ -116,20 +112,14 @@ class NodeEngineTest : public EngineTest {
     const std::string path = scratch + "/install.json";
     EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
     ::testing::internal::CaptureStdout();
-    int status = HandleAutomatedInstall(path);
+    int status = HandleAutomatedInstall(nodeEnv, path);
     return {status, ::testing::internal::GetCapturedStdout()};
   }
-
-  std::shared_ptr<VAROManager> manager;
-
- private:
-  NodeTimings saved_;
 };
 
 // What an install leaves on the host, whichever way the images came.
-void ExpectInstalledFiles(const std::string& credentialPath, const std::string& credentialBytes,
-                          const std::string& method) {
-  const InstallLayout& p = Paths();
+void ExpectInstalledFiles(const InstallLayout& p, const std::string& credentialPath,
+                          const std::string& credentialBytes, const std::string& method) {
   for (const auto& dir : {p.InstallRoot, p.ResDir, p.DataDir}) EXPECT_TRUE(IsDirectory(dir)) << dir;
   EXPECT_EQ(Slurp(credentialPath), credentialBytes);
   EXPECT_EQ(ModeOf(credentialPath), 0600u);
@@ -142,37 +132,37 @@ void ExpectInstalledFiles(const std::string& credentialPath, const std::string& 
   EXPECT_TRUE(IsRegularFile(p.EnvFilePath));
   EXPECT_FALSE(Exists(p.ImagesTarballPath));
   EXPECT_FALSE(Exists(p.LastInstallErrorPath));
-  nlohmann::json meta = Metadata();
+  nlohmann::json meta = Metadata(p);
   EXPECT_EQ(meta.value("auth_method", ""), method);
   EXPECT_EQ(meta.value("install_location", ""), p.InstallRoot);
 }
 
 TEST_F(NodeEngineTest, AutomatedInstallFromStagedArchiveAndAgainOverIt) {
   for (const auto& image : kDefaultImages) RunProgram({"docker", "rmi", image});
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-  StageImageArchive(Paths().ImagesTarballPath);
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   const std::string key = scratch + "/masterKey.bin";
   WriteMasterKey(key, "first device certificate");
 
   auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
   ASSERT_EQ(status, 0) << out;
   EXPECT_THAT(out, HasSubstr("Installation completed successfully.\n"));
-  ExpectInstalledFiles(Paths().MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
   for (const auto& image : kDefaultImages) EXPECT_TRUE(ImagePresent(image)) << image;
   ExpectRunning();
   ExpectConnected();
 
   // A second install over the running node replaces the credential and the
   // Compose file (keeping the old one as a backup) and runs again.
-  const std::string compose = Slurp(Paths().ComposeFilePath);
-  const std::string env = Slurp(Paths().EnvFilePath);
+  const std::string compose = Slurp(nodeEnv.layout.ComposeFilePath);
+  const std::string env = Slurp(nodeEnv.layout.EnvFilePath);
   WriteMasterKey(key, "second device certificate");
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   std::tie(status, out) = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key);
   ASSERT_EQ(status, 0) << out;
-  ExpectInstalledFiles(Paths().MasterKeyPath, Slurp(key), "AUTO_PROVISION");
-  EXPECT_EQ(Slurp(Paths().ComposeFilePath + ".bak"), compose);
-  EXPECT_EQ(Slurp(Paths().EnvFilePath), env);
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.MasterKeyPath, Slurp(key), "AUTO_PROVISION");
+  EXPECT_EQ(Slurp(nodeEnv.layout.ComposeFilePath + ".bak"), compose);
+  EXPECT_EQ(Slurp(nodeEnv.layout.EnvFilePath), env);
   ExpectRunning();
   ExpectConnected();
 }
@@ -186,15 +176,15 @@ TEST_F(NodeEngineTest, AutomatedInstallFromLocalRegistry) {
   // The operator's .env points the node at the mirror; the install keeps it.
   const std::string env = "VARO_NODEKEEPER_IMAGE=" + images[0] + "\nVARO_SYSTEM_AGENT_IMAGE=" + images[1] +
                           "\nVARO_WATCHTOWER_IMAGE=" + images[2] + "\n";
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-  ASSERT_FALSE(WriteFileWithSync(Paths().EnvFilePath, env, 0644));
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.EnvFilePath, env, 0644));
   const std::string authInfo = scratch + "/device.bin";
   WriteAuthInfo(authInfo, "device credentials");
 
   auto [status, out] = AutomatedInstall("AUTH_INFO_FILE", "AuthInfoFile", authInfo);
   ASSERT_EQ(status, 0) << out;
-  ExpectInstalledFiles(Paths().AuthInfoPath, Slurp(authInfo), "AUTH_INFO_FILE");
-  EXPECT_EQ(Slurp(Paths().EnvFilePath), env);
+  ExpectInstalledFiles(nodeEnv.layout, nodeEnv.layout.AuthInfoPath, Slurp(authInfo), "AUTH_INFO_FILE");
+  EXPECT_EQ(Slurp(nodeEnv.layout.EnvFilePath), env);
   for (const auto& image : images) EXPECT_TRUE(ImagePresent(image)) << image;
   ProcessResult used = RunProgram({"docker", "inspect", "--format", "{{.Config.Image}}", "nodekeeper"});
   EXPECT_EQ(used.out, images[0] + "\n");
@@ -209,14 +199,14 @@ TEST_F(NodeEngineTest, RestartRecreatesRunningContainers) {
   std::vector<std::string> before;
   for (const auto& name : requiredContainers) before.push_back(ContainerID(std::string(name)));
 
-  Error err = manager->RestartServices(LongContext());
+  Error err = RestartServices(nodeEnv, LongContext());
   ASSERT_FALSE(err) << err.message();
   for (size_t i = 0; i < requiredContainers.size(); ++i) {
     const std::string id = ContainerID(std::string(requiredContainers[i]));
     EXPECT_FALSE(id.empty());
     EXPECT_NE(id, before[i]) << requiredContainers[i];
   }
-  EXPECT_TRUE(IsRegularFile(Paths().ComposeFilePath + ".bak"));
+  EXPECT_TRUE(IsRegularFile(nodeEnv.layout.ComposeFilePath + ".bak"));
   ExpectRunning();
   ExpectConnected();
 }
@@ -234,7 +224,10 @@ TEST_F(NodeEngineTest, EngineSocketListingMatchesTheCli) {
       auto text = ReadLocalEngineContainerListing(Context::Background());
       ASSERT_TRUE(text.ok()) << how << ": " << text.error().message();
       api = filterRequiredContainerLines(*text);
-      auto lines = manager->listContainerStatuses(Context::Background());
+      // The CLI alone: without the engine's listing the read falls back to it.
+      const EngineListing engine = std::exchange(nodeEnv.engineListing, nullptr);
+      auto lines = ListContainerStatuses(nodeEnv, Context::Background());
+      nodeEnv.engineListing = engine;
       ASSERT_TRUE(lines.ok()) << how;
       cli = *lines;
       if (api == cli) break;
@@ -245,7 +238,9 @@ TEST_F(NodeEngineTest, EngineSocketListingMatchesTheCli) {
   compare("running");
   ASSERT_EQ(RunProgram({"docker", "pause", "watchtower"}).status, 0);
   compare("paused");
-  const NodeStatus node = manager->ReadNodeStatus();
+  auto read = ReadNodeStatus(nodeEnv, Context::Background());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  const NodeStatus& node = *read;
   EXPECT_THAT(node.containers, ::testing::Contains(ContainerInfo{"watchtower", "stopped", "N/A", "unknown", false}));
   EXPECT_EQ(ServiceStatusFromContainers(node.containers), "Degraded");
   ASSERT_EQ(RunProgram({"docker", "unpause", "watchtower"}).status, 0);
@@ -273,17 +268,17 @@ TEST_P(CredentialUpdateKept, NewFileInPlaceAndNodeConnected) {
     WriteAuthInfo(newFile, "new device credentials");
   }
 
-  Error err = manager->UpdateCredentials(LongContext(), newFile, method);
+  Error err = UpdateCredentials(nodeEnv, LongContext(), newFile, method);
   ASSERT_FALSE(err) << err.message();
-  const std::string dest = toMasterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath;
+  const std::string dest = toMasterKey ? nodeEnv.layout.MasterKeyPath : nodeEnv.layout.AuthInfoPath;
   EXPECT_EQ(Slurp(dest), Slurp(newFile));
   EXPECT_EQ(ModeOf(dest), 0600u);
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(toMasterKey ? newFile : oldKey));
-  nlohmann::json meta = Metadata();
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(toMasterKey ? newFile : oldKey));
+  nlohmann::json meta = Metadata(nodeEnv.layout);
   EXPECT_EQ(meta.value("auth_method", ""), method.value);
   EXPECT_EQ(meta.value(toMasterKey ? "master_key_file" : "auth_info_file", ""), newFile);
   EXPECT_FALSE(meta.contains(toMasterKey ? "auth_info_file" : "master_key_file"));
-  EXPECT_TRUE(IsRegularFile(Paths().ProvisionStatePath));
+  EXPECT_TRUE(IsRegularFile(nodeEnv.layout.ProvisionStatePath));
   ExpectRunning();
   ExpectConnected();
 }
@@ -322,7 +317,7 @@ class CredentialUpdateRolledBack : public NodeEngineTest,
   // it is absent.
   std::map<std::string, std::optional<std::string>> Files() {
     std::map<std::string, std::optional<std::string>> files;
-    for (const auto& f : {Paths().MasterKeyPath, Paths().AuthInfoPath, Paths().InstallationMetadataPath}) {
+    for (const auto& f : {nodeEnv.layout.MasterKeyPath, nodeEnv.layout.AuthInfoPath, nodeEnv.layout.InstallationMetadataPath}) {
       files[f] = Exists(f) ? std::optional(Slurp(f)) : std::nullopt;
     }
     return files;
@@ -331,7 +326,7 @@ class CredentialUpdateRolledBack : public NodeEngineTest,
     EXPECT_EQ(Files(), before);
     for (const auto& [f, content] : before) {
       if (content) {
-        EXPECT_EQ(ModeOf(f), f == Paths().InstallationMetadataPath ? 0644u : 0600u) << f;
+        EXPECT_EQ(ModeOf(f), f == nodeEnv.layout.InstallationMetadataPath ? 0644u : 0600u) << f;
       }
     }
   }
@@ -344,17 +339,17 @@ TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
   WriteCredential(installed, oldFile, "old credential");
   ASSERT_NO_FATAL_FAILURE(InstallNode(installed, oldFile));
   const auto before = Files();
-  ASSERT_TRUE(before.at(Paths().InstallationMetadataPath).has_value());
-  ASSERT_FALSE(before.at(Paths().InstallationMetadataPath)->empty());
-  ASSERT_TRUE(before.at(installed.value == AuthMethod::kAutoProvision ? Paths().MasterKeyPath : Paths().AuthInfoPath));
+  ASSERT_TRUE(before.at(nodeEnv.layout.InstallationMetadataPath).has_value());
+  ASSERT_FALSE(before.at(nodeEnv.layout.InstallationMetadataPath)->empty());
+  ASSERT_TRUE(before.at(installed.value == AuthMethod::kAutoProvision ? nodeEnv.layout.MasterKeyPath : nodeEnv.layout.AuthInfoPath));
 
   const AuthMethod method{c.method};
   const std::string newFile = scratch + "/new.bin";
   WriteCredential(method, newFile, "new credential");
-  Timings().provisionConnectTimeout = std::chrono::seconds(6);
+  nodeEnv.timings.provisionConnectTimeout = std::chrono::seconds(6);
   SetStubControl(c.stubControl);
 
-  Error err = manager->UpdateCredentials(LongContext(), newFile, method);
+  Error err = UpdateCredentials(nodeEnv, LongContext(), newFile, method);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.message(), StartsWith("[E5005] "));
   EXPECT_THAT(err.message(), HasSubstr(c.reason));
@@ -365,15 +360,15 @@ TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
     // Several rounds of the agent: each takes (and deletes) the line it is
     // given to say, so three taken lines span two whole rounds at least.
     for (int round = 0; round < 3; ++round) {
-      ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "round\n", 0644));
+      ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.DataDir + "/stub-say", "round\n", 0644));
       const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (Exists(Paths().DataDir + "/stub-say") && std::chrono::steady_clock::now() < giveUp) {
+      while (Exists(nodeEnv.layout.DataDir + "/stub-say") && std::chrono::steady_clock::now() < giveUp) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      ASSERT_FALSE(Exists(Paths().DataDir + "/stub-say")) << "the agent stopped going round";
+      ASSERT_FALSE(Exists(nodeEnv.layout.DataDir + "/stub-say")) << "the agent stopped going round";
     }
     ExpectFiles(before);
-    EXPECT_EQ(Slurp(Paths().DataDir + "/stub-read"), "authinfo " + Sha256Of(Paths().AuthInfoPath) + "\n");
+    EXPECT_EQ(Slurp(nodeEnv.layout.DataDir + "/stub-read"), "authinfo " + Sha256Of(nodeEnv.layout.AuthInfoPath) + "\n");
   }
 }
 
@@ -396,14 +391,14 @@ TEST_F(NodeEngineTest, UnlinkKeepsMasterKeyAndBringsNodeUp) {
   WriteAuthInfo(authInfo, "device credentials");
   ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAuthInfoFile}, authInfo));
   // The device also holds a master key from an earlier install.
-  WriteMasterKey(Paths().MasterKeyPath, "device certificate");
-  const std::string key = Slurp(Paths().MasterKeyPath);
+  WriteMasterKey(nodeEnv.layout.MasterKeyPath, "device certificate");
+  const std::string key = Slurp(nodeEnv.layout.MasterKeyPath);
 
-  Error err = manager->UnlinkVARONode(LongContext(), true);
+  Error err = UnlinkNode(nodeEnv, LongContext(), true);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), key);
-  nlohmann::json meta = Metadata();
+  EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), key);
+  nlohmann::json meta = Metadata(nodeEnv.layout);
   EXPECT_EQ(meta.value("auth_method", ""), "AUTO_PROVISION");
   EXPECT_FALSE(meta.contains("auth_info_file"));
   ExpectRunning();
@@ -418,35 +413,35 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
   WriteMasterKey(key, "device certificate");
   ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
   // The installed program and the system agent's own data.
-  const std::string program = Paths().ActivatorDir + "/bin/varo-node-activator";
+  const std::string program = nodeEnv.layout.ActivatorDir + "/bin/varo-node-activator";
   ASSERT_FALSE(MkdirAll(DirName(program), 0755));
   ASSERT_FALSE(WriteFileWithSync(program, "program", 0755));
-  const std::string agentData = Paths().SystemAgentDataDir + "/registration.db";
-  ASSERT_FALSE(MkdirAll(Paths().SystemAgentDataDir, 0755));
+  const std::string agentData = nodeEnv.layout.SystemAgentDataDir + "/registration.db";
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.SystemAgentDataDir, 0755));
   ASSERT_FALSE(WriteFileWithSync(agentData, "registration", 0644));
 
-  Error err = manager->RemoveVARONode(LongContext(), removeData);
+  Error err = RemoveNode(nodeEnv, LongContext(), removeData);
   ASSERT_FALSE(err) << err.message();
 
   // The operation data goes only when asked for, as everywhere.
-  EXPECT_EQ(DirEntries(Paths().InstallRoot), removeData ? std::vector<std::string>{"varo-node-activator"}
+  EXPECT_EQ(DirEntries(nodeEnv.layout.InstallRoot), removeData ? std::vector<std::string>{"varo-node-activator"}
                                                         : std::vector<std::string>({"data", "varo-node-activator"}));
-  EXPECT_EQ(Exists(Paths().ProvisionStatePath), !removeData);
+  EXPECT_EQ(Exists(nodeEnv.layout.ProvisionStatePath), !removeData);
   EXPECT_EQ(Slurp(program), "program");
   if (removeData) {
-    EXPECT_FALSE(Exists(Paths().SystemAgentDir));
+    EXPECT_FALSE(Exists(nodeEnv.layout.SystemAgentDir));
   } else {
-    EXPECT_EQ(DirEntries(Paths().SystemAgentDir), std::vector<std::string>{"varo-data"});
+    EXPECT_EQ(DirEntries(nodeEnv.layout.SystemAgentDir), std::vector<std::string>{"varo-data"});
     EXPECT_EQ(Slurp(agentData), "registration");
   }
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
   for (const auto& image : kDefaultImages) EXPECT_FALSE(ImagePresent(image)) << image;
   ProcessResult networks = RunProgram({"docker", "network", "ls", "--format", "{{.Name}}"});
   EXPECT_THAT(networks.out, ::testing::Not(HasSubstr("varo_network")));
-  auto status = manager->GetServiceStatus();
+  auto status = ServiceStatus(nodeEnv, Context::Background());
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, "Stopped");
-  EXPECT_FALSE(manager->IsInstalled());
+  EXPECT_FALSE(IsNodeInstalled(nodeEnv.layout));
   // The payload outside the install root is not the removal's business.
   EXPECT_TRUE(IsRegularFile("/masterKey.bin"));
   EXPECT_TRUE(IsRegularFile("/usr/share/applications/varo-node.desktop"));
@@ -469,21 +464,21 @@ TEST_F(NodeEngineTest, AutomatedInstallAtACustomLocation) {
 
   auto [status, out] = AutomatedInstall("AUTO_PROVISION", "MasterKeyFile", key, root);
   ASSERT_EQ(status, 0) << out;
-  ASSERT_EQ(Paths().InstallRoot, root);
-  ExpectInstalledFiles(root + "/res/masterkey.bin", Slurp(key), "AUTO_PROVISION");
+  ASSERT_EQ(nodeEnv.layout.InstallRoot, root);
+  ExpectInstalledFiles(nodeEnv.layout, root + "/res/masterkey.bin", Slurp(key), "AUTO_PROVISION");
   ExpectRunning();
   ExpectConnected();  // the agent's state file, in /data/node/data
   EXPECT_EQ(Slurp(root + "/data/stub-read"), "masterkey " + Sha256Of(root + "/res/masterkey.bin") + "\n");
   EXPECT_FALSE(Exists(std::string(kDefaultInstallRoot) + "/res/masterkey.bin"));
 
   // The next start of the program.
-  ResetPaths();
-  EXPECT_EQ(ApplyInstallRecord(), root);
-  EXPECT_TRUE(manager->IsInstalled());
+  nodeEnv.layout = DefaultLayout();
+  EXPECT_EQ(ApplyInstallRecord(nodeEnv.layout), root);
+  EXPECT_TRUE(IsNodeInstalled(nodeEnv.layout));
 
-  Error err = manager->RemoveVARONode(LongContext(), false);
+  Error err = RemoveNode(nodeEnv, LongContext(), false);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_FALSE(LoadInstallRecord());
+  EXPECT_FALSE(LoadInstallRecord(nodeEnv.layout));
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
 }
 
@@ -494,18 +489,18 @@ TEST_F(NodeEngineTest, RemovalThatCannotStopTheNodeDeletesNothing) {
   WriteMasterKey(key, "device certificate");
   ASSERT_NO_FATAL_FAILURE(InstallNode(AuthMethod{AuthMethod::kAutoProvision}, key));
 
-  const std::vector<std::string> compose = manager->DockerComposeCmd(LongContext());
-  manager->SetDockerComposeCmd({"varo-no-such-compose"});
-  Error err = manager->RemoveVARONode(LongContext(), true);
+  const std::vector<std::string> compose = DockerComposeCmd(nodeEnv, LongContext());
+  nodeEnv.compose.Set({"varo-no-such-compose"});
+  Error err = RemoveNode(nodeEnv, LongContext(), true);
   EXPECT_THAT(err.message(), StartsWith("[E6004] Failed to stop services before removal: containers still present: "
                                         "nodekeeper (Up "));
   EXPECT_THAT(err.message(), HasSubstr("\"varo-no-such-compose\": executable file not found"));
   ExpectRunning();
-  EXPECT_TRUE(IsRegularFile(Paths().ComposeFilePath));
-  EXPECT_TRUE(IsRegularFile(Paths().MasterKeyPath));
+  EXPECT_TRUE(IsRegularFile(nodeEnv.layout.ComposeFilePath));
+  EXPECT_TRUE(IsRegularFile(nodeEnv.layout.MasterKeyPath));
 
-  manager->SetDockerComposeCmd(compose);
-  err = manager->RemoveVARONode(LongContext(), true);
+  nodeEnv.compose.Set(compose);
+  err = RemoveNode(nodeEnv, LongContext(), true);
   ASSERT_FALSE(err) << err.message();
   for (const auto& name : requiredContainers) EXPECT_EQ(ContainerStatus(std::string(name)), "") << name;
 }
@@ -525,8 +520,8 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
   ASSERT_EQ(::listen(listener, 64), 0);
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string registry = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-  ASSERT_FALSE(WriteFileWithSync(Paths().EnvFilePath,
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.EnvFilePath,
                                  "VARO_NODEKEEPER_IMAGE=" + registry + "/varo-edge/nodekeeper:v1.2.0\n"
                                  "VARO_SYSTEM_AGENT_IMAGE=" + registry + "/varo-edge/system-agent:v1.2.0\n"
                                  "VARO_WATCHTOWER_IMAGE=" + registry + "/varo-edge/watchtower:v1.0\n",
@@ -584,7 +579,7 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
     EXPECT_TRUE(ended) << "process " << child << " outlived the install";
     if (!ended) ::kill(child, SIGKILL);
   }
-  EXPECT_EQ(Slurp(Paths().LastInstallErrorPath), "[E3001] Installation failed: interrupted by SIGINT");
+  EXPECT_EQ(Slurp(nodeEnv.layout.LastInstallErrorPath), "[E3001] Installation failed: interrupted by SIGINT");
 }
 
 }  // namespace

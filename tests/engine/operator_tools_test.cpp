@@ -28,7 +28,8 @@
 #include "device/device_id.h"
 #include "device/device_model.h"
 #include "engine_fixture.h"
-#include "node/manager.h"
+#include "node/lifecycle.h"
+#include "node/status.h"
 #include "varo/build_config.h"
 
 namespace varo::engine_test {
@@ -74,14 +75,14 @@ class OperatorToolsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
   }
 
   // The automated-install file for a master key install from the staged
   // archive.
   std::string StageInstall() {
-    EXPECT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-    StageImageArchive(Paths().ImagesTarballPath);
+    EXPECT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
     key = scratch + "/masterKey.bin";
     WriteMasterKey(key, "device certificate for the operator tools");
     nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}};
@@ -93,9 +94,9 @@ class OperatorToolsTest : public EngineTest {
   void InstallNode() {
     ProcessResult r = Program({"-install-config", StageInstall()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    auto m = NewVAROManager();
-    auto [st, connected] = m->WaitForProvisionConnected(Context::WithTimeout(Context::Background(), std::chrono::minutes(1)),
-                                                        std::chrono::seconds(30), std::chrono::seconds(1));
+    auto [st, connected] = WaitForProvisionConnected(
+        nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(1)), std::chrono::seconds(30),
+        std::chrono::seconds(1));
     ASSERT_TRUE(connected) << st.Error;
   }
 
@@ -115,7 +116,7 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");
   EXPECT_EQ(j["auth_method_label"], "Auto Provision");
   EXPECT_EQ(j["activator_version"], std::string(build::kVersion));
-  EXPECT_EQ(j["node_version"], NewVAROManager()->GetNodeVersion());
+  EXPECT_EQ(j["node_version"], NodeVersion(nodeEnv.layout));
   EXPECT_EQ(j["service_status"], "Running");
   ASSERT_EQ(j["containers"].size(), 3u);
   for (const auto& c : j["containers"]) {
@@ -185,7 +186,7 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
   const std::string out = scratch + "/bundle";
   ASSERT_FALSE(MkdirAll(out, 0700));
   ASSERT_EQ(RunProgram({"tar", "-xzf", bundle, "-C", out}).status, 0);
-  const std::string credential = Slurp(Paths().MasterKeyPath);
+  const std::string credential = Slurp(nodeEnv.layout.MasterKeyPath);
   ASSERT_FALSE(credential.empty());
   std::vector<std::string> names;
   for (const auto& e : fs::recursive_directory_iterator(out)) {
@@ -246,7 +247,7 @@ TEST_F(OperatorToolsTest, TwoAutomatedInstallsAtOnceOneRefusedAtOnce) {
   // The refused run did not wait for the other one.
   EXPECT_LT(aWon ? tb : ta, aWon ? ta : tb);
   EXPECT_THAT(won.out, HasSubstr("Installation completed successfully."));
-  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
+  EXPECT_FALSE(Exists(nodeEnv.layout.LastInstallErrorPath));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
 }
 
@@ -259,16 +260,16 @@ TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
   std::promise<void> tried;
   std::shared_future<void> triedDone = tried.get_future().share();
   std::promise<void> removing;
-  auto m = NewVAROManager();
   bool first = true;
-  m->SetProgressCallback([&](const std::string&) {
+  Progress progress;
+  progress.line = [&](const std::string&) {
     if (!first) return;
     first = false;
     removing.set_value();
     triedDone.wait();
-  });
+  };
   auto removal = std::async(std::launch::async, [&] {
-    return m->RemoveVARONode(Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), false);
+    return RemoveNode(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(2)), false, progress);
   });
   removing.get_future().wait();
   ProcessResult r = Program({"-install-config", config});
@@ -279,8 +280,8 @@ TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
   EXPECT_THAT(r.err, HasSubstr("[E9004] Another operation is changing the VARO Node"));
   EXPECT_THAT(r.err, HasSubstr("process " + std::to_string(::getpid()) + " holds"));
   ASSERT_FALSE(removed) << removed.message();
-  EXPECT_FALSE(Exists(Paths().ComposeFilePath));
-  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
+  EXPECT_FALSE(Exists(nodeEnv.layout.ComposeFilePath));
+  EXPECT_FALSE(Exists(nodeEnv.layout.LastInstallErrorPath));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "");
 }
 
@@ -288,7 +289,7 @@ TEST_F(OperatorToolsTest, InstallWhileARemovalRunsIsRefused) {
 // again: -check names it and fails.
 TEST_F(OperatorToolsTest, CheckFailsOnAContainerRestartingInALoop) {
   ASSERT_NO_FATAL_FAILURE(InstallNode());
-  SetStubControl("fail");
+  SetStubControl("fail", nodeEnv.layout);
   // Three restarts at least: from then on the loop is named whether Docker
   // is between two starts ("restarting") or has just started it again, so
   // both runs below see it.

@@ -17,7 +17,7 @@
 #include "core/file_util.h"
 #include "core/install_layout.h"
 #include "engine_fixture.h"
-#include "node/manager.h"
+#include "node/status.h"
 #include "support/process_ended.h"
 #include "support/tmux_session.h"
 
@@ -31,7 +31,7 @@ class PanelEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     home = scratch + "/home";
     ASSERT_FALSE(MkdirAll(home, 0755));
   }
@@ -39,8 +39,8 @@ class PanelEngineTest : public EngineTest {
   // The program's automated install with a master key, images from the
   // staged archive.
   void AutomatedInstall(const std::string& certificate) {
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
-    StageImageArchive(Paths().ImagesTarballPath);
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
+    StageImageArchive(nodeEnv.layout.ImagesTarballPath);
     const std::string key = scratch + "/install-key.bin";
     WriteMasterKey(key, certificate);
     const nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}};
@@ -109,7 +109,7 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
 
   auto s = Start();
   OpenPanel(*s);
-  const std::string version = VAROManager().GetNodeVersion();
+  const std::string version = NodeVersion(nodeEnv.layout);
   for (const std::string& text :
        {"VARO Node Version: " + version, std::string("Auth Method:       Auto Provision"),
         std::string("Provision State:   Activated"), std::string("Connection:        Connected"),
@@ -139,7 +139,7 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   ChooseFile(*s, 0, "g");
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Update Complete", 120s));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(home + "/a-master.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(home + "/a-master.bin"));
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Management Actions", 30s));
 
@@ -147,18 +147,18 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   // key): the update fails and the previous files come back byte for byte.
   // The agent looks at its control word only while it uses an auth-info
   // file, so the word can be set while the node runs on the master key.
-  const std::string masterKey = Slurp(Paths().MasterKeyPath);
-  const std::string metadata = Slurp(Paths().InstallationMetadataPath);
-  SetStubControl("rewrite-authinfo");
+  const std::string masterKey = Slurp(nodeEnv.layout.MasterKeyPath);
+  const std::string metadata = Slurp(nodeEnv.layout.InstallationMetadataPath);
+  SetStubControl("rewrite-authinfo", nodeEnv.layout);
   ChooseFile(*s, 1, "G");
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Update Failed", 150s));
   EXPECT_TRUE(s->WaitFor("[E5005] The new credentials did not establish a connection."));
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), masterKey);
-  EXPECT_EQ(ModeOf(Paths().MasterKeyPath), 0600u);
-  EXPECT_EQ(Slurp(Paths().InstallationMetadataPath), metadata);
-  SetStubControl("");
+  EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), masterKey);
+  EXPECT_EQ(ModeOf(nodeEnv.layout.MasterKeyPath), 0600u);
+  EXPECT_EQ(Slurp(nodeEnv.layout.InstallationMetadataPath), metadata);
+  SetStubControl("", nodeEnv.layout);
   s->Keys("Escape");
   ASSERT_TRUE(s->WaitFor("Management Actions", 30s));
 
@@ -166,7 +166,7 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   ChooseFile(*s, 1, "g j");
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Update Complete", 120s));
-  EXPECT_EQ(Slurp(Paths().AuthInfoPath), Slurp(home + "/b-auth.bin"));
+  EXPECT_EQ(Slurp(nodeEnv.layout.AuthInfoPath), Slurp(home + "/b-auth.bin"));
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Device Auth Credentials File", 30s));
 
@@ -178,12 +178,12 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   s->Keys("j");
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Unlink VARO Node?"));
-  EXPECT_TRUE(Exists(Paths().AuthInfoPath));
+  EXPECT_TRUE(Exists(nodeEnv.layout.AuthInfoPath));
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("VARO Node Unlinked", 150s));
-  EXPECT_FALSE(Exists(Paths().AuthInfoPath));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), masterKey);
-  const auto meta = nlohmann::json::parse(Slurp(Paths().InstallationMetadataPath), nullptr, false);
+  EXPECT_FALSE(Exists(nodeEnv.layout.AuthInfoPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), masterKey);
+  const auto meta = nlohmann::json::parse(Slurp(nodeEnv.layout.InstallationMetadataPath), nullptr, false);
   EXPECT_EQ(meta.value("auth_method", ""), "AUTO_PROVISION");
   EXPECT_FALSE(meta.contains("auth_info_file"));
   s->Keys("Enter");
@@ -191,12 +191,12 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
 
   // Removal keeps the operation data (what the system agent collected)
   // unless it is ticked.
-  const std::string collected = Paths().SystemAgentDataDir + "/history.db";
-  ASSERT_FALSE(MkdirAll(Paths().SystemAgentDataDir, 0755));
+  const std::string collected = nodeEnv.layout.SystemAgentDataDir + "/history.db";
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.SystemAgentDataDir, 0755));
   ASSERT_FALSE(WriteFileWithSync(collected, "readings", 0644));
   Remove(*s, false);
   EXPECT_EQ(Slurp(collected), "readings");
-  EXPECT_FALSE(Exists(Paths().ComposeFilePath));
+  EXPECT_FALSE(Exists(nodeEnv.layout.ComposeFilePath));
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
 
@@ -205,7 +205,7 @@ TEST_F(PanelEngineTest, StatusRestartCredentialsUnlinkAndRemoval) {
   OpenPanel(*s);
   EXPECT_TRUE(Exists(collected));
   Remove(*s, true);
-  EXPECT_FALSE(Exists(Paths().SystemAgentDir));
+  EXPECT_FALSE(Exists(nodeEnv.layout.SystemAgentDir));
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
 }
@@ -236,7 +236,7 @@ TEST_F(PanelEngineTest, LogsView) {
   EXPECT_TRUE(s->WaitFor("idle stub: started"));
   EXPECT_TRUE(DockerLogsBelow(s->ProgramPid()).empty());  // the engine's socket, no CLI
   // The agent prints a line now: the view follows.
-  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "said later 1\n", 0644));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.DataDir + "/stub-say", "said later 1\n", 0644));
   EXPECT_TRUE(s->WaitFor("said later 1", 15s));
 
   s->Keys("2");
@@ -262,7 +262,7 @@ TEST_F(PanelEngineTest, LogsView) {
   // More lines than the window holds; scrolling up pauses, End follows.
   std::string many;
   for (int i = 2; i <= 80; ++i) many += "said later " + std::to_string(i) + "\n";
-  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", many, 0644));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.DataDir + "/stub-say", many, 0644));
   EXPECT_TRUE(s->WaitFor("said later 80", 15s));
   s->Keys("PageUp");
   EXPECT_TRUE(s->WaitFor("Paused (End: follow)"));

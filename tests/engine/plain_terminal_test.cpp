@@ -31,10 +31,10 @@ class PlainTerminalTest : public EngineTest, public ::testing::WithParamInterfac
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     home = scratch + "/home";
     std::filesystem::create_directories(home + "/Downloads");
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   }
 
   bool WaitWritten(const std::string& text, size_t seen = 0, std::chrono::seconds limit = 10s) const {
@@ -50,7 +50,7 @@ class PlainTerminalTest : public EngineTest, public ::testing::WithParamInterfac
 TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
   const std::string key = home + "/Downloads/masterKey.bin";
   WriteMasterKey(key, "plain device certificate");
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
 
   s = std::make_unique<Session>(100, 50, std::string("-u SUDO_USER HOME=") + home + " TERM=" + GetParam().term, false,
                                 GetParam().args, true);
@@ -75,7 +75,7 @@ TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
   ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", 0, 120s));
   ASSERT_TRUE(WaitWritten("Service Status:    Running", 0, 60s));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(key));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(key));
   EXPECT_EQ(Count("Prepare and copy files: done"), 1u);
 
   // The panel's restart by its number.
@@ -92,7 +92,7 @@ TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
   ASSERT_NO_FATAL_FAILURE(Choose("View Logs"));
   ASSERT_TRUE(WaitWritten("== VARO Node Logs: all three =="));
   ASSERT_TRUE(WaitWritten("nodekeeper nodekeeper stub: started", 0, 30s));
-  ASSERT_FALSE(WriteFileWithSync(Paths().DataDir + "/stub-say", "said in plain\n", 0644));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.DataDir + "/stub-say", "said in plain\n", 0644));
   ASSERT_TRUE(WaitWritten("nodekeeper said in plain", 0, 30s));
   EXPECT_EQ(Count("said in plain"), 1u);
   const size_t afterLogs = Count("== VARO Node Status Overview ==");
@@ -109,7 +109,7 @@ TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
   ASSERT_TRUE(WaitWritten("Selected: " + newKey));
   ASSERT_NO_FATAL_FAILURE(Choose("Apply the selected file"));
   ASSERT_TRUE(WaitWritten("== Credentials Updated ==", 0, 120s));
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(newKey));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(newKey));
   const size_t afterUpdate = Count("== VARO Node Status Overview ==");
   ASSERT_NO_FATAL_FAILURE(Choose("Back to the status overview"));
   ASSERT_TRUE(WaitWritten("== VARO Node Status Overview ==", afterUpdate));

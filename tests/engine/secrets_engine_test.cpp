@@ -35,7 +35,7 @@
 #include "core_test_server.h"
 #include "engine_fixture.h"
 #include "net/url.h"
-#include "node/manager.h"
+#include "node/status.h"
 #include "support/tmux_session.h"
 #include "test_certificates.h"
 #include "varo/build_config.h"
@@ -162,7 +162,7 @@ class SecretsEngineTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     home = scratch + "/home";
     tmp = scratch + "/tmp";
     wrappers = scratch + "/bin";
@@ -323,24 +323,24 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   // 2. The automated install with a master key whose certificate is known:
   // first with a broken image archive, which records the failure, then
   // with the real one.
-  ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+  ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   const std::string installCert = "install certificate " + Hex(std::to_string(::getpid()) + "-first", false);
   const std::string installKey = scratch + "/install-key.bin";
   WriteMasterKey(installKey, installCert);
   const nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", installKey}, {"AutoStart", true}};
   ASSERT_FALSE(WriteFileWithSync(scratch + "/install.json", config.dump(), 0644));
-  ASSERT_FALSE(WriteFileWithSync(Paths().ImagesTarballPath, "not a gzip stream", 0644));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.ImagesTarballPath, "not a gzip stream", 0644));
   EXPECT_EQ(Program("failed install", {"-install-config", scratch + "/install.json"}).status, 1);
-  records.push_back({"last install error", Slurp(Paths().LastInstallErrorPath)});
+  records.push_back({"last install error", Slurp(nodeEnv.layout.LastInstallErrorPath)});
   EXPECT_THAT(records.back().text, ::testing::HasSubstr("[E3008]"));
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   ProcessResult installed = Program("install", {"-install-config", scratch + "/install.json"});
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   secrets.push_back({"installed master key", Slurp(installKey)});
   secrets.push_back({"installed certificate", installCert});
   {
-    auto [st, connected] = NewVAROManager()->WaitForProvisionConnected(
-        Context::WithTimeout(Context::Background(), 1min), 30s, 1s);
+    auto [st, connected] =
+        WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), 1min), 30s, 1s);
     ASSERT_TRUE(connected) << st.Error;
   }
 
@@ -373,7 +373,7 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
     s->Keys("C-c");
     s->ExpectEndedAndRestored();
   }
-  ASSERT_EQ(Slurp(Paths().MasterKeyPath), Slurp(home + "/a-master.bin"));
+  ASSERT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(home + "/a-master.bin"));
 
   // 4. The operator tools.
   EXPECT_EQ(Program("status", {"-status", "-json"}).status, 0);
@@ -385,7 +385,7 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
 
   // Everything the program wrote.
   AddTree(records, scratch + "/bundle");
-  AddTree(records, "/opt/Morvel", {Paths().MasterKeyPath, Paths().AuthInfoPath});
+  AddTree(records, "/opt/Morvel", {nodeEnv.layout.MasterKeyPath, nodeEnv.layout.AuthInfoPath});
   AddTree(records, "/var/lib/varo-node-activator");
   AddTree(records, tmp);
   std::size_t debugLogs = 0;
@@ -401,8 +401,8 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   records.push_back({"command lines and environments", started});
 
   const std::set<std::pair<std::string, std::string>> allowed = {
-      {"messaging password", Paths().ComposeFilePath},
-      {"messaging password", Paths().ComposeFilePath + ".bak"},
+      {"messaging password", nodeEnv.layout.ComposeFilePath},
+      {"messaging password", nodeEnv.layout.ComposeFilePath + ".bak"},
       {"messaging password", "/opt/Morvel/system-agent/systemcfg.json"},
   };
   EXPECT_THAT(Leaks(records, secrets, allowed), ::testing::IsEmpty());

@@ -29,11 +29,11 @@ class WizardTerminalTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    ResetPaths();
+    nodeEnv.layout = DefaultLayout();
     home = scratch + "/home";
     downloads = home + "/Downloads";
     std::filesystem::create_directories(downloads);
-    ASSERT_FALSE(MkdirAll(Paths().InstallRoot, 0755));
+    ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   }
 
   // The program with this test's home and no sudo user.
@@ -61,7 +61,7 @@ TEST_F(WizardTerminalTest, LocalFileFailureThenRetryToRunningNode) {
   ASSERT_FALSE(WriteFileWithSync(downloads + "/a-empty.bin", "", 0644));
   ASSERT_FALSE(WriteFileWithSync(downloads + "/c-notes.txt", "notes", 0644));
   // A corrupt staged archive makes the first install fail at the images.
-  ASSERT_FALSE(WriteFileWithSync(Paths().ImagesTarballPath, "not a gzip stream", 0644));
+  ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.ImagesTarballPath, "not a gzip stream", 0644));
 
   auto s = Start();
   ToAuthStep(*s);
@@ -85,7 +85,7 @@ TEST_F(WizardTerminalTest, LocalFileFailureThenRetryToRunningNode) {
   s->Keys("n");
   ASSERT_TRUE(s->WaitFor("Ready to Set Up"));
   EXPECT_TRUE(s->WaitFor("Master Key:          " + key));
-  EXPECT_TRUE(s->WaitFor("Location:            " + Paths().InstallRoot));
+  EXPECT_TRUE(s->WaitFor("Location:            " + nodeEnv.layout.InstallRoot));
   EXPECT_TRUE(s->WaitFor("Authentication:      Auto Provision"));
 
   s->Keys("Enter");
@@ -97,7 +97,7 @@ TEST_F(WizardTerminalTest, LocalFileFailureThenRetryToRunningNode) {
   ASSERT_TRUE(s->WaitFor("Device Credential Setup"));
 
   // A new attempt in the same program, with a good archive.
-  StageImageArchive(Paths().ImagesTarballPath);
+  StageImageArchive(nodeEnv.layout.ImagesTarballPath);
   s->Keys("Enter");
   ASSERT_TRUE(s->WaitFor("Authentication Configuration"));
   EXPECT_TRUE(s->WaitFor("Selected: " + key));  // kept from the first attempt
@@ -110,8 +110,8 @@ TEST_F(WizardTerminalTest, LocalFileFailureThenRetryToRunningNode) {
   ASSERT_TRUE(s->WaitFor("Running", 60s));
   EXPECT_TRUE(s->WaitFor("nodekeeper", 30s));
   EXPECT_EQ(ContainerStatus("nodekeeper"), "running");
-  EXPECT_EQ(Slurp(Paths().MasterKeyPath), Slurp(key));
-  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath));
+  EXPECT_EQ(Slurp(nodeEnv.layout.MasterKeyPath), Slurp(key));
+  EXPECT_FALSE(Exists(nodeEnv.layout.LastInstallErrorPath));
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
 }
@@ -127,10 +127,10 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   StageImageArchive(archive);
   const std::string head = Slurp(archive).substr(0, 16 * 1024);
   ASSERT_EQ(head.size(), 16u * 1024);
-  ASSERT_EQ(::mkfifo(Paths().ImagesTarballPath.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(nodeEnv.layout.ImagesTarballPath.c_str(), 0600), 0);
   // Read-write: the open does not wait for a reader, and the pipe holds the
   // head until gunzip reads it.
-  proc::UniqueFd writer(::open(Paths().ImagesTarballPath.c_str(), O_RDWR | O_CLOEXEC));
+  proc::UniqueFd writer(::open(nodeEnv.layout.ImagesTarballPath.c_str(), O_RDWR | O_CLOEXEC));
   ASSERT_TRUE(writer.valid());
   ASSERT_EQ(::write(writer.get(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
 
@@ -147,7 +147,7 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
 
   // Both ends of the load wait on the pipe for as long as it stays open.
   const pid_t program = s->ProgramPid();
-  const std::string tarball = Paths().ImagesTarballPath;
+  const std::string tarball = nodeEnv.layout.ImagesTarballPath;
   auto running = [](const std::vector<pid_t>& pids, auto&& is) {
     for (pid_t pid : pids) {
       if (is(Slurp("/proc/" + std::to_string(pid) + "/cmdline"))) return true;
@@ -166,7 +166,7 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
   }
   ASSERT_TRUE(loading(children)) << "gunzip and docker load are not running; screen:\n" << s->Screen();
   // The install is still loading, not failed with a short archive.
-  EXPECT_FALSE(Exists(Paths().LastInstallErrorPath)) << Slurp(Paths().LastInstallErrorPath);
+  EXPECT_FALSE(Exists(nodeEnv.layout.LastInstallErrorPath)) << Slurp(nodeEnv.layout.LastInstallErrorPath);
 
   s->Keys("C-c");
   s->ExpectEndedAndRestored();
@@ -174,10 +174,10 @@ TEST_F(WizardTerminalTest, CtrlCDuringInstallLeavesNoProcessAndRecordsIt) {
     EXPECT_TRUE(testsupport::WaitEnded(child, 30s)) << "process " << child << " outlived the program";
   }
   // Recorded as cut off by the operator, not as a broken archive.
-  EXPECT_EQ(Slurp(Paths().LastInstallErrorPath),
+  EXPECT_EQ(Slurp(nodeEnv.layout.LastInstallErrorPath),
             "[E3008] Failed to load Docker images from tarball: docker load failed: context canceled");
   writer.reset();
-  std::filesystem::remove(Paths().ImagesTarballPath);
+  std::filesystem::remove(nodeEnv.layout.ImagesTarballPath);
 }
 
 }  // namespace

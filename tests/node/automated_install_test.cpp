@@ -57,7 +57,8 @@ Outcome RunInChild(const Sandbox& sb, const std::function<int()>& run, unsigned 
 }
 
 Outcome RunAutomated(Sandbox& sb, const std::string& config_path, unsigned limit_seconds = 0) {
-  return RunInChild(sb, [&] { return HandleAutomatedInstall(sb.env(), config_path); }, limit_seconds);
+  return RunInChild(
+      sb, [&] { return HandleAutomatedInstall(sb.env(), config_path); }, limit_seconds);
 }
 
 std::string MasterKeyFile(const Sandbox& sb) {

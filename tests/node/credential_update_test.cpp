@@ -83,8 +83,7 @@ TEST(CredentialUpdateTest, InvalidFileChangesNothing) {
   Sandbox sb;
   Installed before = Install(sb);
   WriteText(sb.dir() + "/bad.bin", "");
-  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/bad.bin",
-                                              AuthMethod::kAutoProvision);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/bad.bin", AuthMethod::kAutoProvision);
   EXPECT_EQ(err.message(), "[E5002] Credential validation failed: [E1007] File is empty");
   ExpectRestored(sb, before);
   EXPECT_EQ(sb.DockerLog(), "");
@@ -94,8 +93,7 @@ TEST(CredentialUpdateTest, NoConnectionRollsBackBytesAndModes) {
   Sandbox sb;
   Installed before = Install(sb);
   NewMasterKey(sb.dir() + "/new.bin");
-  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin",
-                                              AuthMethod::kAutoProvision);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
   EXPECT_EQ(err.message(),
             "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
             "and remain in effect: the node did not reach a connected state with the new credentials");
@@ -108,8 +106,7 @@ TEST(CredentialUpdateTest, DestinationThatDidNotExistIsDeletedAgain) {
   Install(sb);
   std::filesystem::remove(sb.env().layout.AuthInfoPath);
   NewAuthInfo(sb.dir() + "/device.bin");
-  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin",
-                                              AuthMethod::kAuthInfoFile);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile);
   EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
   EXPECT_FALSE(PathExists(sb.env().layout.AuthInfoPath));
 }
@@ -147,11 +144,14 @@ TEST(CredentialUpdateTest, NewDeviceCredentialsReplaceTheOldFileWhole) {
   std::string fresh = NewAuthInfo(sb.dir() + "/device.bin");
   std::vector<std::string> duringReset;
   const Progress progress{[&](const std::string& line) {
-    if (line.rfind("Removed: ", 0) == 0) duringReset.push_back(line + " -> " + ReadText(sb.env().layout.AuthInfoPath));
-  }, {}};
-  ASSERT_FALSE(
-      UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile, progress));
-  EXPECT_EQ(duringReset, std::vector<std::string>{"Removed: " + sb.env().layout.ProvisionStatePath + " -> " + before.authInfo});
+                            if (line.rfind("Removed: ", 0) == 0)
+                              duringReset.push_back(line + " -> " + ReadText(sb.env().layout.AuthInfoPath));
+                          },
+                          {}};
+  ASSERT_FALSE(UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile,
+                                 progress));
+  EXPECT_EQ(duringReset,
+            std::vector<std::string>{"Removed: " + sb.env().layout.ProvisionStatePath + " -> " + before.authInfo});
   EXPECT_EQ(ReadText(sb.env().layout.AuthInfoPath), fresh);
   EXPECT_EQ(ModeOf(sb.env().layout.AuthInfoPath), 0600u);
 }
@@ -163,8 +163,7 @@ TEST(CredentialUpdateTest, AgentReplacingTheDeviceFileRollsBack) {
   sb.SetEnv("FAKE_AGENT_STATE", sb.dir() + "/state.json");
   sb.SetEnv("FAKE_AGENT_REWRITE", sb.env().layout.AuthInfoPath);
   NewAuthInfo(sb.dir() + "/device.bin");
-  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin",
-                                              AuthMethod::kAuthInfoFile);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/device.bin", AuthMethod::kAuthInfoFile);
   EXPECT_EQ(err.message().substr(0, 7), "[E5005]");
   EXPECT_NE(err.message().find(": nodekeeper could not use the new credentials file and registered with the master "
                                "key instead"),
@@ -208,8 +207,7 @@ TEST(CredentialUpdateTest, RestartFailureNestsE5004AndReportsTheFailedRollback) 
   Installed before = Install(sb);
   sb.SetEnv("FAKE_UP", "fail");
   NewMasterKey(sb.dir() + "/new.bin");
-  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin",
-                                              AuthMethod::kAutoProvision);
+  Error err = UpdateCredentials(sb.env(), Context::Background(), sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
   const std::string& msg = err.message();
   EXPECT_EQ(msg.substr(0, 7), "[E5006]") << msg;
   EXPECT_NE(msg.find(": [E5004] Credentials updated but failed to restart services. Please restart manually: "
@@ -359,7 +357,8 @@ TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRoll
   Install(sb);
   auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
+  ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap,
+                                  IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
   // An install after the cut-off update put its own key in place.
   WriteText(sb.env().layout.MasterKeyPath, "key of a later install", 0600);
   auto recovered = RecoverInterruptedCredentialUpdate(sb.env());
@@ -371,7 +370,8 @@ TEST(CredentialRollbackRecordTest, ACredentialInstalledAfterTheUpdateIsNeverRoll
 
   // The update's own key (or the old one still there) is rolled back.
   for (const std::string& now : {std::string("key of the cut-off update"), snap->files[1].content}) {
-    ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
+    ASSERT_FALSE(SaveRollbackRecord(sb.env().layout, *snap,
+                                    IncomingCredential{sb.env().layout.MasterKeyPath, "key of the cut-off update"}));
     WriteText(sb.env().layout.MasterKeyPath, now, 0600);
     recovered = RecoverInterruptedCredentialUpdate(sb.env());
     ASSERT_TRUE(recovered.ok()) << recovered.error().message();
@@ -399,7 +399,8 @@ TEST(CredentialRollbackRecordTest, RestoredModesAreAtMostReadableByOthers) {
   ASSERT_TRUE(recovered.ok()) << recovered.error().message();
   EXPECT_EQ(ReadText(sb.env().layout.AuthInfoPath), before.authInfo);
   EXPECT_EQ(ReadText(sb.env().layout.MasterKeyPath), before.masterKey);
-  for (const std::string& path : {sb.env().layout.MasterKeyPath, sb.env().layout.AuthInfoPath, sb.env().layout.InstallationMetadataPath}) {
+  for (const std::string& path :
+       {sb.env().layout.MasterKeyPath, sb.env().layout.AuthInfoPath, sb.env().layout.InstallationMetadataPath}) {
     EXPECT_EQ(ModeOf(path) & ~0644u, 0u) << path << " restored as " << std::oct << ModeOf(path);
   }
 }

@@ -242,7 +242,8 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
       EXPECT_EQ(ReadText(sb.dir() + "/ps.txt"), c.present) << c.name;
       EXPECT_FALSE(PathExists(sb.env().layout.ComposeFilePath)) << c.name;
       if (c.envFile) {
-        EXPECT_EQ(ReadText(sb.env().layout.EnvFilePath), "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n") << c.name;
+        EXPECT_EQ(ReadText(sb.env().layout.EnvFilePath), "VARO_NODEKEEPER_IMAGE=mirror.local/nodekeeper:v1.2.0\n")
+            << c.name;
       } else {
         EXPECT_FALSE(PathExists(sb.env().layout.EnvFilePath)) << c.name;
       }
@@ -312,7 +313,8 @@ TEST(InstallTest, PulledAndStartedWithCredentialCopy) {
     // Written for the pull or the image check, moved aside by the start.
     EXPECT_TRUE(PathExists(sb.env().layout.ComposeFilePath + ".bak"));
     std::string log = sb.DockerLog();
-    EXPECT_EQ(log.find("docker compose -f " + sb.env().layout.ComposeFilePath + " pull") != std::string::npos, !loaded) << log;
+    EXPECT_EQ(log.find("docker compose -f " + sb.env().layout.ComposeFilePath + " pull") != std::string::npos, !loaded)
+        << log;
     EXPECT_NE(log.find("docker image inspect"), std::string::npos) << log;
     EXPECT_NE(log.find("docker compose -f " + sb.env().layout.ComposeFilePath + " up -d"), std::string::npos);
   }
@@ -325,9 +327,9 @@ TEST(InstallTest, ComposeFileThatCannotBeMovedAside) {
   WriteText(sb.env().layout.ComposeFilePath, "old: compose\n");
   WriteText(sb.env().layout.ComposeFilePath + ".bak/occupied", "x");  // a directory blocks the rename
   InstallRun run = Install(sb, true);
-  EXPECT_EQ(run.err.message(), "[E3004] Failed to start services: [E3007] Failed to back up docker-compose file: rename " +
-                                   sb.env().layout.ComposeFilePath + " " + sb.env().layout.ComposeFilePath +
-                                   ".bak: is a directory");
+  EXPECT_EQ(run.err.message(),
+            "[E3004] Failed to start services: [E3007] Failed to back up docker-compose file: rename " +
+                sb.env().layout.ComposeFilePath + " " + sb.env().layout.ComposeFilePath + ".bak: is a directory");
   EXPECT_EQ(ReadText(sb.env().layout.ComposeFilePath), "old: compose\n");
 }
 

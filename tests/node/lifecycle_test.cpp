@@ -97,8 +97,7 @@ TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
 TEST(LifecycleTest, StopFailureIsCoded) {
   Sandbox sb;
   sb.SetEnv("FAKE_DOWN", "fail");
-  EXPECT_EQ(StopServices(sb.env(), Context::Background()).message(),
-            "[E4002] Failed to stop service: exit status 1");
+  EXPECT_EQ(StopServices(sb.env(), Context::Background()).message(), "[E4002] Failed to stop service: exit status 1");
 }
 
 void MakeInstalledTree(const Sandbox& sb) {
@@ -131,7 +130,8 @@ TEST(LifecycleTest, RemovalKeepsProgramAndOptionallyData) {
     auto lines = log.Lines();
     // The operation data stays unless asked for, as the removal screen says.
     using Names = std::vector<std::string>;
-    EXPECT_EQ(Entries(sb.env().layout.InstallRoot), removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
+    EXPECT_EQ(Entries(sb.env().layout.InstallRoot),
+              removeData ? Names{"varo-node-activator"} : Names({"data", "varo-node-activator"}));
     EXPECT_EQ(testing::ReadText(sb.env().layout.DatabasePath), removeData ? "" : "db");
     if (removeData) {
       EXPECT_FALSE(PathExists(sb.env().layout.SystemAgentDir));

@@ -74,7 +74,8 @@ TEST(MetadataTest, UpdateAuthMethod) {
 
 TEST(MetadataTest, LoadFailures) {
   Sandbox sb;
-  EXPECT_EQ(LoadInstallationMetadata(sb.env().layout).error().message().substr(0, 36), "failed to read installation metadata");
+  EXPECT_EQ(LoadInstallationMetadata(sb.env().layout).error().message().substr(0, 36),
+            "failed to read installation metadata");
   WriteText(sb.env().layout.InstallationMetadataPath, R"({"auth_method": 7})");
   EXPECT_EQ(LoadInstallationMetadata(sb.env().layout).error().message().substr(0, 41),
             "failed to unmarshal installation metadata");

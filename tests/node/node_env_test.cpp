@@ -25,7 +25,7 @@ using testing::WriteText;
 std::map<std::string, std::string> Tree(const std::string& dir) {
   std::map<std::string, std::string> tree;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(e.path().c_str(), &st);
     std::string entry = std::to_string(st.st_mode);
     if (S_ISREG(st.st_mode)) entry += ":" + ReadText(e.path());

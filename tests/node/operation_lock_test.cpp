@@ -152,7 +152,9 @@ TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {
     ASSERT_TRUE(inner.ok());
   }
   // The inner release kept the lock: another thread is still refused.
-  auto other = std::async(std::launch::async, [&] { return AcquireOperationLock(sb.env().lockPath).error().message(); }).get();
+  auto other = std::async(std::launch::async, [&] {
+                 return AcquireOperationLock(sb.env().lockPath).error().message();
+               }).get();
   EXPECT_NE(other.find("[E9004]"), std::string::npos) << other;
   EXPECT_NE(other.find("process " + std::to_string(::getpid())), std::string::npos) << other;
 

@@ -270,11 +270,11 @@ TEST(StatusTest, InstalledTestAndServiceStatusWithoutDocker) {
 TEST(StatusTest, StatusReadKeepsTheCodedCause) {
   const struct {
     const char* name;
-    const char* daemon;   // FAKE_DAEMON
-    bool noDocker;        // no docker program on PATH
-    bool engineAnswers;   // the engine's socket gives the listing
-    std::string want;     // the error; empty: the read works
-    bool deadline;        // of kind deadline-exceeded
+    const char* daemon;  // FAKE_DAEMON
+    bool noDocker;       // no docker program on PATH
+    bool engineAnswers;  // the engine's socket gives the listing
+    std::string want;    // the error; empty: the read works
+    bool deadline;       // of kind deadline-exceeded
   } cases[] = {
       {"no docker program", "", true, false,
        "[E3009] Docker is not installed or not on PATH. Install Docker, then run setup again: exec: \"docker\": "

@@ -61,21 +61,21 @@ TEST(HeadlessDryRun, ExitStatusTellsWhetherSomethingWouldChange) {
     SCOPED_TRACE(c.name);
     testing::Sandbox sb;
     if (c.installed) {
-      testing::WriteText(Paths().ComposeFilePath, std::string(content::ComposeTemplate()));
-      testing::WriteText(Paths().InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
-      testing::WriteText(Paths().MasterKeyPath, "sealed key", 0600);
+      testing::WriteText(sb.env().layout.ComposeFilePath, std::string(content::ComposeTemplate()));
+      testing::WriteText(sb.env().layout.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
+      testing::WriteText(sb.env().layout.MasterKeyPath, "sealed key", 0600);
       sb.SetContainers("nodekeeper|Up 1 hour\nsystem-agent|Up 1 hour\nwatchtower|Up 1 hour\n");
     }
     OperationRequest opts;
     opts.dryRun = true;
     opts.restart = c.restart;
     opts.remove = !c.restart;
-    EXPECT_EQ(RunHeadlessOperation(opts), c.status);
+    EXPECT_EQ(RunHeadlessOperation(sb.env(), opts), c.status);
     const std::string log = sb.DockerLog();
     for (const char* change : {" down", " up ", " rm ", " restart", " stop"}) {
       EXPECT_EQ(log.find(change), std::string::npos) << log;
     }
-    EXPECT_EQ(c.installed, PathExists(Paths().ComposeFilePath));
+    EXPECT_EQ(c.installed, PathExists(sb.env().layout.ComposeFilePath));
   }
 }
 

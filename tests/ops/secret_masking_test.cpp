@@ -76,8 +76,8 @@ TEST(SecretMasking, EveryShapeThroughEveryPlaceThatMasks) {
   };
 
   testing::Sandbox sb;
-  SaveLastInstallError("[E3008] Failed to start the VARO Node: Recent logs:\n" + all);
-  const std::string stored = testing::ReadText(Paths().LastInstallErrorPath);
+  SaveLastInstallError(sb.env().layout, "[E3008] Failed to start the VARO Node: Recent logs:\n" + all);
+  const std::string stored = testing::ReadText(sb.env().layout.LastInstallErrorPath);
   EXPECT_THAT(stored, HasSubstr("Recent logs:"));
   expectNone(".last_install_error", stored);
 
@@ -98,12 +98,10 @@ TEST(SecretMasking, EveryShapeThroughEveryPlaceThatMasks) {
     expectNone("diagnostics log", testing::ReadText(log));
   }
 
-  SupportBundleDebugLogDir() = sb.dir() + "/debuglog";
   testing::WriteText(sb.dir() + "/debuglog/varo-api-debug-1.log", all, 0600);
-  testing::WriteText(Paths().EnvFilePath, all);
+  testing::WriteText(sb.env().layout.EnvFilePath, all);
   const std::string bundle = sb.dir() + "/bundle.tar.gz";
-  Error e = WriteSupportBundle(*sb.Manager(), bundle);
-  SupportBundleDebugLogDir() = "/var/log/varo-node";
+  Error e = WriteSupportBundle(sb.env(), bundle, sb.dir() + "/debuglog");
   ASSERT_FALSE(e) << e.message();
   fs::create_directories(sb.dir() + "/x");
   ASSERT_EQ(std::system(("tar -xzf " + bundle + " -C " + sb.dir() + "/x").c_str()), 0);

@@ -47,8 +47,8 @@ std::string SealedMasterKey() {
 }
 
 // An installed node whose credential is a good master key.
-void InstallFiles() {
-  const InstallLayout& p = Paths();
+void InstallFiles(Sandbox& sb) {
+  const InstallLayout& p = sb.env().layout;
   WriteText(p.ComposeFilePath, std::string(content::ComposeTemplate()));
   WriteText(p.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
   WriteText(p.MasterKeyPath, SealedMasterKey(), 0600);
@@ -70,9 +70,7 @@ class MachineFixture {
   explicit MachineFixture(Sandbox& sb) : etc_(sb.dir() + "/etc"), inspect_(sb.dir() + "/inspect") {
     WriteText(etc_ + "/resolv.conf", "# generated\nsearch example\nnameserver 10.0.0.2\n");
     WriteText(etc_ + "/docker/daemon.json", R"({"log-opts": {"max-size": "10m", "max-file": "3"}})");
-    SystemSources sources;
-    sources.etcRoot = etc_;
-    SetSystemSourcesForTesting(sources);
+    sb.env().sources.etcRoot = etc_;
     sb.SetEnv("FAKE_INSPECT_DIR", inspect_);
     for (const char* name : {"nodekeeper", "system-agent", "watchtower"}) {
       WriteText(inspect_ + "/" + name + ".json", InspectJson(name, "running", 0));
@@ -81,7 +79,6 @@ class MachineFixture {
       sb.UnsetEnv(v);
     }
   }
-  ~MachineFixture() { ResetSystemSources(); }
   const std::string& etc() const { return etc_; }
   const std::string& inspect() const { return inspect_; }
 
@@ -118,8 +115,8 @@ std::map<std::string, CheckResult> ByName(const std::vector<CheckResult>& result
 TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
   Sandbox sb;
   MachineFixture machine(sb);
-  InstallFiles();
-  auto results = RunSelfCheck(*sb.Manager());
+  InstallFiles(sb);
+  auto results = RunSelfCheck(sb.env()).results;
   std::vector<std::string> names, ids;
   for (const auto& r : results) {
     names.push_back(r.name);
@@ -170,62 +167,66 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
       {"images missing, broken archive",
        [](Sandbox& sb) {
          sb.SetEnv("FAKE_IMAGES", "missing");
-         WriteText(Paths().ImagesTarballPath, "\x1f\x8b not really gzip");
+         WriteText(sb.env().layout.ImagesTarballPath, "\x1f\x8b not really gzip");
        },
        "Node images", CheckLevel::kFail, "is not a valid gzip"},
       {"images missing, good archive",
        [](Sandbox& sb) {
          sb.SetEnv("FAKE_IMAGES", "missing");
-         WriteText(Paths().ImagesTarballPath, "");
-         ASSERT_EQ(std::system(("echo images | gzip > " + Paths().ImagesTarballPath).c_str()), 0);
+         WriteText(sb.env().layout.ImagesTarballPath, "");
+         ASSERT_EQ(std::system(("echo images | gzip > " + sb.env().layout.ImagesTarballPath).c_str()), 0);
        },
        "Node images", CheckLevel::kOk, "is a valid gzip"},
-      {"credential readable by all", [](Sandbox&) { ::chmod(Paths().MasterKeyPath.c_str(), 0644); },
+      {"credential readable by all", [](Sandbox& sb) { ::chmod(sb.env().layout.MasterKeyPath.c_str(), 0644); },
        "Credential file", CheckLevel::kFail, "has mode 0644, not 0600"},
-      {"credential for another key", [](Sandbox&) { WriteText(Paths().MasterKeyPath, std::string(48, 'x'), 0600); },
-       "Credential file", CheckLevel::kFail, "cannot be decrypted for this device: [E1011]"},
-      {"credential a FIFO", [](Sandbox&) {
-         std::filesystem::remove(Paths().MasterKeyPath);
-         ASSERT_EQ(::mkfifo(Paths().MasterKeyPath.c_str(), 0600), 0);
+      {"credential for another key",
+       [](Sandbox& sb) { WriteText(sb.env().layout.MasterKeyPath, std::string(48, 'x'), 0600); }, "Credential file",
+       CheckLevel::kFail, "cannot be decrypted for this device: [E1011]"},
+      {"credential a FIFO",
+       [](Sandbox& sb) {
+         std::filesystem::remove(sb.env().layout.MasterKeyPath);
+         ASSERT_EQ(::mkfifo(sb.env().layout.MasterKeyPath.c_str(), 0600), 0);
        },
        "Credential file", CheckLevel::kFail, "(Auto Provision) is missing"},
       {"credential missing",
-       [](Sandbox&) { WriteText(Paths().InstallationMetadataPath, R"({"auth_method": "AUTH_INFO_FILE"})"); },
+       [](Sandbox& sb) { WriteText(sb.env().layout.InstallationMetadataPath, R"({"auth_method": "AUTH_INFO_FILE"})"); },
        "Credential file", CheckLevel::kFail, "(Device Auth Credentials File) is missing"},
-      {"not installed", [](Sandbox&) { std::filesystem::remove(Paths().ComposeFilePath); }, "Credential file",
-       CheckLevel::kWarn, "the node is not installed"},
-      {"identifier from DEVICE_ID", [](Sandbox& sb) { sb.SetEnv("DEVICE_ID", "edge-7"); }, "Device ID",
-       CheckLevel::kOk, "edge-7 (from DEVICE_ID)"},
+      {"not installed", [](Sandbox& sb) { std::filesystem::remove(sb.env().layout.ComposeFilePath); },
+       "Credential file", CheckLevel::kWarn, "the node is not installed"},
+      {"identifier from DEVICE_ID", [](Sandbox& sb) { sb.SetEnv("DEVICE_ID", "edge-7"); }, "Device ID", CheckLevel::kOk,
+       "edge-7 (from DEVICE_ID)"},
       {"daemon without log rotation",
        [](Sandbox& sb) { WriteText(sb.dir() + "/etc/docker/daemon.json", R"({"log-level": "warn"})"); },
        "Docker log rotation", CheckLevel::kWarn, "the daemon's log driver json-file has no max-size"},
       {"container restarting in a loop",
-       [](Sandbox& sb) { WriteText(sb.dir() + "/inspect/system-agent.json", InspectJson("system-agent", "restarting", 6)); },
+       [](Sandbox& sb) {
+         WriteText(sb.dir() + "/inspect/system-agent.json", InspectJson("system-agent", "restarting", 6));
+       },
        "Node containers", CheckLevel::kFail, "restarting in a loop: system-agent (restarting, restarted 6 times)"},
       {"no name server",
        [](Sandbox& sb) { WriteText(sb.dir() + "/etc/resolv.conf", "# nameserver 10.0.0.2\nsearch example\n"); },
        "Name server", CheckLevel::kWarn, "no name server in "},
-      {"proxy only here", [](Sandbox& sb) { sb.SetEnv("https_proxy", "http://proxy.example:3128"); },
-       "Proxy settings", CheckLevel::kWarn, "HTTPS_PROXY here http://proxy.example:3128, Docker daemon none"},
+      {"proxy only here", [](Sandbox& sb) { sb.SetEnv("https_proxy", "http://proxy.example:3128"); }, "Proxy settings",
+       CheckLevel::kWarn, "HTTPS_PROXY here http://proxy.example:3128, Docker daemon none"},
       {"staged images larger than the free space",
-       [](Sandbox&) {
-         MkdirAll(Paths().InstallRoot, 0755);
-         WriteArchiveUnpackingTo(Paths().ImagesTarballPath, FreeAt(Paths().InstallRoot) + (1ull << 30));
+       [](Sandbox& sb) {
+         MkdirAll(sb.env().layout.InstallRoot, 0755);
+         WriteArchiveUnpackingTo(sb.env().layout.ImagesTarballPath, FreeAt(sb.env().layout.InstallRoot) + (1ull << 30));
        },
        "Free space", CheckLevel::kFail, "the staged images need"},
       {"staged images leave little room",
-       [](Sandbox&) {
-         MkdirAll(Paths().InstallRoot, 0755);
-         WriteArchiveUnpackingTo(Paths().ImagesTarballPath, FreeAt(Paths().InstallRoot) - 250'000'000);
+       [](Sandbox& sb) {
+         MkdirAll(sb.env().layout.InstallRoot, 0755);
+         WriteArchiveUnpackingTo(sb.env().layout.ImagesTarballPath, FreeAt(sb.env().layout.InstallRoot) - 250'000'000);
        },
        "Free space", CheckLevel::kWarn, "left once the staged images"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
     MachineFixture machine(sb);
-    InstallFiles();
+    InstallFiles(sb);
     c.setup(sb);
-    auto by = ByName(RunSelfCheck(*sb.Manager()));
+    auto by = ByName(RunSelfCheck(sb.env()).results);
     ASSERT_TRUE(by.count(c.check)) << c.name;
     const CheckResult& r = by[c.check];
     EXPECT_EQ(r.level, c.level) << c.name << ": " << FormatCheckLine(r);
@@ -246,8 +247,8 @@ TEST(SelfCheck, EachFailingCheckSaysWhatAndWhatToDo) {
 TEST(SelfCheck, CredentialIsOpenedOnceAndDecryptedFromThatDescriptor) {
   Sandbox sb;
   MachineFixture machine(sb);
-  InstallFiles();
-  const std::string key = Paths().MasterKeyPath;
+  InstallFiles(sb);
+  const std::string key = sb.env().layout.MasterKeyPath;
   const std::string fifo = sb.dir() + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   proc::UniqueFd fan(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
@@ -271,7 +272,7 @@ TEST(SelfCheck, CredentialIsOpenedOnceAndDecryptedFromThatDescriptor) {
       }
     }
   });
-  auto by = ByName(RunSelfCheck(*sb.Manager()));
+  auto by = ByName(RunSelfCheck(sb.env()).results);
   stop = true;
   listener.join();
   EXPECT_EQ(opens, 1);
@@ -294,20 +295,22 @@ TEST(SelfCheck, AHungCheckIsAFindingAndTheOthersStillRun) {
                                gate->cv.wait(lock, [&] { return gate->open; });
                                out.push_back({CheckLevel::kOk, "node.credential", "Credential file", "late", ""});
                              });
-  ASSERT_EQ(hung.size(), 1u);
-  EXPECT_EQ(hung[0].level, CheckLevel::kFail);
-  EXPECT_EQ(hung[0].id, "node.credential");
-  EXPECT_THAT(hung[0].finding, HasSubstr("[E9006] A check did not finish in time: Credential file did not finish"));
-  EXPECT_THAT(FormatCheckLine(hung[0]), HasSubstr("Remedy: "));
-  EXPECT_TRUE(ChecksLeftRunning());
+  ASSERT_EQ(hung.results.size(), 1u);
+  EXPECT_EQ(hung.results[0].level, CheckLevel::kFail);
+  EXPECT_EQ(hung.results[0].id, "node.credential");
+  EXPECT_THAT(hung.results[0].finding,
+              HasSubstr("[E9006] A check did not finish in time: Credential file did not finish"));
+  EXPECT_THAT(FormatCheckLine(hung.results[0]), HasSubstr("Remedy: "));
+  EXPECT_TRUE(hung.checksLeftRunning);
 
   auto next = RunCheckWithin(std::chrono::seconds(30), "clock", "Clock", [](std::vector<CheckResult>& out) {
     out.push_back({CheckLevel::kOk, "clock", "Clock", "fine", ""});
     out.push_back({CheckLevel::kWarn, "clock", "Clock", "second finding", "r"});
   });
-  ASSERT_EQ(next.size(), 2u);
-  EXPECT_EQ(next[0].finding, "fine");
-  EXPECT_EQ(next[1].finding, "second finding");
+  ASSERT_EQ(next.results.size(), 2u);
+  EXPECT_EQ(next.results[0].finding, "fine");
+  EXPECT_EQ(next.results[1].finding, "second finding");
+  EXPECT_FALSE(next.checksLeftRunning);
   {
     std::lock_guard lock(gate->mu);
     gate->open = true;
@@ -320,7 +323,7 @@ TEST(SelfCheck, AHungCheckIsAFindingAndTheOthersStillRun) {
 TEST(SelfCheck, DaemonSilentOnItsSocketIsNotAskedAgain) {
   Sandbox sb;
   MachineFixture machine(sb);
-  InstallFiles();
+  InstallFiles(sb);
   const std::string path = sb.dir() + "/silent.sock";
   proc::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un addr{};
@@ -329,7 +332,7 @@ TEST(SelfCheck, DaemonSilentOnItsSocketIsNotAskedAgain) {
   ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(listener.get(), 8), 0);  // connections queue, nothing answers
   sb.SetEnv("DOCKER_HOST", "unix://" + path);
-  auto by = ByName(RunSelfCheck(*sb.Manager()));
+  auto by = ByName(RunSelfCheck(sb.env()).results);
   EXPECT_EQ(by["Docker daemon"].level, CheckLevel::kFail);
   EXPECT_EQ(by["Docker daemon"].finding, "not answering: no answer on its socket within 2 seconds");
   EXPECT_EQ(sb.DockerLog().find("docker info"), std::string::npos) << sb.DockerLog();
@@ -403,7 +406,7 @@ TEST(SelfCheck, LogRotationOfTheDaemonAndTheNodesContainers) {
     facts.info.loggingDriver = c.driver;
     facts.containers = {{"nodekeeper", "running", 0, "", "json-file", rotated},
                         {"system-agent", "running", 0, "", c.driver, c.containerOptions}};
-    CheckResult r = self_check::CheckLogRotation(facts);
+    CheckResult r = self_check::CheckLogRotation(sb.env(), facts);
     EXPECT_EQ(r.level, c.want) << c.name << ": " << FormatCheckLine(r);
     EXPECT_THAT(r.finding, HasSubstr(c.finding)) << c.name;
     EXPECT_THAT(r.remedy, HasSubstr(c.remedy)) << c.name;
@@ -475,10 +478,10 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
 TEST(SelfCheck, JsonForScripts) {
   Sandbox sb;
   MachineFixture machine(sb);
-  InstallFiles();
+  InstallFiles(sb);
   WriteText(machine.inspect() + "/nodekeeper.json", InspectJson("nodekeeper", "restarting", 9));
   WriteText(machine.etc() + "/resolv.conf", "nameserver \x1b]0;x\x07\n");
-  auto results = RunSelfCheck(*sb.Manager());
+  auto results = RunSelfCheck(sb.env()).results;
   const std::string text = SelfCheckJson(results);
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   auto j = nlohmann::json::parse(text);
@@ -503,7 +506,7 @@ TEST(SelfCheck, JsonForScripts) {
   EXPECT_EQ(level("network.dns"), "OK");
   WriteText(machine.inspect() + "/nodekeeper.json", InspectJson("nodekeeper", "running", 0));
   WriteText(machine.etc() + "/resolv.conf", "");
-  j = nlohmann::json::parse(SelfCheckJson(RunSelfCheck(*sb.Manager())));
+  j = nlohmann::json::parse(SelfCheckJson(RunSelfCheck(sb.env()).results));
   EXPECT_EQ(level("node.containers"), "OK");
   EXPECT_EQ(level("network.dns"), "WARN");
   EXPECT_EQ(j["exit_status"], 0);
@@ -528,15 +531,15 @@ TEST(SelfCheck, MalformedInstallationRecordIsReportedNotFatal) {
   for (const char* record : records) {
     const std::string shown = std::string(record).substr(0, 48);
     Sandbox sb;
-    InstallFiles();
-    WriteText(Paths().InstallationMetadataPath, record);
-    auto by = ByName(RunSelfCheck(*sb.Manager()));
+    InstallFiles(sb);
+    WriteText(sb.env().layout.InstallationMetadataPath, record);
+    auto by = ByName(RunSelfCheck(sb.env()).results);
     ASSERT_TRUE(by.count("Installation record")) << shown;
     EXPECT_EQ(by["Installation record"].level, CheckLevel::kWarn) << shown;
     EXPECT_THAT(by["Installation record"].finding, HasSubstr("[E7002] ")) << shown;
     EXPECT_EQ(by["Credential file"].level, CheckLevel::kOk) << shown << ": " << FormatCheckLine(by["Credential file"]);
 
-    StatusReport status = CollectStatus(*sb.Manager());
+    StatusReport status = CollectStatus(sb.env());
     EXPECT_THAT(StatusText(status), HasSubstr("installation.json:  [E7002] ")) << shown;
     EXPECT_THAT(StatusJson(status), HasSubstr("\"installation_record_error\": \"[E7002] ")) << shown;
   }
@@ -544,13 +547,42 @@ TEST(SelfCheck, MalformedInstallationRecordIsReportedNotFatal) {
 
 TEST(SelfCheck, ImageReferencesFollowTheEnvFile) {
   Sandbox sb;
-  auto defaults = NodeImageReferences();
-  ASSERT_EQ(defaults.size(), 3u);
-  EXPECT_THAT(defaults[0], HasSubstr("/varo-edge/nodekeeper:"));
-  WriteText(Paths().EnvFilePath, "# mirror\nVARO_NODEKEEPER_IMAGE=mirror:5000/nk:v9\n");
-  auto refs = NodeImageReferences();
-  EXPECT_EQ(refs[0], "mirror:5000/nk:v9");
-  EXPECT_EQ(refs[1], defaults[1]);
+  auto defaults = NodeImageReferences(sb.env(), Context::Background());
+  ASSERT_TRUE(defaults.ok()) << defaults.error().message();
+  ASSERT_EQ(defaults->size(), 3u);
+  EXPECT_THAT((*defaults)[0], HasSubstr("/varo-edge/nodekeeper:"));
+  WriteText(sb.env().layout.EnvFilePath, "# mirror\nVARO_NODEKEEPER_IMAGE=mirror:5000/nk:v9\n");
+  auto refs = NodeImageReferences(sb.env(), Context::Background());
+  ASSERT_TRUE(refs.ok()) << refs.error().message();
+  EXPECT_EQ((*refs)[0], "mirror:5000/nk:v9");
+  EXPECT_EQ((*refs)[1], (*defaults)[1]);
+}
+
+// -check names the images as the install does: the program's environment
+// before the .env file, and a form that reading refuses is left to Compose
+// (which the scripted one cannot resolve: the check says so instead of
+// guessing).
+TEST(SelfCheck, ImagesNamedAsTheInstallNamesThem) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles(sb);
+  const InstallLayout& p = sb.env().layout;
+  WriteText(p.EnvFilePath, "VARO_NODEKEEPER_IMAGE=mirror:5000/nk:v9\n");
+  sb.SetEnv("VARO_NODEKEEPER_IMAGE", "env.example/nk:v10");
+  auto refs = NodeImageReferences(sb.env(), Context::Background());
+  ASSERT_TRUE(refs.ok()) << refs.error().message();
+  EXPECT_EQ((*refs)[0], "env.example/nk:v10");
+  EXPECT_EQ(sb.DockerLog().find(" config"), std::string::npos) << sb.DockerLog();
+
+  sb.UnsetEnv("VARO_NODEKEEPER_IMAGE");
+  WriteText(p.EnvFilePath, "VARO_NODEKEEPER_IMAGE=${MIRROR}/nk:v9\n");
+  refs = NodeImageReferences(sb.env(), Context::Background());
+  EXPECT_FALSE(refs.ok());
+  EXPECT_THAT(sb.DockerLog(), HasSubstr("compose -f " + p.ComposeFilePath + " config"));
+  auto by = ByName(RunSelfCheck(sb.env()).results);
+  EXPECT_EQ(by["Node images"].level, CheckLevel::kWarn) << FormatCheckLine(by["Node images"]);
+  EXPECT_THAT(by["Node images"].finding, HasSubstr("cannot tell which images the Compose file names"));
+  EXPECT_THAT(by["Node images"].remedy, HasSubstr(" config"));
 }
 
 }  // namespace

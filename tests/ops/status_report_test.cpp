@@ -12,6 +12,7 @@
 #include <future>
 
 #include "core/install_layout.h"
+#include "node/credential_update.h"
 #include "node/rollback_record.h"
 #include "support/sandbox.h"
 
@@ -31,11 +32,11 @@ const char* kConnectedState = R"({
 })";
 
 void InstallFiles(Sandbox& sb) {
-  const InstallLayout& p = Paths();
+  const InstallLayout& p = sb.env().layout;
   WriteText(p.ComposeFilePath, "services: {}\n");
   WriteText(p.MasterKeyPath, "key", 0600);
   WriteText(p.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION", "install_location": ")" + sb.root() + "\"}");
-  WriteText(Paths().ProvisionStatePath, kConnectedState);
+  WriteText(p.ProvisionStatePath, kConnectedState);
 }
 
 TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
@@ -64,8 +65,7 @@ TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
     sb.SetContainers(c.containers);
     if (*c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
     if (c.noDocker) sb.SetEnv("PATH", sb.dir());
-    auto m = sb.Manager();
-    StatusReport r = CollectStatus(*m);
+    StatusReport r = CollectStatus(sb.env());
     EXPECT_EQ(r.exitStatus, c.exit) << c.name;
     EXPECT_EQ(r.installed, c.installed) << c.name;
     EXPECT_EQ(r.serviceStatus, c.service) << c.name;
@@ -85,8 +85,7 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   InstallFiles(sb);
   // Docker's order is not the report's.
   sb.SetContainers("watchtower|Exited (1) 1 second ago\nsystem-agent|Up 5 minutes\nnodekeeper|Up 5 minutes (healthy)\n");
-  auto m = sb.Manager();
-  auto j = nlohmann::ordered_json::parse(StatusJson(CollectStatus(*m)));
+  auto j = nlohmann::ordered_json::parse(StatusJson(CollectStatus(sb.env())));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
@@ -116,11 +115,10 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
 TEST(StatusReport, ControlCharactersFromTheAgentNeverReachTheTerminalRaw) {
   Sandbox sb;
   InstallFiles(sb);
-  WriteText(Paths().ProvisionStatePath, R"({"provision": {"state": "REG_FAILED", "error_message":
+  WriteText(sb.env().layout.ProvisionStatePath, R"({"provision": {"state": "REG_FAILED", "error_message":
     "csi \u009b31m del \u007f esc \u001b[2J nbsp \u00a0 e \u00e9"}})");
   sb.SetContainers("nodekeeper|Up 1 minute\nsystem-agent|Up 1 minute\nwatchtower|Up 1 minute\n");
-  auto m = sb.Manager();
-  StatusReport r = CollectStatus(*m);
+  StatusReport r = CollectStatus(sb.env());
   ASSERT_THAT(r.cloudError, HasSubstr("csi \xC2\x9B"));
   for (const std::string& out : {StatusText(r), StatusJson(r)}) {
     EXPECT_EQ(out.find("\xC2\x9B"), std::string::npos) << out;
@@ -138,16 +136,15 @@ TEST(StatusReport, ControlCharactersFromTheAgentNeverReachTheTerminalRaw) {
 TEST(StatusReport, ChangesNothingAndKeepsToItsBudget) {
   Sandbox sb;
   InstallFiles(sb);
-  WriteText(Paths().LastInstallErrorPath, "[E3003] Failed to pull Docker images: denied");
+  WriteText(sb.env().layout.LastInstallErrorPath, "[E3003] Failed to pull Docker images: denied");
   sb.SetEnv("FAKE_DAEMON", "hang");
-  auto m = sb.Manager();
   auto start = std::chrono::steady_clock::now();
-  StatusReport r = CollectStatus(*m, std::chrono::milliseconds(300));
+  StatusReport r = CollectStatus(sb.env(), std::chrono::milliseconds(300));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(r.exitStatus, kStatusUnreadable);
   EXPECT_THAT(r.error, HasSubstr("did not answer within 0.3 seconds"));
   EXPECT_EQ(r.lastInstallError, "[E3003] Failed to pull Docker images: denied");
-  EXPECT_EQ(testing::ReadText(Paths().LastInstallErrorPath), "[E3003] Failed to pull Docker images: denied");
+  EXPECT_EQ(testing::ReadText(sb.env().layout.LastInstallErrorPath), "[E3003] Failed to pull Docker images: denied");
   EXPECT_THAT(StatusText(r), HasSubstr("Error: [E3010] "));
 }
 
@@ -166,19 +163,17 @@ TEST(StatusReport, OneListingFromTheEngineElseOneDockerPs) {
   const std::string listing = "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 3 minutes\n";
   sb.SetContainers(listing);
 
-  auto cli = sb.Manager();  // the sandbox's engine socket does not exist
-  const std::string viaCli = StatusJson(CollectStatus(*cli));
+  // The sandbox's engine socket does not exist.
+  const std::string viaCli = StatusJson(CollectStatus(sb.env()));
   EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 1u);
   EXPECT_THAT(viaCli, HasSubstr(R"("cloud_server": "nats://broker.example:4222")"));
 
-  auto engine = sb.Manager();
-  engine->engineListing = [&](const Context&) -> Result<std::string> { return listing; };
-  EXPECT_EQ(StatusJson(CollectStatus(*engine)), viaCli);
+  sb.env().engineListing = [&](const Context&) -> Result<std::string> { return listing; };
+  EXPECT_EQ(StatusJson(CollectStatus(sb.env())), viaCli);
   EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 1u);
 
-  auto failing = sb.Manager();
-  failing->engineListing = [](const Context&) -> Result<std::string> { return Error("engine list: HTTP 500"); };
-  EXPECT_EQ(StatusJson(CollectStatus(*failing)), viaCli);
+  sb.env().engineListing = [](const Context&) -> Result<std::string> { return Error("engine list: HTTP 500"); };
+  EXPECT_EQ(StatusJson(CollectStatus(sb.env())), viaCli);
   EXPECT_EQ(CountOf(sb.DockerLog(), "docker ps"), 2u);
 }
 
@@ -188,12 +183,11 @@ TEST(StatusReport, StateFileThatIsNoFileDoesNotBlock) {
   for (const std::string containers : {"nodekeeper|Up 1 minute\n", ""}) {
     Sandbox sb;
     InstallFiles(sb);
-    const std::string fifo = Paths().ProvisionStatePath;
+    const std::string fifo = sb.env().layout.ProvisionStatePath;
     ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     sb.SetContainers(containers);
-    auto m = sb.Manager();
-    auto report = std::async(std::launch::async, [&] { return CollectStatus(*m); });
+    auto report = std::async(std::launch::async, [&] { return CollectStatus(sb.env()); });
     const bool done = report.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(done) << "blocked on the FIFO; listing: " << containers;
     if (!done) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // let the reader see end of file
@@ -206,19 +200,19 @@ TEST(StatusReport, StateFileThatIsNoFileDoesNotBlock) {
 TEST(StatusReport, MasksTheAgentsSecretsAndReportsAPendingRecoveryWithoutActing) {
   Sandbox sb;
   InstallFiles(sb);
-  WriteText(Paths().ProvisionStatePath, R"({
+  WriteText(sb.env().layout.ProvisionStatePath, R"({
     "provision": {"state": "REG_OK", "auth_info_loaded": true, "broker_url": "nats://node:s3cret-pass@broker.example:4222"},
     "nats_connection": {"connected": false, "connection_url": "nats://node:s3cret-pass@broker.example:4222",
                         "error_message": "authorization violation: token=tok-9f8e7d"}})");
   sb.SetContainers("nodekeeper|Up 2 hours\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n");
   // What a credential update cut off by SIGKILL leaves behind.
-  auto m = sb.Manager();
-  auto snap = m->SnapshotCredentials();
+  auto snap = SnapshotCredentials(sb.env());
   ASSERT_TRUE(snap.ok());
-  ASSERT_FALSE(SaveRollbackRecord(*snap, IncomingCredential{Paths().MasterKeyPath, "new key"}));
-  WriteText(Paths().MasterKeyPath, "new key", 0600);
+  ASSERT_FALSE(
+      SaveRollbackRecord(sb.env().layout, *snap, IncomingCredential{sb.env().layout.MasterKeyPath, "new key"}));
+  WriteText(sb.env().layout.MasterKeyPath, "new key", 0600);
 
-  const StatusReport r = CollectStatus(*m);
+  const StatusReport r = CollectStatus(sb.env());
   const std::string json = StatusJson(r);
   const std::string text = StatusText(r);
   for (const std::string& out : {json, text}) {
@@ -231,14 +225,14 @@ TEST(StatusReport, MasksTheAgentsSecretsAndReportsAPendingRecoveryWithoutActing)
   EXPECT_THAT(text, HasSubstr("Recovery pending"));
   // Reported, not acted on: the record and the new key stay, Docker was
   // only asked to list.
-  EXPECT_TRUE(std::filesystem::exists(Paths().RollbackRecordPath));
-  EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "new key");
+  EXPECT_TRUE(std::filesystem::exists(sb.env().layout.RollbackRecordPath));
+  EXPECT_EQ(testing::ReadText(sb.env().layout.MasterKeyPath), "new key");
   EXPECT_THAT(sb.DockerLog(), Not(HasSubstr(" up ")));
   EXPECT_THAT(sb.DockerLog(), Not(HasSubstr(" down")));
 
   // A credential installed after the update makes the record moot.
-  WriteText(Paths().MasterKeyPath, "installed later", 0600);
-  EXPECT_FALSE(CollectStatus(*m).recoveryPending);
+  WriteText(sb.env().layout.MasterKeyPath, "installed later", 0600);
+  EXPECT_FALSE(CollectStatus(sb.env()).recoveryPending);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::map<std::string, std::string> Extract(const std::string& archive, const std
 
 TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   Sandbox sb;
-  const InstallLayout& p = Paths();
+  const InstallLayout& p = sb.env().layout;
   const std::string password(build::kMessagingPassword);
   const std::string credential = "\x01\x02credential-bytes-7f3a\x03";
   const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZG1pbiJ9.c2lnbmF0dXJl";
@@ -45,14 +45,12 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   WriteText(p.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION"})");
   WriteText(p.ProvisionStatePath, R"({"provision": {"state": "REG_OK"}})");
   WriteText(p.ActivatorConfigPath, R"({"deviceId": "d1", "hwModel": "M1"})");
-  SupportBundleDebugLogDir() = sb.dir() + "/debuglog";
   WriteText(sb.dir() + "/debuglog/varo-api-debug-1.log", "Authorization: Bearer " + token + "\n", 0600);
   WriteText(sb.dir() + "/debuglog/downloaded.bin", credential, 0600);
   sb.SetContainers("nodekeeper|Up 1 minute\n");
 
   const std::string bundle = sb.dir() + "/bundle.tar.gz";
-  Error e = WriteSupportBundle(*sb.Manager(), bundle);
-  SupportBundleDebugLogDir() = "/var/log/varo-node";
+  Error e = WriteSupportBundle(sb.env(), bundle, sb.dir() + "/debuglog");
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(testing::ModeOf(bundle), 0600u);
 
@@ -84,7 +82,7 @@ TEST(SupportBundle, NeverReplacesAnExistingFile) {
   WriteText(existing, "keep me");
   fs::create_symlink(sb.dir() + "/target", sb.dir() + "/link.tar.gz");
   for (const std::string& path : {existing, sb.dir() + "/link.tar.gz"}) {
-    Error e = WriteSupportBundle(*sb.Manager(), path);
+    Error e = WriteSupportBundle(sb.env(), path);
     EXPECT_THAT(e.message(), HasSubstr("[E1003] Failed to create file: open " + path)) << path;
   }
   EXPECT_EQ(ReadText(existing), "keep me");
@@ -100,9 +98,9 @@ TEST(SupportBundle, AFailedBundleIsRemovedFromTheDirectoryItWasMadeIn) {
   fs::create_directories(sb.dir() + "/other");
   WriteText(sb.dir() + "/other/bundle.tar.gz", "keep me");
   fs::create_directory_symlink(sb.dir() + "/made", sb.dir() + "/out");
-  auto manager = sb.Manager();
-  manager->execCommand = [&sb, run = manager->execCommand](const Context& ctx, const std::string& program,
-                                                           const std::vector<std::string>& args) {
+  NodeEnv& env = sb.env();
+  env.command = [&sb, run = env.command](const Context& ctx, const std::string& program,
+                                         const std::vector<std::string>& args) {
     if (fs::is_symlink(sb.dir() + "/out")) {
       fs::remove(sb.dir() + "/out");
       fs::create_directory_symlink(sb.dir() + "/other", sb.dir() + "/out");
@@ -115,7 +113,7 @@ TEST(SupportBundle, AFailedBundleIsRemovedFromTheDirectoryItWasMadeIn) {
   const rlimit small{4096, saved.rlim_max};
   auto previous = ::signal(SIGXFSZ, SIG_IGN);
   ::setrlimit(RLIMIT_FSIZE, &small);
-  Error e = WriteSupportBundle(*manager, sb.dir() + "/out/bundle.tar.gz");
+  Error e = WriteSupportBundle(env, sb.dir() + "/out/bundle.tar.gz", sb.dir() + "/debuglog");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
 

@@ -40,34 +40,37 @@ Snapshot Degraded() {
   return s;
 }
 
-std::unique_ptr<ManagementPanel> Panel(const std::function<void(ManagementPanel&)>& set) {
-  auto panel = std::move(NewManagementPanelCmd(testing::InstalledNode("AUTO_PROVISION")).panel);
+using Env = std::shared_ptr<NodeEnv>;
+
+std::unique_ptr<ManagementPanel> Panel(const Env& env, const std::function<void(ManagementPanel&)>& set) {
+  auto panel = std::move(NewManagementPanelCmd(env, testing::InstalledNode("AUTO_PROVISION")).panel);
   panel->statusLoaded = true;
   panel->status = Degraded();
   set(*panel);
   return panel;
 }
 
-std::unique_ptr<InstallWizard> Wizard(const std::function<void(InstallWizard&)>& set) {
-  auto wizard = NewInstallWizard();
+std::unique_ptr<InstallWizard> Wizard(const Env& env, const std::function<void(InstallWizard&)>& set) {
+  auto wizard = NewInstallWizard(env);
   set(*wizard);
   return wizard;
 }
 
-std::unique_ptr<UpdateCredentials> Credentials(const std::function<void(UpdateCredentials&)>& set) {
-  auto screen = NewUpdateCredentials(testing::InstalledNode("AUTH_INFO_FILE"));
+std::unique_ptr<UpdateCredentials> Credentials(const Env& env, const std::function<void(UpdateCredentials&)>& set) {
+  auto screen = NewUpdateCredentials(env, testing::InstalledNode("AUTH_INFO_FILE"));
   set(*screen);
   return screen;
 }
 
-std::unique_ptr<RemoveNode> Removal(const std::function<void(RemoveNode&)>& set) {
-  auto screen = NewRemoveNode(testing::InstalledNode());
+std::unique_ptr<RemoveNode> Removal(const Env& env, const std::function<void(RemoveNode&)>& set) {
+  auto screen = NewRemoveNode(env, testing::InstalledNode());
   set(*screen);
   return screen;
 }
 
 TEST(AsciiScreensTest, EveryScreenDrawsAsciiOnlyAndFits80x24) {
   testing::RunningNode node;
+  const Env env = node.shared_env();
   testing::ScopedCharset ascii(tui::Charset::kAscii);
   struct Case {
     const char* name;
@@ -75,45 +78,45 @@ TEST(AsciiScreensTest, EveryScreenDrawsAsciiOnlyAndFits80x24) {
   };
   const std::vector<Case> cases = {
       {"main menu",
-       [] {
-         auto menu = NewMainMenu();
+       [&] {
+         auto menu = NewMainMenu(env);
          menu->notice = "An interrupted credential update was rolled back — the node runs again";
          return menu;
        }},
-      {"information", [] { return NewWhatIsVARO(); }},
-      {"wizard licence", [] { return Wizard([](InstallWizard&) {}); }},
-      {"wizard licence accepted", [] { return Wizard([](InstallWizard& w) { w.licenseAccepted = true; }); }},
+      {"information", [&] { return NewWhatIsVARO(env); }},
+      {"wizard licence", [&] { return Wizard(env, [](InstallWizard&) {}); }},
+      {"wizard licence accepted", [&] { return Wizard(env, [](InstallWizard& w) { w.licenseAccepted = true; }); }},
       {"wizard credential source",
-       [] { return Wizard([](InstallWizard& w) { w.step = StepCredentialSource; }); }},
-      {"wizard login method", [] { return Wizard([](InstallWizard& w) { w.step = StepLoginMethodSelection; }); }},
+       [&] { return Wizard(env, [](InstallWizard& w) { w.step = StepCredentialSource; }); }},
+      {"wizard login method", [&] { return Wizard(env, [](InstallWizard& w) { w.step = StepLoginMethodSelection; }); }},
       {"wizard core login",
-       [] {
-         return Wizard([](InstallWizard& w) {
+       [&] {
+         return Wizard(env, [](InstallWizard& w) {
            w.step = StepVAROCoreLogin;
            w.initializePasswordLoginInputs();
            w.trustSelfSignedCerts = true;
          });
        }},
       {"wizard core token login failed",
-       [] {
-         return Wizard([](InstallWizard& w) {
+       [&] {
+         return Wizard(env, [](InstallWizard& w) {
            w.step = StepVAROCoreSetup;
            w.initializeTokenLoginInputs();
            w.varoCoreError = "[E5002] Connexion refusée — le serveur ne répond pas…";
          });
        }},
-      {"wizard auth file", [] { return Wizard([](InstallWizard& w) { w.step = StepAuth; }); }},
+      {"wizard auth file", [&] { return Wizard(env, [](InstallWizard& w) { w.step = StepAuth; }); }},
       {"wizard file picker",
-       [] {
-         return Wizard([](InstallWizard& w) {
+       [&] {
+         return Wizard(env, [](InstallWizard& w) {
            w.step = StepAuth;
            w.inFilePicker = true;
          });
        }},
-      {"wizard confirmation", [] { return Wizard([](InstallWizard& w) { w.step = StepConfirmation; }); }},
+      {"wizard confirmation", [&] { return Wizard(env, [](InstallWizard& w) { w.step = StepConfirmation; }); }},
       {"wizard installing",
-       [] {
-         return Wizard([](InstallWizard& w) {
+       [&] {
+         return Wizard(env, [](InstallWizard& w) {
            w.step = StepInstalling;
            w.installing = true;
            w.progressPercent = 0.45;
@@ -121,47 +124,47 @@ TEST(AsciiScreensTest, EveryScreenDrawsAsciiOnlyAndFits80x24) {
            w.statusMessage = "Loading images…";
          });
        }},
-      {"wizard complete", [] { return Wizard([](InstallWizard& w) { w.step = StepComplete; }); }},
+      {"wizard complete", [&] { return Wizard(env, [](InstallWizard& w) { w.step = StepComplete; }); }},
       {"wizard failed",
-       [] {
-         return Wizard([](InstallWizard& w) {
+       [&] {
+         return Wizard(env, [](InstallWizard& w) {
            w.step = StepComplete;
            w.installError = "[E3001] Installation failed: interrupted — by SIGINT";
          });
        }},
-      {"panel loading", [] { return std::move(NewManagementPanelCmd(testing::InstalledNode()).panel); }},
-      {"panel degraded", [] { return Panel([](ManagementPanel&) {}); }},
-      {"panel containers", [] { return Panel([](ManagementPanel& p) { p.status.lastInstallError.clear(); }); }},
-      {"panel troubleshooting", [] { return Panel([](ManagementPanel& p) { p.showTroubleshooting = true; }); }},
-      {"panel restarting", [] { return Panel([](ManagementPanel& p) { p.restarting = true; }); }},
+      {"panel loading", [&] { return std::move(NewManagementPanelCmd(env, testing::InstalledNode()).panel); }},
+      {"panel degraded", [&] { return Panel(env, [](ManagementPanel&) {}); }},
+      {"panel containers", [&] { return Panel(env, [](ManagementPanel& p) { p.status.lastInstallError.clear(); }); }},
+      {"panel troubleshooting", [&] { return Panel(env, [](ManagementPanel& p) { p.showTroubleshooting = true; }); }},
+      {"panel restarting", [&] { return Panel(env, [](ManagementPanel& p) { p.restarting = true; }); }},
       {"panel restart failed",
-       [] {
-         return Panel([](ManagementPanel& p) {
+       [&] {
+         return Panel(env, [](ManagementPanel& p) {
            p.restartComplete = true;
            p.restartError = "[E2001] restart failed";
          });
        }},
-      {"logs", [] { return std::move(NewLogsView(testing::InstalledNode()).view); }},
-      {"credentials options", [] { return Credentials([](UpdateCredentials&) {}); }},
-      {"credentials unlink", [] { return Credentials([](UpdateCredentials& s) { s.confirmingUnlink = true; }); }},
-      {"credentials updating", [] { return Credentials([](UpdateCredentials& s) { s.updating = true; }); }},
+      {"logs", [&] { return std::move(NewLogsView(testing::InstalledNode()).view); }},
+      {"credentials options", [&] { return Credentials(env, [](UpdateCredentials&) {}); }},
+      {"credentials unlink", [&] { return Credentials(env, [](UpdateCredentials& s) { s.confirmingUnlink = true; }); }},
+      {"credentials updating", [&] { return Credentials(env, [](UpdateCredentials& s) { s.updating = true; }); }},
       {"credentials unlinked",
-       [] {
-         return Credentials([](UpdateCredentials& s) {
+       [&] {
+         return Credentials(env, [](UpdateCredentials& s) {
            s.updateComplete = true;
            s.isUnlink = true;
          });
        }},
       {"credentials failed",
-       [] {
-         return Credentials([](UpdateCredentials& s) {
+       [&] {
+         return Credentials(env, [](UpdateCredentials& s) {
            s.updateComplete = true;
            s.updateError = "[E4001] bad file";
          });
        }},
-      {"removal confirm", [] { return Removal([](RemoveNode& s) { s.removeDataChecked = true; }); }},
-      {"removal progress", [] { return Removal([](RemoveNode& s) { s.step = RemovalStepProgress; }); }},
-      {"removal complete", [] { return Removal([](RemoveNode& s) { s.step = RemovalStepComplete; }); }},
+      {"removal confirm", [&] { return Removal(env, [](RemoveNode& s) { s.removeDataChecked = true; }); }},
+      {"removal progress", [&] { return Removal(env, [](RemoveNode& s) { s.step = RemovalStepProgress; }); }},
+      {"removal complete", [&] { return Removal(env, [](RemoveNode& s) { s.step = RemovalStepComplete; }); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

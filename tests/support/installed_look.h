@@ -15,8 +15,7 @@ namespace varo::testsupport {
 class InstalledLook {
  public:
   InstalledLook() {
-    ResetPaths();
-    const auto& p = Paths();
+    const InstallLayout p = DefaultLayout();
     if (std::filesystem::exists(p.ComposeFilePath) || std::filesystem::exists(p.MasterKeyPath)) return;
     had_root_ = std::filesystem::exists(p.InstallRoot);
     had_res_ = std::filesystem::exists(p.ResDir);
@@ -27,7 +26,7 @@ class InstalledLook {
   }
   ~InstalledLook() {
     if (!made_) return;
-    const auto& p = Paths();
+    const InstallLayout p = DefaultLayout();
     std::error_code ec;
     std::filesystem::remove(p.ComposeFilePath, ec);
     std::filesystem::remove(p.MasterKeyPath, ec);

@@ -17,6 +17,7 @@
 
 #include "core/install_layout.h"
 #include "core/models.h"
+#include "node/node_env.h"
 #include "support/sandbox.h"
 #include "screens/kit/screen.h"
 #include "tui/msg.h"
@@ -48,21 +49,24 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// An environment whose install root is in a temporary directory; the fixed
+// paths, the programs and the engine are the default ones (for screens that
+// never run their background tasks, or only read).
 class TempInstallRoot {
  public:
-  TempInstallRoot() {
+  TempInstallRoot() : env_(std::make_shared<NodeEnv>()) {
     char tmpl[] = "/tmp/varo-screens-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    UpdatePaths(dir_ + "/nodekeeper");
+    SetInstallRoot(env_->layout, dir_ + "/nodekeeper");
   }
-  ~TempInstallRoot() {
-    ResetPaths();
-    std::filesystem::remove_all(dir_);
-  }
+  ~TempInstallRoot() { std::filesystem::remove_all(dir_); }
+  NodeEnv& env() const { return *env_; }
+  const std::shared_ptr<NodeEnv>& shared_env() const { return env_; }
+  const InstallLayout& layout() const { return env_->layout; }
   // Writes the files that make the node count as installed.
   void MarkInstalled() const {
-    Write(Paths().ComposeFilePath, "services: {}\n");
-    Write(Paths().MasterKeyPath, "key");
+    Write(layout().ComposeFilePath, "services: {}\n");
+    Write(layout().MasterKeyPath, "key");
   }
   static void Write(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -70,6 +74,7 @@ class TempInstallRoot {
   }
 
  private:
+  std::shared_ptr<NodeEnv> env_;
   std::string dir_;
 };
 

@@ -21,8 +21,7 @@ class StartupFilesGuard : public ::testing::Environment {
  public:
   void SetUp() override {
     namespace fs = std::filesystem;
-    ResetPaths();
-    const InstallLayout& p = Paths();
+    const InstallLayout p = DefaultLayout();
     top_ = fs::path(p.InstallRoot).parent_path().string();  // /opt/Morvel
     had_top_ = fs::exists(top_);
     had_res_ = fs::exists(p.ResDir);
@@ -53,7 +52,7 @@ class StartupFilesGuard : public ::testing::Environment {
         fs::remove(s.path, ec);
       }
     }
-    if (!had_res_) fs::remove(Paths().ResDir, ec);  // only when left empty
+    if (!had_res_) fs::remove(DefaultLayout().ResDir, ec);  // only when left empty
   }
 
  private:

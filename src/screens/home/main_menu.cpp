@@ -5,7 +5,8 @@
 #include "core/build_info.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
-#include "node/manager.h"
+#include "node/metadata.h"
+#include "node/node_env.h"
 #include "node/status.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
@@ -37,15 +38,13 @@ Item MenuItem(int index, bool installed) {
 
 }  // namespace
 
-Installation detectInstallation() {
+Installation detectInstallation(const NodeEnv& env) {
   Installation inst;
-  // The file check first: a manager reads the information content, which
-  // only an installed node's version needs.
-  if (!IsNodeInstalled()) return inst;
-  VAROManager manager;
+  // The file check first: only an installed node has a version and a record.
+  if (!IsNodeInstalled(env.layout)) return inst;
   inst.Installed = true;
-  inst.Version = manager.GetNodeVersion();
-  if (auto meta = manager.LoadInstallationMetadata(); meta.ok()) {
+  inst.Version = NodeVersion(env.layout);
+  if (auto meta = LoadInstallationMetadata(env.layout); meta.ok()) {
     inst.authMethod = meta->authMethod;
     inst.MasterKeyFile = meta->MasterKeyFile;
     inst.AuthInfoFile = meta->AuthInfoFile;
@@ -53,12 +52,12 @@ Installation detectInstallation() {
   return inst;
 }
 
-std::unique_ptr<MainMenu> NewMainMenu() {
+std::unique_ptr<MainMenu> NewMainMenu(std::shared_ptr<NodeEnv> env) {
   auto m = std::make_unique<MainMenu>();
-  m->installation = detectInstallation();
+  m->installation = detectInstallation(*env);
   for (int i = 0; i < 3; ++i) m->choices.emplace_back(MenuItem(i, m->installation.Installed).name);
-  m->deviceID = GetDeviceUID();
-  m->hwModel = ReadDeviceModel();
+  m->deviceID = GetDeviceUID(env->sources);
+  m->hwModel = ReadDeviceModel(env->sources);
   return m;
 }
 

@@ -8,6 +8,10 @@
 #include "core/models.h"
 #include "screens/kit/screen.h"
 
+namespace varo {
+struct NodeEnv;
+}  // namespace varo
+
 namespace varo::screens {
 
 class MainMenu : public Screen {
@@ -28,13 +32,15 @@ class MainMenu : public Screen {
   tui::PlainPage Plain() const override;
 };
 
-// What is installed, from files only: the install check and, when installed,
-// the node version and the auth fields of the installation metadata. The
-// service status needs Docker and is left empty; the management panel reads
-// it itself.
-Installation detectInstallation();
+// What is installed at `env`'s layout, from files only: the install check
+// and, when installed, the node version and the auth fields of the
+// installation metadata. The service status needs Docker and is left empty;
+// the management panel reads it itself.
+Installation detectInstallation(const NodeEnv& env);
 
-// A main menu for the current install state. Reads files, runs no process.
-std::unique_ptr<MainMenu> NewMainMenu();
+// A main menu for the install state at `env`'s layout, with the device
+// identity read from `env`'s sources. Reads files, runs no process; the menu
+// keeps nothing of `env` (the screens it leads to are given it again).
+std::unique_ptr<MainMenu> NewMainMenu(std::shared_ptr<NodeEnv> env);
 
 }  // namespace varo::screens

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "node/manager.h"
+#include "node/node_env.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
@@ -43,22 +43,19 @@ constexpr int kBoxChrome = 4;
 
 }  // namespace
 
-WhatIsVARO::WhatIsVARO(std::shared_ptr<const VaroInfo> content, std::shared_ptr<VAROManager> mgr)
+WhatIsVARO::WhatIsVARO(std::shared_ptr<const VaroInfo> content)
     : info(std::move(content)),
       viewport(kViewportWidth, kDescriptionHeight),
-      headerViewPort(kViewportWidth, kHeaderHeight),
-      manager(std::move(mgr)) {
+      headerViewPort(kViewportWidth, kHeaderHeight) {
   if (!info) info = std::make_shared<const VaroInfo>();
   viewport.SetContent(buildContent());
   headerViewPort.SetContent(buildVaroHeaerContent());
 }
 
-std::unique_ptr<WhatIsVARO> NewWhatIsVARO() {
-  auto manager = NewVAROManager();
-  // The manager holds the compiled-in content, read once per process (an
-  // empty record when it cannot be read).
-  auto info = std::make_shared<const VaroInfo>(manager->GetVaroInfo());
-  return std::make_unique<WhatIsVARO>(std::move(info), std::move(manager));
+std::unique_ptr<WhatIsVARO> NewWhatIsVARO(std::shared_ptr<NodeEnv> /*env*/) {
+  // The compiled-in content, copied when the page opens (an empty record
+  // when it cannot be read).
+  return std::make_unique<WhatIsVARO>(std::make_shared<const VaroInfo>(LoadVaroInfo()));
 }
 
 std::string WhatIsVARO::buildVaroHeaerContent() const {

@@ -13,7 +13,7 @@
 #include "tui/widgets/viewport.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -21,14 +21,13 @@ namespace varo::screens {
 class WhatIsVARO : public Screen {
  public:
   // Builds the page for the given content (see NewWhatIsVARO).
-  WhatIsVARO(std::shared_ptr<const VaroInfo> info, std::shared_ptr<VAROManager> manager);
+  explicit WhatIsVARO(std::shared_ptr<const VaroInfo> info);
 
   int width = 0;  // 0 until the first window-size event
   int height = 0;
   std::shared_ptr<const VaroInfo> info;
   tui::Viewport viewport;        // the description
   tui::Viewport headerViewPort;  // the header block
-  std::shared_ptr<VAROManager> manager;
 
   tui::Cmd Init() override { return {}; }
   Step Update(const tui::Msg& msg) override;
@@ -53,7 +52,8 @@ class WhatIsVARO : public Screen {
   DescriptionLayout descriptionLayout() const;
 };
 
-// The page with the compiled-in content and a manager of its own.
-std::unique_ptr<WhatIsVARO> NewWhatIsVARO();
+// The page with the compiled-in content. It shows no state of the node, so
+// it keeps nothing of the environment it is opened with.
+std::unique_ptr<WhatIsVARO> NewWhatIsVARO(std::shared_ptr<NodeEnv> env);
 
 }  // namespace varo::screens

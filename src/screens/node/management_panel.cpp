@@ -9,9 +9,10 @@
 #include "core/build_info.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
-#include "node/manager.h"
-#include "node/metadata.h"
 #include "docker/output_filters.h"
+#include "node/lifecycle.h"
+#include "node/metadata.h"
+#include "node/node_env.h"
 #include "node/status.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
@@ -81,34 +82,37 @@ std::string StateColumn(std::string_view text, const tui::Style& style) {
 
 }  // namespace
 
-PanelStart NewManagementPanelCmd(const Installation& installation) {
+PanelStart NewManagementPanelCmd(std::shared_ptr<NodeEnv> env, const Installation& installation) {
   auto panel = std::make_unique<ManagementPanel>();
   panel->installation = installation;
-  panel->manager = NewVAROManager();
-  // Progress lines of a restart have nowhere to go on this screen.
-  panel->manager->SetProgressCallback([](const std::string&) {});
+  panel->env = std::move(env);
   tui::Cmd cmd = panel->fetchStatusCmd();
   return {std::move(panel), std::move(cmd)};
 }
 
 tui::Cmd ManagementPanel::fetchStatusCmd() const {
-  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
+  return tui::Cmd([env = env, screen = id]() -> tui::Msg {
     statusDataMsg data;
     data.screen = screen;
-    // One container listing serves the rows and the provision check.
-    NodeStatus node = manager->ReadNodeStatus();
-    data.containers = std::move(node.containers);
+    // One container listing serves the rows and the provision check. When
+    // Docker cannot be asked there are no rows, and no agent to judge.
+    auto node = ReadNodeStatus(*env, Context::Background());
+    if (node.ok()) {
+      data.containers = std::move(node->containers);
+      data.provisionStatus = std::move(node->provision);
+    } else {
+      data.provisionStatus.Error = node.error().message();
+    }
     data.serviceStatus = ServiceStatusFromContainers(data.containers);
-    data.lastInstallError = LoadLastInstallError();
+    data.lastInstallError = LoadLastInstallError(env->layout);
     if (data.serviceStatus == "Running" && !data.lastInstallError.empty()) {
-      SaveLastInstallError("");
+      SaveLastInstallError(env->layout, "");
       data.lastInstallError.clear();
     }
-    data.isInstalled = manager->IsInstalled();
-    data.nodeVersion = manager->GetNodeVersion();
-    data.provisionStatus = std::move(node.provision);
-    data.deviceID = GetDeviceUID();
-    data.hwModel = ReadDeviceModel();
+    data.isInstalled = IsNodeInstalled(env->layout);
+    data.nodeVersion = NodeVersion(env->layout);
+    data.deviceID = GetDeviceUID(env->sources);
+    data.hwModel = ReadDeviceModel(env->sources);
     return data;
   });
 }
@@ -120,8 +124,9 @@ tui::Cmd ManagementPanel::scheduleRefresh() const {
 }
 
 tui::Cmd ManagementPanel::restartService() const {
-  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
-    Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return manager->RestartServices(ctx); });
+  return tui::Cmd([env = env, screen = id]() -> tui::Msg {
+    // Progress lines of a restart have nowhere to go on this screen.
+    Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return RestartServices(*env, ctx); });
     return restartCompleteMsg{screen, err};
   });
 }

@@ -15,7 +15,7 @@
 #include "screens/kit/screen_id.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -51,7 +51,9 @@ class ManagementPanel : public Screen {
   int cursor = 0;             // selected action, 0 to 3
   int width = 0;              // 0 until the first window-size message
   int height = 0;
-  std::shared_ptr<VAROManager> manager;
+  // What the status fetches and the restart act through (the program's
+  // environment, shared with their background tasks).
+  std::shared_ptr<NodeEnv> env;
   bool restarting = false;
   // The operator asked to leave during the restart: it runs to its end (the
   // services started) and the program then quits.
@@ -100,8 +102,8 @@ struct PanelStart {
   tui::Cmd cmd;  // the first status fetch
 };
 
-// A panel for the installation with a manager of its own, and its first
-// status fetch, which the screen router runs as it opens the panel.
-PanelStart NewManagementPanelCmd(const Installation& installation);
+// A panel for the installation over `env`, and its first status fetch,
+// which the screen router runs as it opens the panel.
+PanelStart NewManagementPanelCmd(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
 }  // namespace varo::screens

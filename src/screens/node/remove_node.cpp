@@ -7,7 +7,8 @@
 
 #include "core/file_util.h"
 #include "core/install_layout.h"
-#include "node/manager.h"
+#include "node/lifecycle.h"
+#include "node/node_env.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
@@ -28,30 +29,29 @@ constexpr std::string_view kWarning =
     "  • Delete configuration and service data\n  • Disconnect this device from the platform";
 
 // Where the operation data is, after `what` ("Kept: ...").
-std::string OperationDataLine(std::string_view what) {
-  return fmt::format("{}: {} and {}", what, tui::SafeLine(Paths().DataDir),
-                     tui::SafeLine(DirName(Paths().SystemAgentDataDir)));
+std::string OperationDataLine(const InstallLayout& layout, std::string_view what) {
+  return fmt::format("{}: {} and {}", what, tui::SafeLine(layout.DataDir),
+                     tui::SafeLine(DirName(layout.SystemAgentDataDir)));
 }
 
 }  // namespace
 
-RemoveNode::RemoveNode(const Installation& inst) : installation(inst), manager(NewVAROManager()) {
+RemoveNode::RemoveNode(std::shared_ptr<NodeEnv> nodeEnv, const Installation& inst)
+    : installation(inst), env(std::move(nodeEnv)) {
   confirmationInput.placeholder = "Type REMOVE to confirm";
   confirmationInput.SetCharLimit(20);
   confirmationInput.SetWidth(40);
   confirmationInput.Focus();
-  // Progress lines of the removal have nowhere to go on this screen.
-  manager->SetProgressCallback([](const std::string&) {});
 }
 
-std::unique_ptr<RemoveNode> NewRemoveNode(const Installation& installation) {
-  return std::make_unique<RemoveNode>(installation);
+std::unique_ptr<RemoveNode> NewRemoveNode(std::shared_ptr<NodeEnv> env, const Installation& installation) {
+  return std::make_unique<RemoveNode>(std::move(env), installation);
 }
 
 tui::Cmd RemoveNode::performRemoval() const {
-  return tui::Cmd([manager = manager, removeData = removeDataChecked]() -> tui::Msg {
-    Error err = RunWithLimit(60s, "E6001",
-                             [&](const Context& ctx) { return manager->RemoveVARONode(ctx, removeData); });
+  return tui::Cmd([env = env, removeData = removeDataChecked]() -> tui::Msg {
+    // Progress lines of the removal have nowhere to go on this screen.
+    Error err = RunWithLimit(60s, "E6001", [&](const Context& ctx) { return varo::RemoveNode(*env, ctx, removeData); });
     return removalCompleteMsg{err};
   });
 }
@@ -120,8 +120,8 @@ std::string RemoveNode::viewConfirm() const {
   std::string items = TrimBlankLines(SubtitleStyle.Render("Items to be removed:")) + "\n\n";
   for (const std::string& item :
        {std::string("VARO Node Docker containers"), std::string("VARO Node Docker images and volumes"),
-        fmt::format("VARO Node configuration files and credentials ({})", tui::SafeLine(Paths().InstallRoot)),
-        fmt::format("VARO Node log files and runtime data ({})", tui::SafeLine(Paths().SystemAgentDir))}) {
+        fmt::format("VARO Node configuration files and credentials ({})", tui::SafeLine(env->layout.InstallRoot)),
+        fmt::format("VARO Node log files and runtime data ({})", tui::SafeLine(env->layout.SystemAgentDir))}) {
     items += "  " + MenuItemStyle.Render(item) + "\n";
   }
   items.pop_back();
@@ -137,7 +137,8 @@ std::string RemoveNode::viewConfirm() const {
           .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? Glyph().checked : Glyph().unchecked)) +
       kInline.Render("  (press Space to toggle)")));
   blocks.push_back(Decorative(ErrorTextStyle.Render("Includes all historical sensor data and analytics")));
-  blocks.push_back(Essential(kInline.Render(OperationDataLine(removeDataChecked ? "Removed as well" : "Kept unless ticked"))));
+  blocks.push_back(Essential(
+      kInline.Render(OperationDataLine(env->layout, removeDataChecked ? "Removed as well" : "Kept unless ticked"))));
   blocks.push_back(Blank());
   blocks.push_back(Decorative(Rule(width)));
   blocks.push_back(Blank());
@@ -189,7 +190,7 @@ std::string RemoveNode::viewComplete() const {
                       "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
                       "  Configuration files deleted\n  Service data cleared\n";
     if (removeDataChecked) box += "  Collected data removed\n";
-    else box += "\n" + OperationDataLine("Kept") + "\n";
+    else box += "\n" + OperationDataLine(env->layout, "Kept") + "\n";
     box += "\nYou can set up VARO Node again at any time from the Main Menu.";
     AddResultBox(blocks, BoxKind::kSuccess, box, width);
   }
@@ -208,9 +209,9 @@ tui::PlainPage RemoveNode::Plain() const {
       page.title = "Remove VARO Node: this action cannot be undone";
       tui::AddPlainLines(page.body, kWarning);
       page.body.emplace_back("Items to be removed: VARO Node Docker containers; Docker images and volumes;");
-      page.body.push_back("configuration files and credentials (" + tui::SafeLine(Paths().InstallRoot) +
-                          "); log files and runtime data (" + tui::SafeLine(Paths().SystemAgentDir) + ").");
-      page.body.push_back(OperationDataLine(removeDataChecked ? "Removed as well" : "Kept unless ticked"));
+      page.body.push_back("configuration files and credentials (" + tui::SafeLine(env->layout.InstallRoot) +
+                          "); log files and runtime data (" + tui::SafeLine(env->layout.SystemAgentDir) + ").");
+      page.body.push_back(OperationDataLine(env->layout, removeDataChecked ? "Removed as well" : "Kept unless ticked"));
       const std::string value = confirmationInput.Value();
       if (!value.empty() && value != kConfirmWord) page.body.emplace_back("Must type exactly: REMOVE");
       page.ask = tui::PlainAsk::kText;

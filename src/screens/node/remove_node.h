@@ -12,7 +12,7 @@
 #include "tui/widgets/text_input.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -29,7 +29,7 @@ class RemoveNode : public Screen {
     Error err;
   };
 
-  explicit RemoveNode(const Installation& installation);
+  RemoveNode(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
   Installation installation;  // handed back to the panel
   RemovalStep step = RemovalStepConfirm;
@@ -42,7 +42,8 @@ class RemoveNode : public Screen {
   std::string removalError;
   int width = 0;
   int height = 0;
-  std::shared_ptr<VAROManager> manager;
+  // What the removal acts through, and whose layout the page names.
+  std::shared_ptr<NodeEnv> env;
 
   // The input does not blink, so there is nothing to start.
   tui::Cmd Init() override { return {}; }
@@ -62,7 +63,7 @@ class RemoveNode : public Screen {
   std::string viewComplete() const;
 };
 
-// The screen at its confirmation step, with a manager of its own.
-std::unique_ptr<RemoveNode> NewRemoveNode(const Installation& installation);
+// The screen at its confirmation step, over `env`.
+std::unique_ptr<RemoveNode> NewRemoveNode(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
 }  // namespace varo::screens

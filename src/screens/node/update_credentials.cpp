@@ -11,7 +11,9 @@
 #include "core/build_info.h"
 #include "core/error_catalog.h"
 #include "core/install_layout.h"
-#include "node/manager.h"
+#include "node/credential_update.h"
+#include "node/node_env.h"
+#include "node/unlink.h"
 #include "screens/kit/file_picker_view.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/layout.h"
@@ -45,14 +47,12 @@ constexpr Option kOptions[] = {
 
 }  // namespace
 
-UpdateCredentials::UpdateCredentials(const Installation& inst)
-    : installation(inst), filePicker(CredentialPickerOptions(defaultPickerDir())), manager(NewVAROManager()) {
-  // Progress lines of the operations have nowhere to go on this screen.
-  manager->SetProgressCallback([](const std::string&) {});
-}
+UpdateCredentials::UpdateCredentials(std::shared_ptr<NodeEnv> nodeEnv, const Installation& inst)
+    : installation(inst), filePicker(CredentialPickerOptions(defaultPickerDir())), env(std::move(nodeEnv)) {}
 
-std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& installation) {
-  return std::make_unique<UpdateCredentials>(installation);
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(std::shared_ptr<NodeEnv> env,
+                                                        const Installation& installation) {
+  return std::make_unique<UpdateCredentials>(std::move(env), installation);
 }
 
 tui::Cmd UpdateCredentials::updateAuthMethod() {
@@ -65,17 +65,18 @@ tui::Cmd UpdateCredentials::updateAuthMethod() {
 tui::Cmd UpdateCredentials::performUpdate() const {
   const AuthMethod method(authMethodCursor != kMasterKeyOption ? AuthMethod::kAuthInfoFile
                                                                : AuthMethod::kAutoProvision);
-  return tui::Cmd([manager = manager, file = selectedFile, method, screen = id, operation = operation]() -> tui::Msg {
+  // Progress lines of the operations have nowhere to go on this screen.
+  return tui::Cmd([env = env, file = selectedFile, method, screen = id, operation = operation]() -> tui::Msg {
     Error err = RunWithLimit(operation, 180s, "E5001",
-                             [&](const Context& ctx) { return manager->UpdateCredentials(ctx, file, method); });
+                             [&](const Context& ctx) { return varo::UpdateCredentials(*env, ctx, file, method); });
     if (err) return updateCompleteMsg{err, AuthMethod(), screen};
     return updateCompleteMsg{Error(), method, screen};
   });
 }
 
 tui::Cmd UpdateCredentials::performUnlink() const {
-  return tui::Cmd([manager = manager, screen = id]() -> tui::Msg {
-    Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return manager->UnlinkVARONode(ctx, true); });
+  return tui::Cmd([env = env, screen = id]() -> tui::Msg {
+    Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return UnlinkNode(*env, ctx, true); });
     return updateCompleteMsg{err, AuthMethod(), screen};
   });
 }
@@ -360,7 +361,7 @@ std::string UpdateCredentials::viewResult() const {
         "VARO Node service restarted\nNew credentials are now active\n\n"
         "The device will use the updated credentials for\nall future authentication requests.",
         masterKey ? "Master Key (Auto-Provision)" : "Auth Info File",
-        tui::SafeLine(masterKey ? Paths().MasterKeyPath : Paths().AuthInfoPath));
+        tui::SafeLine(masterKey ? env->layout.MasterKeyPath : env->layout.AuthInfoPath));
   }
   std::vector<ScreenBlock> blocks = PageTop(kHeaderText, title, width);
   AddResultBox(blocks, kind, box, width);

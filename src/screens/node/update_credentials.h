@@ -15,7 +15,7 @@
 #include "tui/widgets/file_picker.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -34,7 +34,7 @@ class UpdateCredentials : public Screen {
     std::uint64_t error = 0;
   };
 
-  explicit UpdateCredentials(const Installation& installation);
+  UpdateCredentials(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
   ScreenId id = NewScreenId();
   Installation installation;  // shown, and handed back to the panel
@@ -57,7 +57,9 @@ class UpdateCredentials : public Screen {
   Context operation = Context::WithCancel(Context::Background());
   int width = 0;
   int height = 0;
-  std::shared_ptr<VAROManager> manager;
+  // What the update and the unlink act through, and whose layout the
+  // result names.
+  std::shared_ptr<NodeEnv> env;
 
   // Reads the picker's starting directory.
   tui::Cmd Init() override { return filePicker.Init(); }
@@ -90,7 +92,8 @@ class UpdateCredentials : public Screen {
   std::string viewResult() const;
 };
 
-// The screen for the installation, with a manager of its own.
-std::unique_ptr<UpdateCredentials> NewUpdateCredentials(const Installation& installation);
+// The screen for the installation, over `env`.
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(std::shared_ptr<NodeEnv> env,
+                                                        const Installation& installation);
 
 }  // namespace varo::screens

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
-#include "content/varo_info.h"
+#include "content/embedded.h"
 #include "core/error_catalog.h"
 #include "core/install_layout.h"
 #include "device/device_id.h"
 #include "device/device_model.h"
-#include "node/manager.h"
+#include "node/node_env.h"
 #include "screens/kit/file_picker_view.h"
 #include "screens/kit/layout.h"
 #include "screens/kit/styles.h"
@@ -47,16 +47,16 @@ tui::Cmd WaitTickCmd(unsigned wait, int ticksSoFar) {
                    [wait](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t, wait}; });
 }
 
-InstallWizard::InstallWizard()
+InstallWizard::InstallWizard(std::shared_ptr<NodeEnv> nodeEnv)
     : licenseViewport(80, 15),
       filePicker(CredentialPickerOptions(defaultPickerDir())),
       progress(tui::Color::Hex("#5A56E0"), tui::Color::Hex("#EE6FF8")),
-      manager(NewVAROManager()),
+      env(std::move(nodeEnv)),
       debugViewport(80, 15) {
-  const std::string& license = manager->GetVaroInfo().VaroLicenseAgreement;
-  licenseViewport.SetContent(license.empty() ? kLicenseFallback : std::string_view(license));
-  hwModel = ReadDeviceModel();
-  deviceID = GetDeviceUID();
+  const std::string_view license = content::LicenseAgreement();
+  licenseViewport.SetContent(license.empty() ? kLicenseFallback : license);
+  hwModel = ReadDeviceModel(env->sources);
+  deviceID = GetDeviceUID(env->sources);
   deviceModelInput.placeholder = "e.g., QRT-K4410, LMX-3308H";
   deviceModelInput.SetCharLimit(100);
   deviceModelInput.SetWidth(60);
@@ -64,7 +64,7 @@ InstallWizard::InstallWizard()
   config.authMethod = AuthMethod::kAutoProvision;
   config.AutoStart = true;
   config.DeviceModel = hwModel;
-  config.InstallLocation = Paths().InstallRoot;
+  config.InstallLocation = env->layout.InstallRoot;
 }
 
 InstallWizard::~InstallWizard() {
@@ -82,7 +82,9 @@ void InstallWizard::removeDownloads() {
   });
 }
 
-std::unique_ptr<InstallWizard> NewInstallWizard() { return std::make_unique<InstallWizard>(); }
+std::unique_ptr<InstallWizard> NewInstallWizard(std::shared_ptr<NodeEnv> env) {
+  return std::make_unique<InstallWizard>(std::move(env));
+}
 
 tui::Cmd InstallWizard::Init() { return filePicker.Init(); }
 
@@ -197,7 +199,7 @@ Step InstallWizard::Update(const tui::Msg& msg) {
     checkingProvision = true;
     provisionProgress = 0;
     statusMessage = "Verifying connection to server...";
-    return tui::Batch({startWait(), checkProvisionStatus(manager)});
+    return tui::Batch({startWait(), checkProvisionStatus(env, timings.provisionDelay)});
   }
   if (msg.Is<provisionCheckCompleteMsg>()) {
     checkingProvision = false;
@@ -357,7 +359,8 @@ Step InstallWizard::handlePickerResult(tui::Cmd pickerCmd) {
     checkingFile = *chosen;
     fileCheckRequest = ++fileCheckCount;
     filePickerErr.clear();
-    return tui::Batch({std::move(pickerCmd), validateChosenFile(id, fileCheckRequest, *chosen, authMethod)});
+    return tui::Batch(
+        {std::move(pickerCmd), validateChosenFile(id, fileCheckRequest, *chosen, authMethod, env->sources)});
   }
   if (const auto& other = filePicker.DisallowedFile()) {
     dropFileCheck();
@@ -472,9 +475,10 @@ Step InstallWizard::startInstall() {
   installProgressCh = std::make_shared<InstallProgressQueue>();
   installRun = std::make_shared<InstallRun>(config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile
                                                                                           : config.AuthInfoFile);
-  return tui::Batch({tui::ClearScreen(), startWait(),
-                     performInstallation(installProgressCh, manager, installRun, config, credentialFromAPI),
-                     waitForInstallProgress(installProgressCh)});
+  return tui::Batch(
+      {tui::ClearScreen(), startWait(),
+       performInstallation(installProgressCh, env, installRun, installRequestFor(config), credentialFromAPI, timings),
+       waitForInstallProgress(installProgressCh)});
 }
 
 tui::Cmd InstallWizard::startWait() {

@@ -32,7 +32,7 @@
 #include "tui/widgets/viewport.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -112,7 +112,8 @@ tui::Cmd WaitTickCmd(unsigned wait, int ticksSoFar);
 
 class InstallWizard : public Screen {
  public:
-  InstallWizard();
+  // A wizard that installs over `env` (the program's environment).
+  explicit InstallWizard(std::shared_ptr<NodeEnv> env);
   ~InstallWizard() override;
 
   ScreenId id = NewScreenId();
@@ -149,7 +150,12 @@ class InstallWizard : public Screen {
   int width = 0;
   int height = 0;
   InstallConfig config;
-  std::shared_ptr<VAROManager> manager;
+  // What the install and the provision check act through.
+  std::shared_ptr<NodeEnv> env;
+  // The install run's waits and the cloud paths' client settings (tests
+  // shorten them on the instance).
+  WizardTimings timings;
+  cloud::ClientSettings cloudSettings;
   bool checkingProvision = false;
   double provisionProgress = 0;
   std::string deviceID;
@@ -257,9 +263,10 @@ class InstallWizard : public Screen {
   std::string framed(InstallStep shown, std::vector<ScreenBlock> body, int fitHeight) const;
 };
 
-// A new wizard on the licence step (reads the licence, the device identity
-// and the picker's start directory; runs no process).
-std::unique_ptr<InstallWizard> NewInstallWizard();
+// A new wizard over `env` on the licence step (reads the licence, the device
+// identity from env's sources and the picker's start directory; runs no
+// process).
+std::unique_ptr<InstallWizard> NewInstallWizard(std::shared_ptr<NodeEnv> env);
 
 // Whole minutes and seconds, "m:ss".
 std::string fmtDuration(std::chrono::seconds d);

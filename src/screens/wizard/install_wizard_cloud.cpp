@@ -106,11 +106,6 @@ std::string portalURL(std::string_view domain) {
   return "https://" + host + rest + "/solutions";
 }
 
-cloud::ClientSettings& CloudClientSettings() {
-  static cloud::ClientSettings settings;
-  return settings;
-}
-
 std::optional<std::chrono::seconds> parseCloudTimeout(const char* value) {
   if (value == nullptr) return std::nullopt;
   const std::string_view text(value);
@@ -124,8 +119,8 @@ std::optional<std::chrono::seconds> parseCloudTimeout(const char* value) {
   return std::chrono::seconds(std::min<unsigned long long>(seconds, kMaxCloudTimeout.count()));
 }
 
-cloud::ClientSettings cloudPathSettings() {
-  cloud::ClientSettings settings = CloudClientSettings();
+cloud::ClientSettings cloudPathSettings(const cloud::ClientSettings& base) {
+  cloud::ClientSettings settings = base;
   if (!IsDebugMode()) return settings;
   const auto limit = parseCloudTimeout(std::getenv("VARO_CLOUD_TIMEOUT"));
   if (!limit) return settings;
@@ -136,7 +131,7 @@ cloud::ClientSettings cloudPathSettings() {
 
 tui::Cmd performVAROCoreLogin(CloudRequest request) {
   return tui::Cmd([r = std::move(request)]() -> tui::Msg {
-    const std::string deviceID = GetDeviceUID();
+    const std::string deviceID = GetDeviceUID(r.sources);
     if (deviceID.empty()) return NoDeviceID("[Step 1/4]");
     cloud::VAROCoreClient client(r.serviceURL, r.trustSelfSignedCerts, r.settings);
     varoCoreCompleteMsg failed;
@@ -154,7 +149,7 @@ tui::Cmd performVAROCoreLogin(CloudRequest request) {
 
 tui::Cmd performVAROCoreSetup(CloudRequest request) {
   return tui::Cmd([r = std::move(request)]() -> tui::Msg {
-    const std::string deviceID = GetDeviceUID();
+    const std::string deviceID = GetDeviceUID(r.sources);
     if (deviceID.empty()) return NoDeviceID("[Step 1/3]");
     cloud::VAROCoreClient client(r.serviceURL, r.trustSelfSignedCerts, r.settings);
     client.AccessToken = r.token;

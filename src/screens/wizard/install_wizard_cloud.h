@@ -11,6 +11,7 @@
 
 #include "cloud/core_api_client.h"
 #include "cloud/debug_entry.h"
+#include "device/system_sources.h"
 #include "tui/cmd.h"
 
 namespace varo::screens {
@@ -54,6 +55,7 @@ struct CloudRequest {
   std::string deviceModel;
   bool trustSelfSignedCerts = false;
   cloud::ClientSettings settings;
+  SystemSources sources;  // where the device identifier is read from
 };
 
 // Login, root organisation, registration and download.
@@ -61,18 +63,15 @@ tui::Cmd performVAROCoreLogin(CloudRequest request);
 // The same with an access token instead of the login.
 tui::Cmd performVAROCoreSetup(CloudRequest request);
 
-// Client settings of the cloud paths; tests shorten the limits.
-cloud::ClientSettings& CloudClientSettings();
-
 // The longest value of VARO_CLOUD_TIMEOUT: the client's own request limit.
 inline constexpr std::chrono::seconds kMaxCloudTimeout{30};
 // VARO_CLOUD_TIMEOUT's value as a limit: a whole number of seconds from 1
 // on (decimal digits only), at most kMaxCloudTimeout; nothing for any other
 // text or when unset.
 std::optional<std::chrono::seconds> parseCloudTimeout(const char* value);
-// The settings a cloud path runs with: CloudClientSettings(), and in debug
-// mode with VARO_CLOUD_TIMEOUT set, each request limited to that many
+// The settings a cloud path runs with: the wizard's `base` settings, and in
+// debug mode with VARO_CLOUD_TIMEOUT set, each request limited to that many
 // seconds and the whole login to twice that (never longer than before).
-cloud::ClientSettings cloudPathSettings();
+cloud::ClientSettings cloudPathSettings(const cloud::ClientSettings& base);
 
 }  // namespace varo::screens

@@ -4,6 +4,7 @@
 
 #include "cloud/debug_log_file.h"
 #include "core/models.h"
+#include "node/node_env.h"
 #include "screens/wizard/install_wizard.h"
 #include "tui/safe_text.h"
 #include "varo/build_config.h"
@@ -81,7 +82,8 @@ Step InstallWizard::startCloudPath() {
   }
   r.deviceModel = deviceModelInput.Value();
   r.trustSelfSignedCerts = trustSelfSignedCerts;
-  r.settings = cloudPathSettings();
+  r.settings = cloudPathSettings(cloudSettings);
+  r.sources = env->sources;
   varoCoreProcessing = true;
   varoCoreProgress = 0;
   return tui::Batch({startWait(),

@@ -28,9 +28,11 @@ tui::Cmd clearErrorAfter(std::chrono::milliseconds d, ScreenId screen, std::uint
   });
 }
 
-tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method) {
-  return tui::Cmd([screen, request, path = std::move(path), method = std::move(method)]() -> tui::Msg {
-    Error e = ValidateAuthFile(path, method);
+tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method,
+                            SystemSources sources) {
+  return tui::Cmd([screen, request, path = std::move(path), method = std::move(method),
+                   sources = std::move(sources)]() -> tui::Msg {
+    Error e = ValidateAuthFile(path, method, sources);
     return fileValidatedMsg{screen, request, method, path, e ? e.message() : std::string()};
   });
 }

@@ -9,12 +9,9 @@
 
 #include "core/error.h"
 #include "core/models.h"
+#include "device/system_sources.h"
 #include "screens/kit/screen_id.h"
 #include "tui/cmd.h"
-
-namespace varo {
-class VAROManager;
-}
 
 namespace varo::screens {
 
@@ -39,10 +36,11 @@ struct clearErrorMsg {
 // Delivers clearErrorMsg{screen, error} after `d`.
 tui::Cmd clearErrorAfter(std::chrono::milliseconds d, ScreenId screen, std::uint64_t error);
 
-// Checks a chosen credential file (size, type, decryption and device
-// binding) as `method` on a background task; the result carries `screen`
-// and `request`.
-tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method);
+// Checks a chosen credential file (size, type, decryption and binding to
+// the device `sources` describe) as `method` on a background task; the
+// result carries `screen` and `request`.
+tui::Cmd validateChosenFile(ScreenId screen, std::uint64_t request, std::string path, AuthMethod method,
+                            SystemSources sources);
 
 // Writes the compiled-in public master key to a new file in the system's
 // temporary directory, created exclusively with mode 0600 and named

@@ -3,9 +3,9 @@
 // the same state machine as the full screen.
 #include <fmt/format.h>
 
-#include "content/varo_info.h"
+#include "content/embedded.h"
 #include "core/install_layout.h"
-#include "node/manager.h"
+#include "node/node_env.h"
 #include "screens/kit/file_picker_view.h"
 #include "screens/wizard/install_wizard.h"
 #include "tui/text_width.h"
@@ -41,7 +41,7 @@ tui::PlainPage InstallWizard::Plain() const {
   switch (step) {
     case StepLicense: {
       page.body.emplace_back("Please review the VARO Node license terms:");
-      const std::string& license = manager->GetVaroInfo().VaroLicenseAgreement;
+      const std::string_view license = content::LicenseAgreement();
       tui::AddPlainLines(page.body, license.empty() ? "VARO NODE LICENSE AGREEMENT" : license);
       // Space pages down until the end is shown, then ticks the box.
       page.choices.push_back({"I have read and accept the terms and conditions; continue",
@@ -141,7 +141,7 @@ tui::PlainPage InstallWizard::Plain() const {
                           (masterKey ? config.MasterKeyFile : config.AuthInfoFile));
       page.body.push_back("Device Model: " + config.DeviceModel);
       page.body.push_back("Location: " + config.InstallLocation);
-      page.body.push_back("Compose File: " + Paths().ComposeFilePath);
+      page.body.push_back("Compose File: " + env->layout.ComposeFilePath);
       page.body.emplace_back("Services will start automatically after setup.");
       page.choices.push_back({"Begin setup", {"enter"}});
       break;

@@ -5,6 +5,7 @@
 
 
 #include "core/install_layout.h"
+#include "node/node_env.h"
 #include "screens/kit/glyphs.h"
 #include "screens/kit/styles.h"
 #include "screens/wizard/install_wizard.h"
@@ -53,7 +54,7 @@ std::vector<ScreenBlock> InstallWizard::confirmationBlocks() const {
                           tui::SafeLine(masterKey ? config.MasterKeyFile : config.AuthInfoFile));
   settings += fmt::format("{:<20} {}\n", "Device Model:", tui::SafeLine(config.DeviceModel));
   settings += fmt::format("{:<20} {}\n", "Location:", tui::SafeLine(config.InstallLocation));
-  settings += fmt::format("{:<20} {}\n", "Compose File:", tui::SafeLine(Paths().ComposeFilePath));
+  settings += fmt::format("{:<20} {}\n", "Compose File:", tui::SafeLine(env->layout.ComposeFilePath));
   settings += fmt::format("{:<20} {}", "Disk Space:", "~500MB");
   b.push_back(Decorative("\n", kBlank));  // the box's top margin
   b.push_back(Compactable(FitBox(BoxStyle.MarginTop(0).MarginBottom(0), settings, width) + "\n",

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "core/error_catalog.h"
-#include "node/manager.h"
+#include "device/credential_file.h"
+#include "node/node_env.h"
+#include "node/status.h"
 
 namespace varo::screens {
 
@@ -58,42 +60,43 @@ void InstallRun::CancelAndWait(std::chrono::milliseconds limit) {
   cv_.wait_for(lock, limit, [this] { return finished_; });
 }
 
-WizardTimings& InstallWizardTimings() {
-  static WizardTimings timings;
-  return timings;
+InstallRequest installRequestFor(const InstallConfig& config) {
+  InstallRequest request;
+  request.method = config.authMethod;
+  const bool masterKey = config.authMethod == AuthMethod::kAutoProvision;
+  request.credentialFile = masterKey ? config.MasterKeyFile : config.AuthInfoFile;
+  request.otherCredentialFile = masterKey ? config.AuthInfoFile : config.MasterKeyFile;
+  request.deviceModel = config.DeviceModel;
+  request.autoStart = config.AutoStart;
+  request.installLocation = config.InstallLocation;
+  return request;
 }
 
-tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::shared_ptr<VAROManager> manager,
-                             std::shared_ptr<InstallRun> run, InstallConfig config, bool credentialFromAPI) {
-  const WizardTimings timings = InstallWizardTimings();
-  return tui::Cmd([queue = std::move(queue), manager = std::move(manager), run = std::move(run),
-                   config = std::move(config), credentialFromAPI, timings]() -> tui::Msg {
-    manager->SetStageCallback([queue](const InstallProgress& p) { queue->TryPush({p.Percent, p.Message}); });
-    // However the run ends: the callback goes first, then the queue closes,
-    // so no event is ever put into a closed queue.
+tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::shared_ptr<NodeEnv> env,
+                             std::shared_ptr<InstallRun> run, InstallRequest request, bool credentialFromAPI,
+                             WizardTimings timings) {
+  return tui::Cmd([queue = std::move(queue), env = std::move(env), run = std::move(run), request = std::move(request),
+                   credentialFromAPI, timings]() -> tui::Msg {
+    // However the run ends the queue closes (an event pushed after that is
+    // dropped) and the run is marked finished.
     struct Cleanup {
-      VAROManager& m;
       InstallProgressQueue& q;
       InstallRun& r;
       ~Cleanup() {
-        m.SetStageCallback(nullptr);
         q.Close();
         r.Finish();
       }
-    } cleanup{*manager, *queue, *run};
+    } cleanup{*queue, *run};
 
-    const bool masterKey = config.authMethod == AuthMethod::kAutoProvision;
-    const std::string& credential = masterKey ? config.MasterKeyFile : config.AuthInfoFile;
-    if (!credential.empty() && !credentialFromAPI) {
-      if (Error e = manager->ValidateAuthFile(credential, config.authMethod)) {
+    if (!request.credentialFile.empty() && !credentialFromAPI) {
+      if (Error e = ValidateAuthFile(request.credentialFile, request.method, env->sources)) {
         return installCompleteMsg{FormatError("E5002", e.message())};
       }
     }
+    Progress progress;
+    progress.stage = [q = queue.get()](const InstallProgress& p) { q->TryPush({p.Percent, p.Message}); };
     const Context ctx = Context::WithTimeout(run->ctx(), timings.installLimit);
-    if (Error e = manager->InstallVARONode(ctx, config.authMethod, config.MasterKeyFile, config.AuthInfoFile,
-                                           config.DeviceModel, config.AutoStart, config.InstallLocation)) {
-      return installCompleteMsg{e.message()};
-    }
+    if (Error e = InstallNode(*env, ctx, request, progress)) return installCompleteMsg{e.message()};
     run->ctx().SleepFor(timings.afterInstall);
     return installCompleteMsg{};
   });
@@ -106,11 +109,10 @@ tui::Cmd waitForInstallProgress(std::shared_ptr<InstallProgressQueue> queue) {
   });
 }
 
-tui::Cmd checkProvisionStatus(std::shared_ptr<VAROManager> manager) {
-  const auto delay = InstallWizardTimings().provisionDelay;
-  return tui::Cmd([manager = std::move(manager), delay]() -> tui::Msg {
+tui::Cmd checkProvisionStatus(std::shared_ptr<NodeEnv> env, std::chrono::milliseconds delay) {
+  return tui::Cmd([env = std::move(env), delay]() -> tui::Msg {
     std::this_thread::sleep_for(delay);
-    return provisionCheckCompleteMsg{manager->CheckProvisionStatus()};
+    return provisionCheckCompleteMsg{CheckProvisionStatus(*env, Context::Background())};
   });
 }
 

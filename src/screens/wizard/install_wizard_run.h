@@ -13,11 +13,12 @@
 
 #include "core/context.h"
 #include "core/models.h"
+#include "node/install.h"
 #include "node/types.h"
 #include "tui/cmd.h"
 
 namespace varo {
-class VAROManager;
+struct NodeEnv;
 }
 
 namespace varo::screens {
@@ -78,24 +79,32 @@ class InstallRun {
   bool finished_ = false;
 };
 
-// Settings of the install run; tests shorten the waits.
+// The waits of a wizard's install run (each wizard has its own; tests
+// shorten them).
 struct WizardTimings {
   std::chrono::milliseconds afterInstall{2000};    // pause before the provision check view
   std::chrono::milliseconds provisionDelay{3000};  // wait before the state is read
   std::chrono::minutes installLimit{30};
 };
-WizardTimings& InstallWizardTimings();
 
-// Installs the node with `config` on a background task, feeding the queue
-// with the manager's stage events; delivers an installCompleteMsg.
-tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::shared_ptr<VAROManager> manager,
-                             std::shared_ptr<InstallRun> run, InstallConfig config, bool credentialFromAPI);
+// The install the wizard's choices ask for: the file of the chosen
+// credential kind (the install copies it), a file chosen earlier for the
+// other kind (only recorded), the model, the start and the location.
+InstallRequest installRequestFor(const InstallConfig& config);
+
+// Installs the node as `request` asks over `env` on a background task,
+// feeding the queue with the install's stage events; delivers an
+// installCompleteMsg. The credential file is checked first unless the
+// wizard made it itself (`credentialFromAPI`).
+tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::shared_ptr<NodeEnv> env,
+                             std::shared_ptr<InstallRun> run, InstallRequest request, bool credentialFromAPI,
+                             WizardTimings timings);
 
 // Delivers the queue's next event as an installProgressMsg, or nothing once
 // the queue is closed and empty.
 tui::Cmd waitForInstallProgress(std::shared_ptr<InstallProgressQueue> queue);
 
-// Waits, then reads the agent's provision state once.
-tui::Cmd checkProvisionStatus(std::shared_ptr<VAROManager> manager);
+// Waits `delay`, then reads the agent's provision state once.
+tui::Cmd checkProvisionStatus(std::shared_ptr<NodeEnv> env, std::chrono::milliseconds delay);
 
 }  // namespace varo::screens

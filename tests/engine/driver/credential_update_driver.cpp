@@ -11,7 +11,8 @@
 
 #include "core/context.h"
 #include "core/install_layout.h"
-#include "node/manager.h"
+#include "node/credential_update.h"
+#include "node/node_env.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s METHOD FILE\n", argv[0]);
     return 2;
   }
-  varo::ApplyInstallRecord();
+  varo::NodeEnv env;
+  varo::ApplyInstallRecord(env.layout);
   // The stub agent writes its state every second; the screen's 3 s poll
   // would only make each update slower.
-  varo::Timings().provisionPollInterval = std::chrono::seconds(1);
-  auto manager = varo::NewVAROManager();
-  manager->SetProgressCallback(PrintLine);
-  manager->execCommand = [](const varo::Context& ctx, const std::string& program,
+  env.timings.provisionPollInterval = std::chrono::seconds(1);
+  varo::Progress progress;
+  progress.line = PrintLine;
+  env.command = [](const varo::Context& ctx, const std::string& program,
                             const std::vector<std::string>& args) {
     std::string line = "run: " + program;
     for (const auto& a : args) line += " " + a;
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
   };
   // The update screen's limit.
   auto ctx = varo::Context::WithTimeout(varo::Context::Background(), std::chrono::seconds(180));
-  if (varo::Error e = manager->UpdateCredentials(ctx, argv[2], varo::AuthMethod(argv[1]))) {
+  if (varo::Error e = varo::UpdateCredentials(env, ctx, argv[2], varo::AuthMethod(argv[1]), progress)) {
     std::fprintf(stderr, "%s\n", e.message().c_str());
     return 1;
   }

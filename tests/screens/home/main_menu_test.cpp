@@ -23,13 +23,13 @@ Step Press(MainMenu& m, const std::string& key) { return m.Update(tui::KeyMsg{ke
 
 TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
   TempInstallRoot root;
-  auto fresh = NewMainMenu();
+  auto fresh = NewMainMenu(root.shared_env());
   EXPECT_EQ(fresh->choices, (V{"What is VARO?", "Setup VARO Node", "Exit"}));
   EXPECT_FALSE(fresh->installation.Installed);
   EXPECT_TRUE(HasLine(fresh->View(), "      Begin setup wizard"));
 
   root.MarkInstalled();  // no metadata file yet: installed, auth fields empty
-  auto installed = NewMainMenu();
+  auto installed = NewMainMenu(root.shared_env());
   EXPECT_EQ(installed->choices, (V{"What is VARO?", "Manage VARO Node", "Exit"}));
   EXPECT_TRUE(installed->installation.Installed);
   EXPECT_EQ(installed->installation.Version, LoadVaroInfo().VaroNodeVersion);  // the node this program installs
@@ -41,8 +41,8 @@ TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
   InstallationMetadata meta;
   meta.authMethod.value = std::string(AuthMethod::kAuthInfoFile);
   meta.AuthInfoFile = "/root/device.auth";
-  TempInstallRoot::Write(Paths().InstallationMetadataPath, MarshalInstallationMetadata(meta));
-  auto with_meta = NewMainMenu();
+  TempInstallRoot::Write(root.layout().InstallationMetadataPath, MarshalInstallationMetadata(meta));
+  auto with_meta = NewMainMenu(root.shared_env());
   EXPECT_EQ(with_meta->installation.authMethod.value, "AUTH_INFO_FILE");
   EXPECT_EQ(with_meta->installation.AuthInfoFile, "/root/device.auth");
   EXPECT_TRUE(with_meta->installation.Status.empty());
@@ -53,15 +53,16 @@ TEST(MainMenuTest, ItemsFollowInstallStateAtCreation) {
 // manage that node.
 TEST(MainMenuTest, NodeAtARecordedRootIsFound) {
   TempInstallRoot root;
-  const std::string custom = DirName(Paths().InstallRoot) + "/data/node";
-  Paths().InstallRecordPath = DirName(Paths().InstallRoot) + "/install-location";
+  InstallLayout& layout = root.env().layout;
+  const std::string custom = DirName(layout.InstallRoot) + "/data/node";
+  layout.InstallRecordPath = DirName(layout.InstallRoot) + "/install-location";
   TempInstallRoot::Write(custom + "/docker-compose.yml", "services: {}\n");
   TempInstallRoot::Write(custom + "/res/authinfo.bin", "key");
-  EXPECT_EQ(NewMainMenu()->choices[1], "Setup VARO Node");
+  EXPECT_EQ(NewMainMenu(root.shared_env())->choices[1], "Setup VARO Node");
 
-  ASSERT_FALSE(SaveInstallRecord(custom));
-  ASSERT_TRUE(ApplyInstallRecord());
-  EXPECT_EQ(NewMainMenu()->choices[1], "Manage VARO Node");
+  ASSERT_FALSE(SaveInstallRecord(layout, custom));
+  ASSERT_TRUE(ApplyInstallRecord(layout));
+  EXPECT_EQ(NewMainMenu(root.shared_env())->choices[1], "Manage VARO Node");
 }
 
 TEST(MainMenuTest, Keys) {
@@ -78,7 +79,7 @@ TEST(MainMenuTest, Keys) {
       {1, "x", 1, false},    {1, "esc", 1, false},
   };
   for (const auto& c : cases) {
-    auto m = NewMainMenu();
+    auto m = NewMainMenu(root.shared_env());
     m->cursor = c.start;
     Step step = Press(*m, c.key);
     EXPECT_EQ(m->cursor, c.cursor) << c.start << " " << c.key;
@@ -89,7 +90,7 @@ TEST(MainMenuTest, Keys) {
 
 TEST(MainMenuTest, EnterOpensInformationScreen) {
   TempInstallRoot root;
-  auto m = NewMainMenu();
+  auto m = NewMainMenu(root.shared_env());
   Step step = Press(*m, "enter");
   EXPECT_EQ(m->selected, "What is VARO?");
   EXPECT_NE(testing::GoesTo<ToInformation>(step), nullptr);
@@ -106,7 +107,7 @@ TEST(MainMenuTest, EnterOpensInformationScreen) {
 TEST(MainMenuTest, EnterOpensThePanelOfAnInstalledNode) {
   TempInstallRoot root;
   root.MarkInstalled();
-  auto menu = NewMainMenu();
+  auto menu = NewMainMenu(root.shared_env());
   menu->Update(tui::KeyMsg{"j"});
   Step step = menu->Update(tui::KeyMsg{"enter"});
   auto* panel = testing::GoesTo<ToPanel>(step);
@@ -117,7 +118,7 @@ TEST(MainMenuTest, EnterOpensThePanelOfAnInstalledNode) {
 
 TEST(MainMenuTest, ViewTextAndWidths) {
   TempInstallRoot root;
-  auto m = NewMainMenu();
+  auto m = NewMainMenu(root.shared_env());
   m->deviceID = "dev-1";
   m->hwModel = "QRT-K4410";
   std::string view = m->View();
@@ -165,7 +166,7 @@ TEST(MainMenuTest, ViewTextAndWidths) {
 
 TEST(MainMenuTest, FitsItsWindow) {
   TempInstallRoot root;
-  auto m = NewMainMenu();
+  auto m = NewMainMenu(root.shared_env());
   m->deviceID = "dev-1";
   struct Case {
     int width;
@@ -200,7 +201,7 @@ TEST(MainMenuTest, FitsItsWindow) {
 
 TEST(MainMenuTest, FooterShowsMachineTextHarmlessly) {
   TempInstallRoot root;
-  auto m = NewMainMenu();
+  auto m = NewMainMenu(root.shared_env());
   m->deviceID = "dev\x1b]0;owned\a";
   m->hwModel = "Board\x1b[2J\r\nX";
   m->Update(tui::WindowSizeMsg{200, 50});
@@ -214,7 +215,7 @@ TEST(MainMenuTest, HighlightedItemIsBoldInPrimaryColor) {
   TempInstallRoot root;
   const tui::ColorProfile saved = tui::CurrentColorProfile();
   tui::SetColorProfile(tui::ColorProfile::kTrueColor);
-  auto m = NewMainMenu();
+  auto m = NewMainMenu(root.shared_env());
   Press(*m, "j");
   const std::string view = m->View();
   const std::string selected = StyledLine(view, "> Setup VARO Node");

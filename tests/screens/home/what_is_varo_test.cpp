@@ -31,7 +31,7 @@ std::shared_ptr<const VaroInfo> SampleInfo() {
 }
 
 TEST(WhatIsVAROTest, ContentFromSections) {
-  WhatIsVARO page(SampleInfo(), nullptr);
+  WhatIsVARO page(SampleInfo());
   const auto lines = PlainLines(page.buildContent());
   const std::vector<std::string> expected = {
       "", "About", "", "First line", "second line", "Features:", "  • fast", "  • small", "",
@@ -40,7 +40,7 @@ TEST(WhatIsVAROTest, ContentFromSections) {
 }
 
 TEST(WhatIsVAROTest, HeaderWrapsToWindowWidth) {
-  WhatIsVARO page(SampleInfo(), nullptr);
+  WhatIsVARO page(SampleInfo());
   auto widest = [](const std::string& text) {
     size_t w = 0;
     for (const auto& l : PlainLines(text)) w = std::max(w, l.size());
@@ -82,7 +82,7 @@ TEST(WhatIsVAROTest, PageFitsItsWindow) {
                {160, 50, true, 27}, {250, 40, true, 17}};
   for (const auto& c : cases) {
     const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height);
-    auto page = NewWhatIsVARO();
+    auto page = NewWhatIsVARO(root.shared_env());
     page->Update(tui::WindowSizeMsg{c.width, c.height});
     const auto lines = PlainLines(page->View());
     // The viewport pads the description to its area: the page fills the window.
@@ -96,18 +96,18 @@ TEST(WhatIsVAROTest, PageFitsItsWindow) {
     ExpectClosedBoxes(lines, where);
   }
   // Before any window size the description keeps the size it was made with.
-  WhatIsVARO fresh(SampleInfo(), nullptr);
+  WhatIsVARO fresh(SampleInfo());
   fresh.Update(tui::WindowSizeMsg{0, 0});
   EXPECT_EQ(fresh.viewport.height(), 18);
 }
 
 TEST(WhatIsVAROTest, ScrollLineOnlyWhenDescriptionDoesNotFit) {
   TempInstallRoot root;
-  auto tall = NewWhatIsVARO();
+  auto tall = NewWhatIsVARO(root.shared_env());
   tall->Update(tui::WindowSizeMsg{120, 80});
   EXPECT_FALSE(HasLine(tall->View(), "Scroll:"));
 
-  auto page = NewWhatIsVARO();
+  auto page = NewWhatIsVARO(root.shared_env());
   page->Update(tui::WindowSizeMsg{120, 20});
   EXPECT_TRUE(HasLine(page->View(), "  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • # 0%"));
   page->Update(tui::KeyMsg{"end"});
@@ -123,7 +123,7 @@ TEST(WhatIsVAROTest, ScrollLineOnlyWhenDescriptionDoesNotFit) {
 
 TEST(WhatIsVAROTest, Keys) {
   TempInstallRoot root;
-  auto page = NewWhatIsVARO();
+  auto page = NewWhatIsVARO(root.shared_env());
   page->Update(tui::WindowSizeMsg{50, 20});  // an 11-line description: it scrolls
   ASSERT_EQ(page->viewport.height(), 11);
   ASSERT_GT(page->viewport.TotalLineCount(), 20);
@@ -160,7 +160,7 @@ TEST(WhatIsVAROTest, Keys) {
 TEST(WhatIsVAROTest, StylesOfHeadingsAndMarker) {
   const tui::ColorProfile saved = tui::CurrentColorProfile();
   tui::SetColorProfile(tui::ColorProfile::kTrueColor);
-  WhatIsVARO page(SampleInfo(), nullptr);
+  WhatIsVARO page(SampleInfo());
   page.Update(tui::WindowSizeMsg{100, 34});  // room for the notes, the description scrolls
   const std::string view = page.View();
   EXPECT_NE(StyledLine(view, "Note").find("\x1b[1;38;2;25;118;210m"), std::string::npos);

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "node/manager.h"
+#include "node/node_env.h"
 #include "node/metadata.h"
 #include "support/sandbox.h"
 #include "support/screen_fixture.h"
@@ -50,14 +50,15 @@ M To(const ManagementPanel& p, M msg) {
   return msg;
 }
 
-std::unique_ptr<ManagementPanel> Panel(const std::string& method = "AUTO_PROVISION") {
-  return std::move(NewManagementPanelCmd(testing::InstalledNode(method)).panel);
+std::unique_ptr<ManagementPanel> Panel(const std::shared_ptr<NodeEnv>& env,
+                                       const std::string& method = "AUTO_PROVISION") {
+  return std::move(NewManagementPanelCmd(env, testing::InstalledNode(method)).panel);
 }
 
 TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   testing::RunningNode sb;
   Installation inst;
-  PanelStart start = NewManagementPanelCmd(inst);
+  PanelStart start = NewManagementPanelCmd(sb.shared_env(), inst);
   EXPECT_EQ(start.cmd.kind(), Kind::kRun);
   EXPECT_EQ(start.panel->status.serviceStatus, "Stopped");
   const std::string view = start.panel->View();
@@ -198,7 +199,7 @@ TEST(ManagementPanelTest, UpdateRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto p = Panel();
+    auto p = Panel(root.shared_env());
     p->id = kThis;
     c.setup(*p);
     Step step = p->Update(c.msg);
@@ -226,7 +227,7 @@ TEST(ManagementPanelTest, UpdateRules) {
     }
   }
   // The refresh comes five seconds after a snapshot arrives.
-  auto p = Panel();
+  auto p = Panel(root.shared_env());
   Step step = p->Update(To(*p, Healthy()));
   EXPECT_EQ(step.cmd.delay(), std::chrono::seconds(5));
   const tui::Msg tick = step.cmd.Execute();
@@ -240,9 +241,9 @@ TEST(ManagementPanelTest, UpdateRules) {
 // of a restart it never started.
 TEST(ManagementPanelTest, NewPanelIgnoresTheMessagesOfOneLeftBefore) {
   testing::RunningNode sb;
-  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
+  testing::TempInstallRoot::Write(sb.env().layout.ComposeFilePath, "services: {}\n");
   const Installation inst = testing::InstalledNode();
-  PanelStart first = NewManagementPanelCmd(inst);
+  PanelStart first = NewManagementPanelCmd(sb.shared_env(), inst);
   Step step = first.panel->Update(first.cmd.Execute());
   ASSERT_EQ(step.cmd.kind(), Kind::kTick);
   const tui::Msg oldTick = step.cmd.Execute();
@@ -251,7 +252,7 @@ TEST(ManagementPanelTest, NewPanelIgnoresTheMessagesOfOneLeftBefore) {
   ASSERT_TRUE(oldRestart.Is<ManagementPanel::restartCompleteMsg>());
   EXPECT_FALSE(first.panel->Update(tui::KeyMsg{"esc"}).go);  // a running restart keeps its panel
 
-  PanelStart second = NewManagementPanelCmd(inst);
+  PanelStart second = NewManagementPanelCmd(sb.shared_env(), inst);
   ManagementPanel& p = *second.panel;
   p.Update(tui::WindowSizeMsg{100, 50});
   EXPECT_EQ(p.Update(first.cmd.Execute()).cmd.kind(), Kind::kNone);  // the first panel's fetch
@@ -351,7 +352,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
     SCOPED_TRACE(c.name);
     Snapshot snap = Healthy();
     if (c.change) c.change(snap);
-    auto p = Panel(c.method);
+    auto p = Panel(root.shared_env(), c.method);
     p->Update(tui::WindowSizeMsg{120, 60});
     p->Update(To(*p, snap));
     const std::string view = p->View();
@@ -367,7 +368,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
 // text changes (the box keeps its size).
 TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
   testing::TempInstallRoot root;
-  auto p = Panel();
+  auto p = Panel(root.shared_env());
   p->Update(tui::WindowSizeMsg{80, 24});
   tui::Renderer renderer({80, 24});
   auto refresh = [&](const std::string& uptime) {
@@ -397,7 +398,7 @@ TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
 TEST(ManagementPanelTest, TroubleshootingOnlyWhenDegraded) {
   testing::TempInstallRoot root;
   for (const std::string status : {"Running", "Degraded"}) {
-    auto p = Panel();
+    auto p = Panel(root.shared_env());
     Snapshot snap = Healthy();
     snap.serviceStatus = status;
     p->Update(To(*p, snap));
@@ -414,7 +415,7 @@ TEST(ManagementPanelTest, TroubleshootingOnlyWhenDegraded) {
 
 TEST(ManagementPanelTest, RestartViews) {
   testing::TempInstallRoot root;
-  auto p = Panel();
+  auto p = Panel(root.shared_env());
   p->Update(tui::WindowSizeMsg{100, 50});
   p->restarting = true;
   std::string view = p->View();
@@ -424,7 +425,7 @@ TEST(ManagementPanelTest, RestartViews) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
   // SIGTERM or SIGHUP during the restart: it runs on, and the screen says why.
-  auto leaving = Panel();
+  auto leaving = Panel(root.shared_env());
   leaving->Update(tui::WindowSizeMsg{80, 24});
   leaving->restarting = true;
   EXPECT_FALSE(leaving->Interrupt(SIGTERM).Contains(Kind::kQuit));
@@ -451,8 +452,8 @@ TEST(ManagementPanelTest, RestartViews) {
 
 TEST(ManagementPanelTest, InstallErrorBoxAndItsRecord) {
   testing::Sandbox sb;
-  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
-  testing::TempInstallRoot::Write(Paths().MasterKeyPath, "key");
+  testing::TempInstallRoot::Write(sb.env().layout.ComposeFilePath, "services: {}\n");
+  testing::TempInstallRoot::Write(sb.env().layout.MasterKeyPath, "key");
   struct Case {
     const char* ps;
     bool boxShown;
@@ -463,22 +464,49 @@ TEST(ManagementPanelTest, InstallErrorBoxAndItsRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ps);
-    SaveLastInstallError("[E3005] Failed to start VARO Node containers: port 4222 is already in use");
+    SaveLastInstallError(sb.env().layout, "[E3005] Failed to start VARO Node containers: port 4222 is already in use");
     sb.SetContainers(c.ps);
-    auto p = Panel();
+    auto p = Panel(sb.shared_env());
     p->Update(tui::WindowSizeMsg{100, 60});
     p->Update(p->fetchStatusCmd().Execute());
     EXPECT_EQ(HasLine(p->View(), "⚠ Install failed"), c.boxShown);
     EXPECT_EQ(HasLine(p->View(), "port 4222 is already in use"), c.boxShown);
-    EXPECT_EQ(!LoadLastInstallError().empty(), c.recordKept);
+    EXPECT_EQ(!LoadLastInstallError(sb.env().layout).empty(), c.recordKept);
+  }
+}
+
+// A fetch that cannot ask Docker shows no container rows at all; a listing
+// that names none of the node's containers shows each of them stopped.
+TEST(ManagementPanelTest, FetchWithoutDockerShowsNoRows) {
+  struct Case {
+    const char* name;
+    const char* daemon;  // FAKE_DAEMON, nullptr: answering
+    std::size_t rows;
+  } cases[] = {{"daemon down", "down", 0}, {"nothing listed", nullptr, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Sandbox sb;
+    if (c.daemon) sb.SetEnv("FAKE_DAEMON", c.daemon);
+    sb.SetContainers("");
+    testing::WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+    testing::WriteText(sb.env().layout.MasterKeyPath, "key");
+    auto p = Panel(sb.shared_env());
+    p->Update(tui::WindowSizeMsg{100, 60});
+    p->Update(p->fetchStatusCmd().Execute());
+    ASSERT_TRUE(p->statusLoaded);
+    EXPECT_EQ(p->status.containers.size(), c.rows);
+    for (const auto& row : p->status.containers) EXPECT_FALSE(row.Running) << row.Name;
+    EXPECT_EQ(p->status.serviceStatus, "Stopped");
+    EXPECT_EQ(HasLine(p->View(), "Containers"), c.rows > 0);
+    EXPECT_TRUE(HasLine(p->View(), "Service Status:    Stopped"));
   }
 }
 
 TEST(ManagementPanelTest, RestartFailureIsCoded) {
   testing::RunningNode sb;
   sb.SetEnv("FAKE_RM", "fail");
-  testing::TempInstallRoot::Write(Paths().ComposeFilePath, "services: {}\n");
-  auto p = Panel();
+  testing::TempInstallRoot::Write(sb.env().layout.ComposeFilePath, "services: {}\n");
+  auto p = Panel(sb.shared_env());
   p->cursor = 1;
   Step step = p->Update(tui::KeyMsg{"enter"});
   p->Update(step.cmd.Execute());
@@ -521,7 +549,7 @@ TEST(ManagementPanelTest, FitsTheWindow) {
        {"Restart Failed", "[E4003]", "Enter/Esc: Back to VARO Node Status Overview"}},
       {"restarting", [](ManagementPanel& p) { p.restarting = true; }, {"Restarting Services", "Please wait..."}},
   };
-  testing::ExpectEachCaseFits(cases, [] { return Panel(); });
+  testing::ExpectEachCaseFits(cases, [&] { return Panel(root.shared_env()); });
 }
 
 }  // namespace

@@ -19,7 +19,9 @@ using testing::PlainLines;
 using Kind = tui::Cmd::Kind;
 using testing::CmdKinds;
 
-std::unique_ptr<RemoveNode> MakeScreen() { return NewRemoveNode(testing::InstalledNode()); }
+std::unique_ptr<RemoveNode> MakeScreen(const std::shared_ptr<NodeEnv>& env) {
+  return NewRemoveNode(env, testing::InstalledNode());
+}
 
 void Type(RemoveNode& s, const std::string& text) {
   for (char c : text) s.Update(tui::KeyMsg{std::string(1, c)});
@@ -44,7 +46,7 @@ TEST(RemoveNodeTest, ConfirmationWord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    auto s = MakeScreen();
+    auto s = MakeScreen(root.shared_env());
     EXPECT_TRUE(HasLine(s->View(), "Type REMOVE to confirm"));  // the placeholder
     Type(*s, c.typed);
     EXPECT_EQ(s->confirmationInput.Value(), c.value);
@@ -86,7 +88,7 @@ TEST(RemoveNodeTest, Keys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = MakeScreen();
+    auto s = MakeScreen(root.shared_env());
     s->step = c.step;
     s->removing = c.removing;
     Step step = s->Update(tui::KeyMsg{c.key});
@@ -101,7 +103,7 @@ TEST(RemoveNodeTest, Keys) {
     }
   }
   // "q" is never typed into the input; space toggles only on the first step.
-  auto s = MakeScreen();
+  auto s = MakeScreen(root.shared_env());
   s->Update(tui::KeyMsg{" "});
   EXPECT_TRUE(s->removeDataChecked);
   EXPECT_TRUE(HasLine(s->View(), "☑ Also remove VARO Node operation data"));
@@ -115,17 +117,18 @@ TEST(RemoveNodeTest, Keys) {
 
 TEST(RemoveNodeTest, Views) {
   testing::TempInstallRoot root;
-  auto s = MakeScreen();
+  const InstallLayout& p = root.layout();
+  auto s = MakeScreen(root.shared_env());
   std::string view = s->View();
   for (const std::string& text :
        {std::string("REMOVE VARO NODE"), std::string("WARNING: This action cannot be undone"),
         std::string("You are about to permanently remove VARO Node from this device."),
         std::string("  • Disconnect this device from the platform"), std::string("Items to be removed:"),
         std::string("VARO Node Docker images and volumes"),
-        "VARO Node configuration files and credentials (" + Paths().InstallRoot + ")",
-        "VARO Node log files and runtime data (" + Paths().SystemAgentDir + ")", std::string("Optional data removal:"),
+        "VARO Node configuration files and credentials (" + p.InstallRoot + ")",
+        "VARO Node log files and runtime data (" + p.SystemAgentDir + ")", std::string("Optional data removal:"),
         std::string("Includes all historical sensor data and analytics"),
-        "Kept unless ticked: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data",
+        "Kept unless ticked: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data",
         std::string("Type REMOVE to confirm (case sensitive):")}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
@@ -150,10 +153,10 @@ TEST(RemoveNodeTest, Views) {
   };
   const std::vector<Result> results = {
       {false, Error(), {"Removal Complete", "VARO Node Successfully Removed", "  Service data cleared",
-                        "Kept: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data",
+                        "Kept: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data",
                         "You can set up VARO Node again at any time from the Main Menu."},
        {"Collected data removed"}},
-      {true, Error(), {"  Collected data removed"}, {"Kept: " + Paths().DataDir + " and " + Paths().SystemAgentDir + "/varo-data"}},
+      {true, Error(), {"  Collected data removed"}, {"Kept: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data"}},
       {false, Error("[E6004] Failed to stop services before removal: nodekeeper still exists"),
        {"Removal Failed", "An error occurred during removal:", "[E6004] Failed to stop services before removal",
         "Some components may still be present on the system.", "Tip: Check Docker containers and volumes manually",
@@ -161,7 +164,7 @@ TEST(RemoveNodeTest, Views) {
        {"Removal Complete"}},
   };
   for (const auto& r : results) {
-    auto done = MakeScreen();
+    auto done = MakeScreen(root.shared_env());
     done->removeDataChecked = r.ticked;
     done->step = RemovalStepProgress;
     done->removing = true;
@@ -180,26 +183,26 @@ TEST(RemoveNodeTest, RemovesAndTheMenuOffersSetup) {
   for (bool ticked : {false, true}) {
     SCOPED_TRACE(ticked);
     testing::Sandbox sb;
-    testing::WriteText(Paths().ComposeFilePath, "services: {}\n");
-    testing::WriteText(Paths().MasterKeyPath, "key");
-    testing::WriteText(Paths().SystemAgentDataDir + "/history.db", "data");
-    testing::WriteText(Paths().DatabasePath, "db");
-    testing::WriteText(Paths().SystemAgentDir + "/agent.yaml", "config");
-    auto s = MakeScreen();
+    testing::WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
+    testing::WriteText(sb.env().layout.MasterKeyPath, "key");
+    testing::WriteText(sb.env().layout.SystemAgentDataDir + "/history.db", "data");
+    testing::WriteText(sb.env().layout.DatabasePath, "db");
+    testing::WriteText(sb.env().layout.SystemAgentDir + "/agent.yaml", "config");
+    auto s = MakeScreen(sb.shared_env());
     if (ticked) s->Update(tui::KeyMsg{" "});
     Type(*s, "REMOVE");
     Step step = s->Update(tui::KeyMsg{"enter"});
     s->Update(step.cmd.Execute());
     EXPECT_TRUE(s->removalError.empty()) << s->removalError;
     EXPECT_TRUE(HasLine(s->View(), "Removal Complete"));
-    EXPECT_FALSE(std::filesystem::exists(Paths().ComposeFilePath));
-    EXPECT_FALSE(std::filesystem::exists(Paths().SystemAgentDir + "/agent.yaml"));
-    EXPECT_EQ(std::filesystem::exists(Paths().SystemAgentDataDir + "/history.db"), !ticked);
+    EXPECT_FALSE(std::filesystem::exists(sb.env().layout.ComposeFilePath));
+    EXPECT_FALSE(std::filesystem::exists(sb.env().layout.SystemAgentDir + "/agent.yaml"));
+    EXPECT_EQ(std::filesystem::exists(sb.env().layout.SystemAgentDataDir + "/history.db"), !ticked);
     // What the screen said stays: the node's data directory too.
-    EXPECT_EQ(std::filesystem::exists(Paths().DatabasePath), !ticked);
+    EXPECT_EQ(std::filesystem::exists(sb.env().layout.DatabasePath), !ticked);
     step = s->Update(tui::KeyMsg{"enter"});
     ASSERT_NE(testing::GoesTo<ToMainMenu>(step), nullptr);
-    EXPECT_EQ(NewMainMenu()->choices[1], "Setup VARO Node");
+    EXPECT_EQ(NewMainMenu(sb.shared_env())->choices[1], "Setup VARO Node");
   }
 }
 
@@ -229,7 +232,7 @@ TEST(RemoveNodeTest, FitsTheWindow) {
        },
        {"Removal Failed", "[E6001]", "Enter: Return to Main Menu"}},
   };
-  testing::ExpectEachCaseFits(cases, [] { return MakeScreen(); });
+  testing::ExpectEachCaseFits(cases, [&] { return MakeScreen(root.shared_env()); });
 }
 
 }  // namespace

@@ -20,13 +20,14 @@ using testing::PlainLines;
 using Kind = tui::Cmd::Kind;
 using testing::CmdKinds;
 
-std::unique_ptr<UpdateCredentials> MakeScreen(const std::string& method = "AUTH_INFO_FILE") {
-  return NewUpdateCredentials(testing::InstalledNode(method));
+std::unique_ptr<UpdateCredentials> MakeScreen(const std::shared_ptr<NodeEnv>& env,
+                                              const std::string& method = "AUTH_INFO_FILE") {
+  return NewUpdateCredentials(env, testing::InstalledNode(method));
 }
 
 TEST(UpdateCredentialsTest, OpensOnOptionZeroWhateverTheMethod) {
   testing::TempInstallRoot root;
-  auto s = MakeScreen("AUTH_INFO_FILE");
+  auto s = MakeScreen(root.shared_env(), "AUTH_INFO_FILE");
   EXPECT_EQ(s->authMethodCursor, 0);
   // Opening the picker lists the start directory for this screen's picker.
   const tui::Msg listing = s->Update(tui::KeyMsg{" "}).cmd.Execute();
@@ -138,7 +139,7 @@ TEST(UpdateCredentialsTest, Keys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = MakeScreen();
+    auto s = MakeScreen(root.shared_env());
     c.setup(*s);
     Step step = s->Update(tui::KeyMsg{c.key});
     EXPECT_EQ(CmdKinds(step.cmd), c.cmd);
@@ -156,7 +157,7 @@ TEST(UpdateCredentialsTest, PickerChoosesOnlyBinFiles) {
   testsupport::TempDir dir;
   testing::TempInstallRoot::Write(dir.path() + "/notes.txt", "x");
   testing::TempInstallRoot::Write(dir.path() + "/master.bin", "x");
-  auto s = MakeScreen();
+  auto s = MakeScreen(root.shared_env());
   s->filePicker = tui::FilePicker([&] {
     tui::FilePickerOptions o;
     o.directory = dir.path();
@@ -207,6 +208,7 @@ TEST(UpdateCredentialsTest, PickerChoosesOnlyBinFiles) {
 
 TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
   testing::TempInstallRoot root;
+  const InstallLayout& p = root.layout();
   struct Case {
     const char* name;
     int cursor;
@@ -219,10 +221,10 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
   const std::vector<Case> cases = {
       {"master key applied", 0, false, {Error(), "AUTO_PROVISION"},
        {"Update Complete", "Credentials Updated Successfully", "Authentication Method: Master Key (Auto-Provision)",
-        "File Location: " + Paths().MasterKeyPath, "New credentials are now active"},
+        "File Location: " + p.MasterKeyPath, "New credentials are now active"},
        "AUTO_PROVISION", "Auth Method:       Auto Provision"},
       {"auth-info file applied", 1, false, {Error(), "AUTH_INFO_FILE"},
-       {"Authentication Method: Auth Info File", "File Location: " + Paths().AuthInfoPath}, "AUTH_INFO_FILE",
+       {"Authentication Method: Auth Info File", "File Location: " + p.AuthInfoPath}, "AUTH_INFO_FILE",
        "Auth Method:       Device Auth Credentials File"},
       {"update rolled back", 1, false, {Error("[E5005] The new credentials did not establish a connection"), ""},
        {"Update Failed", "Failed to update credentials:", "[E5005] The new credentials did not establish a connection",
@@ -236,7 +238,7 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = MakeScreen("SMART_CARD");
+    auto s = MakeScreen(root.shared_env(), "SMART_CARD");
     s->authMethodCursor = c.cursor;
     s->updating = true;
     s->isUnlink = c.unlink;
@@ -255,7 +257,7 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
     Step step = s->Update(tui::KeyMsg{"enter"});
     auto* to = testing::GoesTo<ToPanel>(step);
     ASSERT_NE(to, nullptr);
-    auto panel = std::move(NewManagementPanelCmd(to->installation).panel);
+    auto panel = std::move(NewManagementPanelCmd(root.shared_env(), to->installation).panel);
     ManagementPanel::statusDataMsg snapshot;
     snapshot.screen = panel->id;
     panel->Update(snapshot);
@@ -265,7 +267,7 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
 
 TEST(UpdateCredentialsTest, ConfirmationView) {
   testing::TempInstallRoot root;
-  auto s = MakeScreen();
+  auto s = MakeScreen(root.shared_env());
   s->authMethodCursor = 2;
   EXPECT_TRUE(HasLine(s->View(), "Unlink selected"));
   EXPECT_TRUE(HasLine(s->View(), "Enter: Review Unlink"));
@@ -278,20 +280,20 @@ TEST(UpdateCredentialsTest, ConfirmationView) {
   }
 }
 
-// A file the manager refuses: the coded error is shown and nothing on disk
+// A file the node refuses: the coded error is shown and nothing on disk
 // changes.
 TEST(UpdateCredentialsTest, InvalidFileChangesNothing) {
   testing::Sandbox sb;
-  testing::WriteText(Paths().MasterKeyPath, "old key", 0600);
+  testing::WriteText(sb.env().layout.MasterKeyPath, "old key", 0600);
   testing::WriteText(sb.dir() + "/bad.bin", "not a credential");
-  auto s = MakeScreen();
+  auto s = MakeScreen(sb.shared_env());
   s->selectedFile = sb.dir() + "/bad.bin";
   Step step = s->Update(tui::KeyMsg{"enter"});
   s->Update(step.cmd.Execute());
   EXPECT_EQ(s->updateError.rfind("[E5002] Credential validation failed", 0), 0u) << s->updateError;
   EXPECT_TRUE(HasLine(s->View(), "Update Failed"));
-  EXPECT_EQ(testing::ReadText(Paths().MasterKeyPath), "old key");
-  EXPECT_FALSE(std::filesystem::exists(Paths().AuthInfoPath));
+  EXPECT_EQ(testing::ReadText(sb.env().layout.MasterKeyPath), "old key");
+  EXPECT_FALSE(std::filesystem::exists(sb.env().layout.AuthInfoPath));
   EXPECT_EQ(sb.DockerLog(), "");
 }
 
@@ -322,7 +324,7 @@ TEST(UpdateCredentialsTest, FitsTheWindow) {
        },
        {"Update Failed", "[E5006]", "Enter/Esc: Back to Status Overview"}},
   };
-  testing::ExpectEachCaseFits(cases, [] { return MakeScreen(); });
+  testing::ExpectEachCaseFits(cases, [&] { return MakeScreen(root.shared_env()); });
 }
 
 // Ctrl+C, SIGTERM or SIGHUP during an operation: the update is cancelled
@@ -344,7 +346,7 @@ TEST(UpdateCredentialsTest, LeavingDuringAnOperationWaitsForItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto s = MakeScreen();
+    auto s = MakeScreen(root.shared_env());
     s->Update(tui::WindowSizeMsg{80, 24});
     s->updating = true;
     s->isUnlink = c.unlink;
@@ -359,7 +361,7 @@ TEST(UpdateCredentialsTest, LeavingDuringAnOperationWaitsForItsEnd) {
     EXPECT_EQ(CmdKinds(done.cmd), std::vector<Kind>{Kind::kQuit});
   }
   // Without an operation the screen quits at once.
-  auto idle = MakeScreen();
+  auto idle = MakeScreen(root.shared_env());
   EXPECT_TRUE(idle->Interrupt(SIGTERM).Contains(Kind::kQuit));
   EXPECT_FALSE(idle->operation.Done());
 }

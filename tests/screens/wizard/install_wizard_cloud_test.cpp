@@ -77,7 +77,7 @@ TEST(InstallWizardCloudTest, PortalURL) {
 
 struct CloudFixture {
   TempInstallRoot root;
-  std::unique_ptr<InstallWizard> w = NewInstallWizard();
+  std::unique_ptr<InstallWizard> w = NewInstallWizard(root.shared_env());
   Step Press(const std::string& key) { return w->Update(tui::KeyMsg{key}); }
   void Type(const std::string& text) {
     for (char c : text) Press(std::string(1, c));
@@ -227,7 +227,7 @@ TEST(InstallWizardCloudTest, CloudTimeoutSetting) {
   for (const Case& c : cases) EXPECT_EQ(parseCloudTimeout(c.value), c.want) << (c.value ? c.value : "(unset)");
 
   // Only debug mode honours it, and it only ever shortens the limits.
-  const cloud::ClientSettings defaults = CloudClientSettings();
+  const cloud::ClientSettings defaults = CloudFixture().w->cloudSettings;
   struct Mode {
     const char* debug;
     const char* timeout;
@@ -242,18 +242,18 @@ TEST(InstallWizardCloudTest, CloudTimeoutSetting) {
   for (const Mode& m : modes) {
     ScopedEnv debug("VARO_DEBUG", m.debug ? std::optional<std::string>(m.debug) : std::nullopt);
     ScopedEnv timeout("VARO_CLOUD_TIMEOUT", m.timeout);
-    const cloud::ClientSettings s = cloudPathSettings();
+    const cloud::ClientSettings s = cloudPathSettings(defaults);
     EXPECT_EQ(s.requestTimeout, m.request) << m.timeout;
     EXPECT_EQ(s.loginTimeout, m.login) << m.timeout;
   }
   // Limits a test made shorter stay shorter.
-  CloudClientSettings().requestTimeout = std::chrono::milliseconds(500);
+  cloud::ClientSettings shorter = defaults;
+  shorter.requestTimeout = std::chrono::milliseconds(500);
   {
     ScopedEnv debug("VARO_DEBUG", "1");
     ScopedEnv timeout("VARO_CLOUD_TIMEOUT", "3");
-    EXPECT_EQ(cloudPathSettings().requestTimeout, std::chrono::milliseconds(500));
+    EXPECT_EQ(cloudPathSettings(shorter).requestTimeout, std::chrono::milliseconds(500));
   }
-  CloudClientSettings() = defaults;
 }
 
 TEST(InstallWizardCloudTest, ResultHandling) {

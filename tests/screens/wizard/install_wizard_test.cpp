@@ -66,7 +66,7 @@ struct Fixture {
   ScopedEnv homeEnv{"HOME", home.dir};
   ScopedEnv sudoEnv{"SUDO_USER", std::nullopt};
   ScopedEnv debugEnv{"VARO_DEBUG", std::nullopt};
-  std::unique_ptr<InstallWizard> w = NewInstallWizard();
+  std::unique_ptr<InstallWizard> w = NewInstallWizard(root.shared_env());
 };
 
 // ---- transitions and keys ----
@@ -502,6 +502,35 @@ TEST(InstallWizardTest, ProgressQueueDropsWhenFullAndEndsWhenClosed) {
   EXPECT_TRUE(waitForInstallProgress(closed).Execute().empty());
 }
 
+// The install asked for reads the file of the kind chosen last; a file of
+// the other kind chosen before is only named (the install records both, as
+// they were chosen). The model, start and location are the wizard's.
+TEST(InstallWizardTest, InstallRequestNamesTheChosenKindsFile) {
+  Fixture f;
+  f.w->config.MasterKeyFile = "/root/master.bin";
+  f.w->config.AuthInfoFile = "/root/device.bin";
+  f.w->config.DeviceModel = "QRT-K4410";
+  f.w->config.AutoStart = true;
+  const struct {
+    std::string_view method;
+    const char* file;
+    const char* other;
+  } cases[] = {{AuthMethod::kAutoProvision, "/root/master.bin", "/root/device.bin"},
+               {AuthMethod::kAuthInfoFile, "/root/device.bin", "/root/master.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    f.w->config.authMethod = AuthMethod(c.method);
+    const InstallRequest request = installRequestFor(f.w->config);
+    EXPECT_EQ(request.method.value, c.method);
+    EXPECT_EQ(request.credentialFile, c.file);
+    EXPECT_EQ(request.otherCredentialFile, c.other);
+    EXPECT_FALSE(request.credential);
+    EXPECT_EQ(request.deviceModel, "QRT-K4410");
+    EXPECT_TRUE(request.autoStart);
+    EXPECT_EQ(request.installLocation, f.root.layout().InstallRoot);
+  }
+}
+
 TEST(InstallWizardTest, InstallWithUnusableCredentialFailsWithE5002AndCanBeRetried) {
   Fixture f;
   f.w->step = StepConfirmation;
@@ -639,7 +668,8 @@ TEST(InstallWizardTest, ConfirmationShowsSettings) {
        {std::string("Ready to Set Up"), std::string("Review your setup configuration:"),
         std::string("Authentication:      Auto Provision"),
         std::string("Master Key:          /root/Downloads/key.bin"), std::string("Device Model:        QRT-K4410"),
-        "Location:            " + Paths().InstallRoot, "Compose File:        " + Paths().ComposeFilePath,
+        "Location:            " + f.root.layout().InstallRoot,
+        "Compose File:        " + f.root.layout().ComposeFilePath,
         std::string("Disk Space:          ~500MB"), std::string("  • Device Mgmt. Agent"),
         std::string("  • System Agent"), std::string("Services will start automatically after setup"),
         std::string("Enter: Begin Setup • Esc: Go Back"), std::string("Step 7 of 9")}) {

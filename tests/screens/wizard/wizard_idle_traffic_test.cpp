@@ -48,7 +48,7 @@ TEST(WizardIdleTrafficTest, WaitsWriteAtMost20BytesASecond) {
                                                                          : tui::ColorProfile::kTrueColor);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (charset == tui::Charset::kAscii ? " in ASCII" : ""));
-      auto w = NewInstallWizard();
+      auto w = NewInstallWizard(node.shared_env());
       testing::Sized(*w, 80, 24);
       c.set(*w);
       const auto started = std::chrono::steady_clock::now();
