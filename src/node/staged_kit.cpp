@@ -181,8 +181,7 @@ Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const
     }
   }
   if (loadErr) {
-    std::string detail(TrimSpace(stripDockerProgressNoise(fmt::format("{}", fmt::join(tail, "\n")))));
-    return CodedError("E3008", "docker load failed: " + (detail.empty() ? loadErr.message() : detail));
+    return CodedError("E3008", "docker load failed: " + ImageFailureDetail(tail, loadErr));
   }
   if (gunzipErr) return CodedError("E3008", gunzipErr.Wrap("gunzip failed").message());
   if (fed) return CodedError("E3008", fed.message());

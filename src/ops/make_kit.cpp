@@ -196,9 +196,9 @@ Result<KitManifest> MakeKit(NodeEnv& env, const Context& ctx, const MakeKitReque
   return WriteKit(request.output, contents);
 }
 
-int RunMakeKitCommand(NodeEnv& env, const MakeKitRequest& request) {
+int RunMakeKitCommand(NodeEnv& env, const Context& ctx, const MakeKitRequest& request) {
   std::vector<MadeKitImage> images;
-  auto made = MakeKit(env, Context::Background(), request, images);
+  auto made = MakeKit(env, ctx, request, images);
   // Who signed it, read back from the kit as written: verifying it against
   // no trusted key still checks the signature and names its key.
   std::string signer;

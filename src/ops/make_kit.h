@@ -40,6 +40,7 @@ Result<KitManifest> MakeKit(NodeEnv& env, const Context& ctx, const MakeKitReque
 
 // MakeKit with its outcome printed: one summary line (or one JSON object),
 // an "Error: ..." line on standard error on failure. Exit status 0 or 1.
-int RunMakeKitCommand(NodeEnv& env, const MakeKitRequest& request);
+// `ctx` ends the pulls and the save (a signal), and the temporary file goes.
+int RunMakeKitCommand(NodeEnv& env, const Context& ctx, const MakeKitRequest& request);
 
 }  // namespace varo
