@@ -79,8 +79,8 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
     SetInstallRoot(env.layout, *root);
   }
   if (!cfg.Kit.empty() && cfg.Kit.front() != '/') {
-    return Failure("Error in config file: \"Kit\" must be an absolute path: " + cfg.Kit,
-                   FormatError("E7003", "\"Kit\" must be an absolute path: " + cfg.Kit));
+    const std::string coded = FormatError("E7003", "\"Kit\" must be an absolute path: " + cfg.Kit);
+    return Failure("Error in config file: " + coded, coded);
   }
   const std::string location = env.layout.InstallRoot;
   // Nothing is written to a location that is refused, not even a record of
