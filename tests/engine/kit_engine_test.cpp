@@ -150,6 +150,30 @@ TEST_F(KitEngineTest, UnsignedKitNamedByTheInstallFileWhenAllowed) {
   EXPECT_TRUE(Exists(kit)) << "a kit the install file names stays where it is";
 }
 
+// An install that fails after the kit's images went in reports their load
+// among the steps it took (and keeps them), also when it fails before the
+// node's files: here a directory stands where the credential goes.
+TEST_F(KitEngineTest, FailureAfterTheLoadReportsTheLoad) {
+  const std::string kit = MakeKit("kit.tar", {"-sign-key", KeyPath("development_kit_signing_key.pem")});
+  const VerifiedKit verified = Verified(kit);
+  RemoveDefaultImages();
+  ASSERT_FALSE(MkdirAll(layout.MasterKeyPath, 0755));
+  ASSERT_EQ(RunProgram({"cp", kit, layout.InstallRoot + "/varo-kit.tar"}).status, 0);
+
+  ProcessResult r = Program({"-install-config", InstallFile(), "-json"});
+
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  auto j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  std::vector<std::string> ids;
+  for (const auto& a : j["actions"]) ids.push_back(a["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"node.install", "images.load"})) << r.out;
+  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["error"]["code"], "E3005") << r.out;
+  for (const auto& image : verified.manifest.images) EXPECT_EQ(ImageId(image.name), image.id) << image.name;
+  EXPECT_TRUE(Exists(layout.InstallRoot + "/varo-kit.tar")) << "the kit stays until an install succeeds";
+}
+
 // Each refused kit: its code, and the install root and Docker's images as
 // they were before the install (the kit itself stays staged).
 TEST_F(KitEngineTest, RefusedKitsChangeNothing) {
