@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What an install from a signed kit costs on top of loading the same images.
 #
-#   flock /tmp/varo-system.lock bench/kit_install.sh [ROUNDS] [BUILD_DIR]
+#   flock /tmp/varo-system.lock [env PAD_MB=N] bench/kit_install.sh [ROUNDS] [BUILD_DIR]
 #
 # As root. Brings the test engine up (tests/engine/engine.sh), makes one
 # signed kit of the stub images with -make-kit (the development key, which a
@@ -17,47 +17,38 @@
 #   bare  gunzip -c IMAGES | docker load of the same images archive.
 #
 # Overhead = kit - bare, in wall-clock and in CPU time (user + system, the
-# program's and its children's, not dockerd's). Prints every round and the
+# program's and its children's, not dockerd's). PAD_MB adds a layer of N MiB
+# to the node keeper's stub image first, so the part that grows with the
+# kit's size shows. Prints every round and the
 # medians; the host is put back and the engine taken down at the end.
 set -euo pipefail
 
 ROUNDS=${1:-5}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
-PROG=$BUILD/varo-node-activator
-CREDTOOL=$BUILD/varo-credtool
-ENGINE=$HERE/tests/engine/engine.sh
-ROOT=/opt/Morvel/nodekeeper
 KEY=$HERE/tests/kit/keys/development_kit_signing_key.pem
-for f in "$PROG" "$CREDTOOL"; do
-  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
-done
+BENCH=kit-install
+. "$(dirname "$0")/install_bench.sh"
 
-work=$(mktemp -d /tmp/varo-kit-install-XXXXXX)
-cleanup() {
-  "$ENGINE" down >/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$ENGINE" up >/dev/null
 "$ENGINE" archive "$work/stub.tar.gz" >/dev/null
 gunzip -c "$work/stub.tar.gz" | docker load >/dev/null
+# PAD_MB: the node keeper's image made larger by a layer of that many MiB
+# of random bytes, so the part of the cost that grows with the kit shows.
+if [ "${PAD_MB:-0}" -gt 0 ]; then
+  keeper=$(docker images --format '{{.Repository}}:{{.Tag}}' | grep '/nodekeeper:' | head -n 1)
+  head -c "$((PAD_MB * 1024 * 1024))" /dev/urandom >"$work/pad.bin"
+  # Committed from a container rather than built: no build cache is left.
+  pad=$(docker create "$keeper")
+  docker cp "$work/pad.bin" "$pad:/pad.bin"
+  docker commit "$pad" "$keeper" >/dev/null
+  docker rm "$pad" >/dev/null
+  rm -f "$work/pad.bin"
+fi
 "$PROG" -make-kit "$work/kit.tar" -sign-key "$KEY" >/dev/null
 tar -xOf "$work/kit.tar" images.tar.gz >"$work/images.tar.gz"
 mapfile -t IMAGES < <(tar -xOf "$work/kit.tar" manifest.json |
   python3 -c 'import json, sys; [print(i["name"]) for i in json.load(sys.stdin)["images"]]')
-"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
-  --endpoint https://127.0.0.1:9/
 printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":false}' "$work/key.bin" >"$work/install.json"
-
-# timed FILE CMD...: runs CMD, writing "wall cpu" seconds to FILE.
-timed() {
-  local out=$1
-  shift
-  /usr/bin/time -f '%e %U %S' -o "$out.raw" "$@"
-  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$out.raw" >"$out"
-}
 
 # Each timed step starts on a host without the node and without its images.
 fresh_host() {
@@ -67,12 +58,7 @@ fresh_host() {
 }
 
 run_kit() {
-  fresh_host
-  mkdir -p "$ROOT"
-  cp "$work/kit.tar" "$ROOT/varo-kit.tar"
-  sync
-  timed "$work/kit.time" "$PROG" -install-config "$work/install.json" >"$work/kit.out" 2>&1 ||
-    { cat "$work/kit.out" >&2; echo "install from the kit failed" >&2; exit 1; }
+  install_staged "$work/kit.tar" varo-kit.tar kit
   cat "$work/kit.time"
 }
 
@@ -82,21 +68,7 @@ run_bare() {
   cat "$work/bare.time"
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 echo "kit: $(stat -c %s "$work/kit.tar") bytes, images.tar.gz $(stat -c %s "$work/images.tar.gz") bytes," \
   "${#IMAGES[@]} images; load before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-printf '%-6s %9s %9s %9s   %9s %9s %9s\n' round kit bare overhead "cpu kit" "cpu bare" "cpu over"
-: >"$work/rows"
-for r in $(seq 1 "$ROUNDS"); do
-  read -r kit kit_cpu < <(run_kit)
-  read -r bare bare_cpu < <(run_bare)
-  [ -n "$kit" ] && [ -n "$bare" ] || { echo "round $r failed" >&2; exit 1; }
-  over=$(awk -v i="$kit" -v b="$bare" 'BEGIN { printf "%.3f", i - b }')
-  cpu_over=$(awk -v i="$kit_cpu" -v b="$bare_cpu" 'BEGIN { printf "%.3f", i - b }')
-  printf '%-6s %8ss %8ss %8ss   %8ss %8ss %8ss\n' "$r" "$kit" "$bare" "$over" "$kit_cpu" "$bare_cpu" "$cpu_over"
-  echo "$kit $bare $over $kit_cpu $bare_cpu $cpu_over" >>"$work/rows"
-done
-col() { cut -d ' ' -f "$1" "$work/rows" | median; }
-printf '%-6s %8ss %8ss %8ss   %8ss %8ss %8ss\n' median "$(col 1)" "$(col 2)" "$(col 3)" "$(col 4)" "$(col 5)" "$(col 6)"
+compare_rounds kit run_kit run_bare 0
 echo "load after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
