@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ops/headless_ops.h"
+#include "ops/install_interrupt.h"
+#include "ops/make_kit.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
 #include "ops/self_check.h"
@@ -35,6 +37,24 @@ OperationRequest RequestFrom(const Options& opts) {
   request.json = opts.json;
   request.waitSeconds = opts.waitSeconds;
   return request;
+}
+
+// -make-kit, ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT: the pulls and the
+// save stop and the half-written kit goes, then 128 + the signal.
+int MakeKitCommand(NodeEnv& env, const Options& opts) {
+  MakeKitRequest request;
+  request.output = opts.makeKit;
+  request.signKey = opts.signKey;
+  request.debPackage = opts.kitDeb;
+  request.json = opts.json;
+  auto interrupt = Context::WithCancel(Context::Background());
+  InstallInterrupt watch(interrupt, [](int sig) { ::_exit(128 + sig); });
+  int status = RunMakeKitCommand(env, interrupt, request);
+  if (int sig = watch.Finish(); sig != 0) {
+    std::fprintf(stderr, "Interrupted by %s\n", InstallInterrupt::SignalName(sig).c_str());
+    return 128 + sig;
+  }
+  return status;
 }
 
 }  // namespace
@@ -82,6 +102,7 @@ int RunActivator(int argc, char** argv) {
   if (opts.status) return RunStatusCommand(*env, opts.json);
   if (opts.check) return RunSelfCheckCommand(*env, opts.json);
   if (!opts.supportBundle.empty()) return RunSupportBundleCommand(*env, opts.supportBundle);
+  if (!opts.makeKit.empty()) return MakeKitCommand(*env, opts);
   // A dry run changes nothing either, and the restart and removal do not
   // use the device files refreshed below: they run here too.
   if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) {

@@ -36,7 +36,14 @@ ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>
   if (operation && (o.status || o.check || !o.supportBundle.empty())) {
     return Fail("an operation cannot be combined with -status, -check or -support-bundle");
   }
-  if (o.json && !o.status && !o.check && !operation) return Fail("flag -json needs -status, -check or an operation");
+  if (!o.makeKit.empty() && (operation || o.status || o.check || !o.supportBundle.empty())) {
+    return Fail("-make-kit cannot be combined with an operation, -status, -check or -support-bundle");
+  }
+  if (o.makeKit.empty() && !o.signKey.empty()) return Fail("flag -sign-key needs -make-kit");
+  if (o.makeKit.empty() && !o.kitDeb.empty()) return Fail("flag -kit-deb needs -make-kit");
+  if (o.json && !o.status && !o.check && !operation && o.makeKit.empty()) {
+    return Fail("flag -json needs -status, -check, -make-kit or an operation");
+  }
   if (o.dryRun && !operation) return Fail("flag -dry-run needs an operation");
   if (o.purge && !o.remove) return Fail("flag -purge needs -remove");
   if (waitText) {
@@ -73,6 +80,13 @@ std::string OptionsUsage(const std::string& program) {
       "    \trecovery.rollback, node.install, credential.replace, credential.rollback, install.finish, compose.write,\n"
       "    \tenv.write, images.load, images.pull, services.start, services.restart, install_error.clear, node.remove,\n"
       "    \tfiles.remove, data.remove)\n"
+      "    \t(with -make-kit: the kit, its images with their IDs and whether each was pulled, who signed it, error)\n"
+      "  -kit-deb file\n"
+      "    \tWith -make-kit: carry this .deb of the program in the kit\n"
+      "  -make-kit file\n"
+      "    \tWrite the offline install kit of the node's images to this file, pulling only the images Docker lacks;\n"
+      "    \tstaged as <install root>/varo-kit.tar, or named by the install file's \"Kit\", an install takes its\n"
+      "    \timages from it after verifying it (changes nothing of an installed node)\n"
       "  -plain\n"
       "    \tPlain line mode for screen readers, braille displays and dumb terminals: each screen as lines of text,\n"
       "    \tanswered by a number or a line (the default when TERM is dumb or unset)\n"
@@ -85,6 +99,8 @@ std::string OptionsUsage(const std::string& program) {
       "    \tRemove the node's containers, images and files, keeping the operation data (succeeds with no change when it is not installed)\n"
       "  -restart\n"
       "    \tRestart the node's services (exit 1 with E4003 naming each container not running afterwards)\n"
+      "  -sign-key file\n"
+      "    \tWith -make-kit: sign the kit with this PEM Ed25519 private key\n"
       "  -status\n"
       "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
       "  -support-bundle file\n"
@@ -142,6 +158,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
     std::string* text = name == "install-config"       ? &out.options.installConfig
                         : name == "support-bundle"     ? &out.options.supportBundle
                         : name == "update-credentials" ? &out.options.updateCredentials
+                        : name == "make-kit"           ? &out.options.makeKit
+                        : name == "sign-key"           ? &out.options.signKey
+                        : name == "kit-deb"            ? &out.options.kitDeb
                         : name == "wait"               ? &waitText.emplace()
                                                        : nullptr;
     if (flag) {
