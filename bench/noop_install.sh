@@ -18,26 +18,11 @@ set -euo pipefail
 ROUNDS=${1:-15}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${2:-$HERE/build}
-PROG=$BUILD/varo-node-activator
-CREDTOOL=$BUILD/varo-credtool
-ENGINE=$HERE/tests/engine/engine.sh
-ROOT=/opt/Morvel/nodekeeper
-for f in "$PROG" "$CREDTOOL"; do
-  [ -x "$f" ] || { echo "missing $f (build varo-node-activator and varo-credtool)" >&2; exit 1; }
-done
+BENCH=noop-install
+. "$(dirname "$0")/install_bench.sh"
 
-work=$(mktemp -d /tmp/varo-noop-install-XXXXXX)
-cleanup() {
-  "$ENGINE" down >/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$ENGINE" up >/dev/null
 mkdir -p "$ROOT"
 "$ENGINE" archive "$ROOT/varo-images.tar.gz" >/dev/null
-"$CREDTOOL" masterkey --out "$work/key.bin" --cert "$(printf 'bench device certificate' | base64)" \
-  --endpoint https://127.0.0.1:9/
 printf '{"AuthMethod":"AUTO_PROVISION","MasterKeyFile":"%s","AutoStart":true}' "$work/key.bin" >"$work/install.json"
 "$PROG" -install-config "$work/install.json" >/dev/null
 

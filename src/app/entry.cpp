@@ -9,6 +9,8 @@
 
 #include "ops/headless_ops.h"
 #include "ops/metrics_command.h"
+#include "ops/install_interrupt.h"
+#include "ops/make_kit.h"
 #include "app/options.h"
 #include "app/process_hardening.h"
 #include "ops/self_check.h"
@@ -37,6 +39,24 @@ OperationRequest RequestFrom(const Options& opts) {
   request.waitSeconds = opts.waitSeconds;
   request.actor = opts.actor;
   return request;
+}
+
+// -make-kit, ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT: the pulls and the
+// save stop and the half-written kit goes, then 128 + the signal.
+int MakeKitCommand(NodeEnv& env, const Options& opts) {
+  MakeKitRequest request;
+  request.output = opts.makeKit;
+  request.signKey = opts.signKey;
+  request.debPackage = opts.kitDeb;
+  request.json = opts.json;
+  auto interrupt = Context::WithCancel(Context::Background());
+  InstallInterrupt watch(interrupt, [](int sig) { ::_exit(128 + sig); });
+  int status = RunMakeKitCommand(env, interrupt, request);
+  if (int sig = watch.Finish(); sig != 0) {
+    std::fprintf(stderr, "Interrupted by %s\n", InstallInterrupt::SignalName(sig).c_str());
+    return 128 + sig;
+  }
+  return status;
 }
 
 }  // namespace
@@ -98,6 +118,7 @@ int RunActivator(int argc, char** argv) {
     }
     return status;
   }
+  if (!opts.makeKit.empty()) return MakeKitCommand(*env, opts);
   // A dry run changes nothing either, and the restart and removal do not
   // use the device files refreshed below: they run here too.
   if (opts.HeadlessOperation() && (opts.dryRun || opts.restart || opts.remove)) {

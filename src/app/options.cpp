@@ -36,11 +36,19 @@ ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>
   if (operation && (o.status || o.check || !o.supportBundle.empty())) {
     return Fail("an operation cannot be combined with -status, -check or -support-bundle");
   }
-  if (!o.metrics.empty() && (operation || o.status || o.check || !o.supportBundle.empty() || o.json)) {
+  if (!o.makeKit.empty() && (operation || o.status || o.check || !o.supportBundle.empty())) {
+    return Fail("-make-kit cannot be combined with an operation, -status, -check or -support-bundle");
+  }
+  if (o.makeKit.empty() && !o.signKey.empty()) return Fail("flag -sign-key needs -make-kit");
+  if (o.makeKit.empty() && !o.kitDeb.empty()) return Fail("flag -kit-deb needs -make-kit");
+  if (!o.metrics.empty() &&
+      (operation || o.status || o.check || !o.supportBundle.empty() || o.json || !o.makeKit.empty())) {
     return Fail("flag -metrics runs alone");
   }
   if (!o.actor.empty() && !operation) return Fail("flag -actor needs an operation");
-  if (o.json && !o.status && !o.check && !operation) return Fail("flag -json needs -status, -check or an operation");
+  if (o.json && !o.status && !o.check && !operation && o.makeKit.empty()) {
+    return Fail("flag -json needs -status, -check, -make-kit or an operation");
+  }
   if (o.dryRun && !operation) return Fail("flag -dry-run needs an operation");
   if (o.purge && !o.remove) return Fail("flag -purge needs -remove");
   if (waitText) {
@@ -80,6 +88,13 @@ std::string OptionsUsage(const std::string& program) {
       "    \trecovery.rollback, node.install, credential.replace, credential.rollback, install.finish, compose.write,\n"
       "    \tenv.write, images.load, images.pull, services.start, services.restart, install_error.clear, node.remove,\n"
       "    \tfiles.remove, data.remove)\n"
+      "    \t(with -make-kit: the kit, its images with their IDs and whether each was pulled, who signed it, error)\n"
+      "  -kit-deb file\n"
+      "    \tWith -make-kit: carry this .deb of the program in the kit\n"
+      "  -make-kit file\n"
+      "    \tWrite the offline install kit of the node's images to this file, pulling only the images Docker lacks;\n"
+      "    \tstaged as <install root>/varo-kit.tar, or named by the install file's \"Kit\", an install takes its\n"
+      "    \timages from it after verifying it (changes nothing of an installed node)\n"
       "  -metrics file\n"
       "    \tWrite the node's state as Prometheus metrics for node_exporter's textfile collector, atomically\n"
       "    \t(\"-\": standard output; exit 0 also when Docker does not answer, 1 when the file cannot be written)\n"
@@ -95,6 +110,8 @@ std::string OptionsUsage(const std::string& program) {
       "    \tRemove the node's containers, images and files, keeping the operation data (succeeds with no change when it is not installed)\n"
       "  -restart\n"
       "    \tRestart the node's services (exit 1 with E4003 naming each container not running afterwards)\n"
+      "  -sign-key file\n"
+      "    \tWith -make-kit: sign the kit with this PEM Ed25519 private key\n"
       "  -status\n"
       "    \tPrint the node's state and exit (0 running, 3 degraded or stopped, 4 not installed, 1 unreadable)\n"
       "  -support-bundle file\n"
@@ -154,6 +171,9 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
                         : name == "update-credentials" ? &out.options.updateCredentials
                         : name == "metrics"            ? &out.options.metrics
                         : name == "actor"              ? &out.options.actor
+                        : name == "make-kit"           ? &out.options.makeKit
+                        : name == "sign-key"           ? &out.options.signKey
+                        : name == "kit-deb"            ? &out.options.kitDeb
                         : name == "wait"               ? &waitText.emplace()
                                                        : nullptr;
     if (flag) {

@@ -30,6 +30,11 @@ struct Options {
   bool dryRun = false;  // decide and report, change nothing
   bool recover = false;  // roll back a cut-off credential update (the boot unit's command)
   int waitSeconds = 0;  // how long a changing operation waits for the lock
+  // -make-kit: write the offline install kit to this file, signed with the
+  // PEM key -sign-key names, carrying the .deb -kit-deb names.
+  std::string makeKit;
+  std::string signKey;
+  std::string kitDeb;
 
   // True when an operation that changes the node was asked for (-recover,
   // which also takes -json, -dry-run and -wait, runs on its own).

@@ -25,6 +25,8 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 OpenedScreen OpenScreen(const std::shared_ptr<NodeEnv>& env, const screens::Request& to) {
+  // Each screen judges the cloud connection from what it reads itself.
+  env->cloud.Forget();
   return std::visit(
       Overloaded{
           [&](const screens::ToMainMenu&) { return OpenedScreen{screens::NewMainMenu(env), {}}; },

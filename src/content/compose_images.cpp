@@ -4,18 +4,13 @@
 #include <map>
 #include <set>
 
+#include "core/text.h"
+
 namespace varo {
 
 namespace {
 
 constexpr std::string_view kImageKey = "image:";
-
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Calls `fn` with each line of `text`, without its line end.
 void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& fn) {
@@ -30,7 +25,7 @@ void ForEachLine(std::string_view text, const std::function<void(std::string_vie
 // for anything that a shell-like reading could take another way (inner
 // spaces, comments, references, escapes).
 std::optional<std::string> PlainEnvValue(std::string_view value) {
-  value = Trim(value);
+  value = TrimSpace(value);
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
     value = value.substr(1, value.size() - 2);
   }
@@ -43,9 +38,9 @@ std::optional<std::string> PlainEnvValue(std::string_view value) {
 std::vector<std::string> ImagesInComposeConfig(std::string_view resolved) {
   std::vector<std::string> images;
   ForEachLine(resolved, [&](std::string_view line) {
-    line = Trim(line);
+    line = TrimSpace(line);
     if (line.substr(0, kImageKey.size()) != kImageKey) return;
-    std::string_view image = Trim(line.substr(kImageKey.size()));
+    std::string_view image = TrimSpace(line.substr(kImageKey.size()));
     if (image.size() >= 2 && (image.front() == '"' || image.front() == '\'') && image.back() == image.front()) {
       image = image.substr(1, image.size() - 2);
     }
@@ -59,11 +54,11 @@ std::optional<std::vector<std::string>> ResolveComposeImages(
   std::map<std::string, std::string, std::less<>> fromFile;
   std::set<std::string, std::less<>> unclear;
   ForEachLine(env, [&](std::string_view line) {
-    line = Trim(line);
+    line = TrimSpace(line);
     if (line.empty() || line[0] == '#') return;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
-    std::string name(Trim(line.substr(0, eq)));
+    std::string name(TrimSpace(line.substr(0, eq)));
     if (auto value = PlainEnvValue(line.substr(eq + 1))) {
       fromFile[name] = *value;
       unclear.erase(name);
@@ -74,9 +69,9 @@ std::optional<std::vector<std::string>> ResolveComposeImages(
   std::vector<std::string> images;
   bool known = true;
   ForEachLine(compose, [&](std::string_view line) {
-    line = Trim(line);
+    line = TrimSpace(line);
     if (!known || line.substr(0, kImageKey.size()) != kImageKey) return;
-    std::string_view value = Trim(line.substr(kImageKey.size()));
+    std::string_view value = TrimSpace(line.substr(kImageKey.size()));
     if (value.find('$') == std::string_view::npos) {
       if (value.empty() || value.find_first_of("\"'#") != std::string_view::npos) known = false;
       else images.emplace_back(value);

@@ -23,7 +23,9 @@ Result<InstallConfig> ParseInstallConfig(std::string_view json_text) {
                     DecodeStringField(*members, "AuthInfoFile", cfg.AuthInfoFile),
                     DecodeStringField(*members, "DeviceModel", cfg.DeviceModel),
                     DecodeBoolField(*members, "AutoStart", cfg.AutoStart),
-                    DecodeStringField(*members, "InstallLocation", cfg.InstallLocation)}) {
+                    DecodeStringField(*members, "InstallLocation", cfg.InstallLocation),
+                    DecodeStringField(*members, "Kit", cfg.Kit),
+                    DecodeBoolField(*members, "AllowUnsignedKit", cfg.AllowUnsignedKit)}) {
     if (err) return err;
   }
   cfg.authMethod = AuthMethod(method);

@@ -39,6 +39,8 @@ struct InstallConfig {
   std::string DeviceModel;
   bool AutoStart = false;
   std::string InstallLocation;
+  std::string Kit;  // the offline install kit to take the images from
+  bool AllowUnsignedKit = false;
 };
 
 // Reads the automated-install file format: one JSON object, keys matched

@@ -29,15 +29,7 @@ bool ContainsAnyLower(std::string_view line, const std::array<std::string_view, 
   return false;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string formatProgressMessage(std::string_view line) {
   // Bare short (12) or full (64) image and container ids.

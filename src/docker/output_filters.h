@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace varo {
 
 // Progress line for one (trimmed) line of Docker output; empty when the
@@ -24,7 +26,5 @@ bool isImageMilestone(std::string_view line);
 // A line drawn by an animated spinner (never reported).
 bool hasSpinnerFrame(std::string_view line);
 
-// Surrounding white space removed.
-std::string_view TrimSpace(std::string_view s);
 
 }  // namespace varo

@@ -78,16 +78,6 @@ unsigned HeaderSum(const char* h) {
   return sum;
 }
 
-Error WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error("write: " + ErrnoText(n < 0 ? errno : EIO));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return Error();
-}
-
 std::string TypeName(char type) {
   switch (type) {
     case '1': return "a hard link";
@@ -105,6 +95,16 @@ std::string TypeName(char type) {
 }
 
 }  // namespace
+
+Error WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error("write: " + ErrnoText(n < 0 ? errno : EIO));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
 
 Result<proc::UniqueFd> OpenKitFile(const std::string& path, std::uint64_t& size, bool followLink) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);

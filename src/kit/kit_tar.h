@@ -21,6 +21,9 @@ namespace varo {
 
 inline constexpr std::size_t kTarBlockSize = 512;
 
+// Writes all of `data` to `fd` (borrowed), retrying short writes.
+Error WriteAll(int fd, std::string_view data);
+
 // Opens a file to read as a kit or a kit's input: O_NOFOLLOW (a symbolic
 // link at the path is refused, not followed) unless `followLink`, O_NONBLOCK
 // (a FIFO never blocks the open) and O_CLOEXEC, then refuses anything but a

@@ -6,6 +6,8 @@ namespace varo {
 
 std::vector<std::string> DockerComposeCmd(NodeEnv& env, const Context& ctx) {
   if (auto known = env.compose.Known()) return *known;
+  auto detecting = env.compose.Detecting();
+  if (auto known = env.compose.Known()) return *known;
   auto limit = Context::WithTimeout(ctx, env.timings.composeDetectLimit);
   ComposeFound found = findCompose(limit, [&env](const Context& c, const std::string& program,
                                                  const std::vector<std::string>& args) {

@@ -27,21 +27,10 @@
 #include "core/redact.h"
 #include "varo/build_config.h"
 #include "node/rollback_record.h"
+#include "node/staged_kit.h"
 #include "node/status.h"
 
 namespace varo {
-
-namespace {
-
-// Error detail from the last lines of a streamed image command, or the
-// command's own failure text when nothing useful was printed.
-std::string ImageFailureDetail(const std::vector<std::string>& tail, const Error& err) {
-  std::string joined = fmt::format("{}", fmt::join(tail, "\n"));
-  std::string detail(TrimSpace(stripDockerProgressNoise(joined)));
-  return detail.empty() ? err.message() : detail;
-}
-
-}  // namespace
 
 bool HasStagedImages(const NodeEnv& env) { return PathExists(env.layout.ImagesTarballPath); }
 
@@ -64,7 +53,9 @@ class InstallRun {
   Error Run();
 
  private:
-  Error Steps(ComposeProbe& compose, bool& trusted);
+  Error Steps(ComposeProbe& compose, bool& trusted, bool kitLoaded);
+  Result<std::shared_ptr<const VerifiedKit>> VerifiedInstallKit();
+  Error LoadKitImagesWhileProbing(ComposeProbe& compose, const VerifiedKit& kit);
   Error CreateInstallDirectories();
   Error PutCredential();
   bool ImagesAlreadyPresent();
@@ -97,18 +88,44 @@ Error InstallRun::Run() {
     if (Error e = CheckInstallTarget(p_)) return e;
     if (Error e = CheckNodeFilesInTheWay(p_)) return e;
   }
+  // A kit is verified, and its images loaded, before the host changes: a
+  // refused kit, or a load that is undone, leaves the root as it is, with
+  // no error recorded there.
+  auto kit = VerifiedInstallKit();
+  if (!kit.ok()) return kit.error();
+  if (*kit) {
+    if (Error e = LoadKitImagesWhileProbing(*compose, **kit)) return e;
+  }
 
   bool trusted = true;
-  Error result = Steps(*compose, trusted);
+  Error result = Steps(*compose, trusted, *kit != nullptr);
   // Compose is a preflight check, judged late only so that the install need
   // not wait for its slow answer: its failure, like any preflight failure,
   // leaves the recorded install error as it was.
   const bool preflightFailure = result && result.message().rfind("[E3012]", 0) == 0;
   if (trusted && !preflightFailure) SaveLastInstallError(p_, result ? result.message() : std::string());
+  if (!result && *kit) RemoveStagedKit(p_, **kit);
   return result;
 }
 
-Error InstallRun::Steps(ComposeProbe& compose, bool& trusted) {
+Result<std::shared_ptr<const VerifiedKit>> InstallRun::VerifiedInstallKit() {
+  if (request_.verifiedKit) return request_.verifiedKit;
+  if (FindInstallKit(p_, request_.kitPath)) progress_.Stage("Verifying the install kit...", kKitVerifyStage);
+  return VerifyRequestedKit(p_, request_);
+}
+
+// The kit's images, loaded while Compose is probed: a Compose that fails
+// ends the load (which is then undone) and is the install's error.
+Error InstallRun::LoadKitImagesWhileProbing(ComposeProbe& compose, const VerifiedKit& kit) {
+  auto loadCtx = Context::WithCancel(ctx_);
+  compose.CancelOnFailure(loadCtx);
+  Error loaded = LoadKitImages(env_, loadCtx, kit, progress_, kKitVerifyStage, kKitLoadedStage);
+  if (!loaded) return Error();
+  if (Error e = AwaitCompose(env_, compose)) return e;
+  return loaded;
+}
+
+Error InstallRun::Steps(ComposeProbe& compose, bool& trusted, bool kitLoaded) {
   progress_.Stage("Preparing installation...", 0.05);
   if (Error e = CreateInstallDirectories()) return CodedError("E3002", e.message());
   // Someone who made or took the root since the check above owns it now:
@@ -138,7 +155,9 @@ Error InstallRun::Steps(ComposeProbe& compose, bool& trusted) {
     return CodedError("E1003", e.message());
   }
 
-  if (HasStagedImages(env_)) {
+  if (kitLoaded) {
+    // The kit's images went in before anything else.
+  } else if (HasStagedImages(env_)) {
     if (Error e = LoadStagedImagesWhileProbing(compose)) return e;
   } else {
     if (Error e = AwaitCompose(env_, compose)) return e;

@@ -20,6 +20,7 @@
 #include "node/compose_command.h"
 #include "node/status.h"
 #include "node/metadata.h"
+#include "node/staged_kit.h"
 #include "docker/output_filters.h"
 
 namespace varo {
@@ -78,6 +79,18 @@ bool CredentialNewerThanRecord(const std::string& credential, const std::string&
   return c.st_mtim.tv_nsec > r.st_mtim.tv_nsec;
 }
 
+// True when every image of the kit is in the engine's store with the ID
+// the kit's manifest gives it: loading the kit again would change nothing.
+bool KitImagesPresent(NodeEnv& env, const Context& ctx, const VerifiedKit& kit) {
+  std::vector<std::string> args = {"image", "inspect", "--format", "{{.Id}}"};
+  for (const auto& image : kit.manifest.images) args.push_back(image.name);
+  auto out = env.command(ctx, "docker", args)->Output();
+  if (!out.ok()) return false;
+  std::string want;
+  for (const auto& image : kit.manifest.images) want += image.id + "\n";
+  return *out == want;
+}
+
 bool SameFile(const std::string& path, const Result<std::string>& wanted) {
   if (!wanted.ok()) return false;
   auto now = ReadNodeFile(path, wanted->size() + 1);
@@ -89,7 +102,9 @@ bool SameFile(const std::string& path, const Result<std::string>& wanted) {
 std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const InstallRequest& request) {
   const InstallLayout& p = env.layout;
   std::vector<Action> actions;
-  const Action images = PathExists(p.ImagesTarballPath)
+  const VerifiedKit* kit = request.verifiedKit.get();
+  const Action images = kit ? Act(action::kImagesLoad, fmt::format("load the images from the kit {}", kit->path))
+                        : PathExists(p.ImagesTarballPath)
                             ? Act(action::kImagesLoad, "load the images from the staged archive")
                             : Act(action::kImagesPull, "pull the images that are missing");
   auto meta = InstalledHere(p);
@@ -111,7 +126,9 @@ std::vector<Action> InstallChanges(NodeEnv& env, const Context& ctx, const Insta
     actions.push_back(Act(action::kComposeWrite, "write the Compose file"));
   }
   if (!IsRegularFile(p.EnvFilePath)) actions.push_back(Act(action::kEnvWrite, "write the .env file"));
-  if (PathExists(p.ImagesTarballPath) || !NodeImagesPresent(env, Context::WithTimeout(ctx, kImageCheckLimit))) {
+  const auto imageCtx = Context::WithTimeout(ctx, kImageCheckLimit);
+  if (kit ? !KitImagesPresent(env, imageCtx, *kit)
+          : PathExists(p.ImagesTarballPath) || !NodeImagesPresent(env, imageCtx)) {
     actions.push_back(images);
   }
   if (request.autoStart) {
@@ -157,6 +174,15 @@ std::vector<Action> CredentialUpdateChanges(NodeEnv& env, const AuthMethod& meth
   }
   actions.push_back(Act(action::kServicesRestart, "restart the services and wait for the node to connect"));
   return actions;
+}
+
+Result<std::shared_ptr<const VerifiedKit>> VerifyRequestedKit(const InstallLayout& layout,
+                                                              const InstallRequest& request) {
+  auto path = FindInstallKit(layout, request.kitPath);
+  if (!path) return std::shared_ptr<const VerifiedKit>();
+  auto verified = VerifyInstallKit(*path, request.allowUnsignedKit);
+  if (!verified.ok()) return verified.error();
+  return std::make_shared<const VerifiedKit>(std::move(*verified));
 }
 
 bool NodeImagesPresent(NodeEnv& env, const Context& ctx) {

@@ -39,6 +39,13 @@ bool CloudConnectionMemo::Judge(const std::string& brokerURL, const std::string&
   return connected;
 }
 
+void CloudConnectionMemo::Forget() {
+  std::lock_guard<std::mutex> lock(mu_);
+  up_ = false;
+  seen_ = false;
+  broker_.clear();
+}
+
 void Progress::Stage(const std::string& message, double fraction) const {
   if (stage) stage(InstallProgress{fraction, message});
   if (line && !message.empty()) line(message);

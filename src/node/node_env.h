@@ -58,8 +58,12 @@ class ComposeCommand {
   void Set(std::vector<std::string> cmd);
   // Keeps `cmd` unless one is already known.
   void Remember(std::vector<std::string> cmd);
+  // Held while the command is detected, so that threads sharing the
+  // environment run one detection, not one each.
+  std::unique_lock<std::mutex> Detecting() { return std::unique_lock<std::mutex>(detect_); }
 
  private:
+  std::mutex detect_;
   mutable std::mutex mu_;
   std::optional<std::vector<std::string>> cmd_;
 };
@@ -69,6 +73,9 @@ class ComposeCommand {
 class CloudConnectionMemo {
  public:
   bool Judge(const std::string& brokerURL, const std::string& connURL, bool connected);
+  // Forgets what was seen: a new reader (a screen, a run's final report)
+  // starts from the state file alone.
+  void Forget();
 
  private:
   std::mutex mu_;

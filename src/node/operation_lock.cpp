@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -20,15 +21,20 @@ namespace varo {
 
 namespace {
 
-// What this process holds: the open lock file, which thread holds it and
-// how many nested acquisitions are outstanding. Process state on purpose:
-// it mirrors the flock, which belongs to the process, not to any one
-// environment.
-struct ProcessHold {
-  std::mutex mu;
+// What this process holds of one lock file: the open file, which thread
+// holds it and how many nested acquisitions are outstanding.
+struct FileHold {
   int fd = -1;
   std::thread::id owner;
   int depth = 0;
+};
+
+// Every lock file this process holds, by path. Process state on purpose: it
+// mirrors the flocks, which belong to the process, not to any one
+// environment; two environments with different lock files hold them apart.
+struct ProcessHold {
+  std::mutex mu;
+  std::map<std::string, FileHold, std::less<>> files;
 };
 
 ProcessHold& Hold() {
@@ -91,6 +97,7 @@ OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
   if (this != &other) {
     Release();
     held_ = other.held_;
+    path_ = std::move(other.path_);
     other.held_ = false;
   }
   return *this;
@@ -99,16 +106,18 @@ OperationLock& OperationLock::operator=(OperationLock&& other) noexcept {
 void OperationLock::Release() {
   if (!held_) return;
   held_ = false;
-  ProcessHold& hold = Hold();
-  std::lock_guard<std::mutex> guard(hold.mu);
+  ProcessHold& process = Hold();
+  std::lock_guard<std::mutex> guard(process.mu);
+  auto it = process.files.find(path_);
+  if (it == process.files.end()) return;
+  FileHold& hold = it->second;
   if (--hold.depth > 0) return;
   // Clear the recorded id first so that nobody is named after we are gone.
   if (::ftruncate(hold.fd, 0) != 0) {
     // The lock still goes with the descriptor; a stale id is harmless.
   }
   ::close(hold.fd);
-  hold.fd = -1;
-  hold.owner = {};
+  process.files.erase(it);
 }
 
 Result<OperationLock> AcquireOperationLock(const std::string& lockPath) {
@@ -131,9 +140,10 @@ Result<OperationLock> AcquireOperationLockWithin(const std::string& lockPath, co
 
 Result<OperationLock> TryAcquireOperationLock(const std::string& path, bool* busy) {
   if (busy) *busy = false;
-  ProcessHold& hold = Hold();
-  std::lock_guard<std::mutex> guard(hold.mu);
-  if (hold.depth > 0) {
+  ProcessHold& process = Hold();
+  std::lock_guard<std::mutex> guard(process.mu);
+  if (auto it = process.files.find(path); it != process.files.end()) {
+    FileHold& hold = it->second;
     if (hold.owner != std::this_thread::get_id()) {
       if (busy) *busy = true;
       return HeldBy(path, std::to_string(::getpid()));
@@ -141,6 +151,7 @@ Result<OperationLock> TryAcquireOperationLock(const std::string& path, bool* bus
     ++hold.depth;
     OperationLock lock;
     lock.held_ = true;
+    lock.path_ = path;
     return lock;
   }
   // Close-on-exec: a Docker command started under the lock must not keep
@@ -162,11 +173,10 @@ Result<OperationLock> TryAcquireOperationLock(const std::string& path, bool* bus
   if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     // The lock is ours all the same; only the holder's name is missing.
   }
-  hold.fd = fd;
-  hold.owner = std::this_thread::get_id();
-  hold.depth = 1;
+  process.files[path] = FileHold{fd, std::this_thread::get_id(), 1};
   OperationLock lock;
   lock.held_ = true;
+  lock.path_ = path;
   return lock;
 }
 

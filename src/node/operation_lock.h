@@ -25,7 +25,9 @@ inline constexpr const char* kDefaultOperationLockPath = "/run/varo-node-activat
 class OperationLock {
  public:
   OperationLock() = default;
-  OperationLock(OperationLock&& other) noexcept : held_(other.held_) { other.held_ = false; }
+  OperationLock(OperationLock&& other) noexcept : held_(other.held_), path_(std::move(other.path_)) {
+    other.held_ = false;
+  }
   OperationLock& operator=(OperationLock&& other) noexcept;
   OperationLock(const OperationLock&) = delete;
   OperationLock& operator=(const OperationLock&) = delete;
@@ -37,6 +39,7 @@ class OperationLock {
  private:
   friend Result<OperationLock> TryAcquireOperationLock(const std::string& lockPath, bool* busy);
   bool held_ = false;
+  std::string path_;  // the lock file held
 };
 
 // Takes the lock on the file `lockPath` (NodeEnv::lockPath) without

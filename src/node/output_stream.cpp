@@ -1,5 +1,7 @@
 #include "node/output_stream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -32,6 +34,12 @@ void StreamOutput(const Context& ctx, int fd, std::string_view streamName, const
     progress.Line(msg);
     if (debug) debug("[Docker] " + msg + "\n");
   });
+}
+
+std::string ImageFailureDetail(const std::vector<std::string>& tail, const Error& err) {
+  std::string joined = fmt::format("{}", fmt::join(tail, "\n"));
+  std::string detail(TrimSpace(stripDockerProgressNoise(joined)));
+  return detail.empty() ? err.message() : detail;
 }
 
 std::vector<std::string> StreamImageProgress(const Context& ctx, int fd, const std::string& label, double from,

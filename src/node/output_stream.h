@@ -27,6 +27,11 @@ void StreamOutput(const Context& ctx, int fd, std::string_view streamName, const
 std::vector<std::string> StreamImageProgress(const Context& ctx, int fd, const std::string& label, double from,
                                              double to, const Progress& progress);
 
+// Error detail from the last lines of a streamed image command (`tail`),
+// its progress noise left out, or the command's own failure text when
+// nothing useful was printed.
+std::string ImageFailureDetail(const std::vector<std::string>& tail, const Error& err);
+
 // Which step of a streamed command failed.
 enum class StreamedStep { kNone, kStdoutPipe, kStderrPipe, kStart, kExit };
 

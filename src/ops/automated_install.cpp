@@ -12,6 +12,7 @@
 #include "node/install_plan.h"
 #include "node/credential_update.h"
 #include "node/install.h"
+#include "node/staged_kit.h"
 #include "node/status.h"
 
 namespace varo {
@@ -41,8 +42,10 @@ constexpr double kNodeFilesFrom = 0.2;
 constexpr double kContainersFrom = 0.9;
 
 // The stage in which an install takes the step `a`; a step it takes only
-// once everything else worked (clearing the recorded error) has none.
-double InstallStageOf(const Action& a) {
+// once everything else worked (clearing the recorded error) has none. A
+// kit's images are in before anything else changes.
+double InstallStageOf(const Action& a, bool fromKit) {
+  if (fromKit && a.id == action::kImagesLoad) return kKitLoadedStage;
   if (a.id == action::kComposeWrite || a.id == action::kEnvWrite || a.id == action::kImagesLoad ||
       a.id == action::kImagesPull) {
     return kNodeFilesFrom;
@@ -76,11 +79,11 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
     if (!root.ok()) return Refused(root.error());
     SetInstallRoot(env.layout, *root);
   }
+  if (!cfg.Kit.empty() && cfg.Kit.front() != '/') {
+    const std::string coded = FormatError("E7003", "\"Kit\" must be an absolute path: " + cfg.Kit);
+    return Failure("Error in config file: " + coded, coded);
+  }
   const std::string location = env.layout.InstallRoot;
-  // Nothing is written to a location that is refused, not even a record of
-  // an interruption. The root's form was checked as it was read (from the
-  // file, or from the install record); its ownership is checked here.
-  if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
 
   const std::string& file = cfg.authMethod == AuthMethod::kAuthInfoFile ? cfg.AuthInfoFile : cfg.MasterKeyFile;
 
@@ -88,10 +91,15 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   // other run changes the node in between. A dry run takes no lock.
   auto lock = run.LockUnlessDryRun(env);
   if (!lock.ok()) return FailedAfter({}, "Installation", lock.error().message());
+  // Nothing is written to a location that is refused, not even a record of
+  // an interruption. The root's form was checked as it was read (from the
+  // file, or from the install record); its ownership is checked here, under
+  // the lock, once for the run.
+  if (Error e = CheckInstallRootOwnership(location)) return Refused(e);
   RunResult result = run.Begin(env);
   // The credential is read once, under the lock: the bytes checked are the
   // bytes compared and installed.
-  auto credential = ReadCredential(file, cfg.authMethod);
+  auto credential = ReadCredential(file, cfg.authMethod, env.sources);
   if (!credential.ok()) {
     std::fprintf(stderr, "Error validating auth file: %s\n", credential.error().message().c_str());
     result.error = credential.error().message();
@@ -108,6 +116,17 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
   request.installLocation = location;
   // The root and the files in the way are checked here, once.
   request.targetChecked = true;
+  request.kitPath = cfg.Kit;
+  request.allowUnsignedKit = cfg.AllowUnsignedKit;
+  // A kit is verified before the decision (the dry run too): a refused one
+  // fails the run with its code, and nothing changed.
+  auto kit = VerifyRequestedKit(env.layout, request);
+  if (!kit.ok()) return FailedAfter(std::move(result), "Installation", kit.error().message());
+  if (*kit) {
+    run.Say("Install kit verified:");
+    for (const auto& line : KitReportLines(**kit)) run.Say("  " + line);
+  }
+  request.verifiedKit = *kit;
   std::vector<Action> actions = InstallChanges(env, run.interrupt, request);
   // An operator's file where the node's would go refuses the install before
   // anything changes; a dry run tells that instead of a plan it cannot carry out.
@@ -142,15 +161,16 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
 
   // How far the install got: a failed one reports the steps it began, not
   // the ones it never reached.
+  const bool fromKit = request.verifiedKit != nullptr;
   double reached = 0;
   Progress progress = run.Lines();
   progress.stage = [&reached](const InstallProgress& p) { reached = std::max(reached, p.Percent); };
   auto ctx = Context::WithTimeout(run.interrupt, kInstallLimit);
   if (Error e = InstallNode(env, ctx, request, progress)) {
     for (const Action& a : actions) {
-      if (reached >= InstallStageOf(a)) result.actions.push_back(a);
+      if (reached >= InstallStageOf(a, fromKit)) result.actions.push_back(a);
     }
-    result.changed = result.changed || reached >= kInstallChangesFrom;
+    result.changed = result.changed || reached >= kInstallChangesFrom || (fromKit && reached >= kKitLoadedStage);
     result.error = e.message();
     result.exitStatus = kRunFailed;
     // A failure caused by an interruption is reported as that.

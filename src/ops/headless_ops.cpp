@@ -16,6 +16,7 @@
 #include "device/credential_file.h"
 #include "monitor/credential_fingerprint.h"
 #include "docker/engine_facts.h"
+#include "node/compose_run.h"
 #include "node/credential_update.h"
 #include "node/install_plan.h"
 #include "node/lifecycle.h"
@@ -45,9 +46,10 @@ RunResult Acted(RunResult begun, std::string_view what, const std::vector<Action
   return begun;
 }
 
-// True when one of the node's containers exists (any state).
+// True when one of the node's containers exists (any state), as `docker ps`
+// lists them.
 bool ContainersExist(NodeEnv& env) {
-  auto lines = ListContainerStatuses(env, Context::WithTimeout(Context::Background(), kContainerLookLimit));
+  auto lines = DockerPsStatusLines(env, Context::WithTimeout(Context::Background(), kContainerLookLimit));
   return lines.ok() && !lines->empty();
 }
 
@@ -178,7 +180,7 @@ RunResult RunCredentialUpdate(NodeEnv& env, const HeadlessRun& run, const std::s
   if (!lock.ok()) return FailedAfter({}, kWhat, lock.error().message());
   RunResult begun = run.Begin(env);
   // Read once, under the lock: the bytes checked are the bytes installed.
-  auto credential = ReadCredential(file, cfg->authMethod);
+  auto credential = ReadCredential(file, cfg->authMethod, env.sources);
   if (!credential.ok()) return FailedAfter(std::move(begun), kWhat, credential.error().message());
   if (!IsNodeInstalled(env.layout)) return FailedAfter(std::move(begun), kWhat, FormatError("E9002"));
   const auto actions = CredentialUpdateChanges(env, cfg->authMethod, *credential);
@@ -279,14 +281,14 @@ RunResult RunRemove(NodeEnv& env, const HeadlessRun& run, bool purge) {
   return Journaled(journal, Acted(std::move(begun), kWhat, actions, err, "", run));
 }
 
-Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method) {
+Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method, const SystemSources& sources) {
   auto bytes = ReadRegularFile(file, kMaxCredentialFileSize);
   if (!bytes.ok()) {
     // The validation's coded text says best what is wrong with the file.
-    if (Error e = ValidateAuthFile(file, method)) return e;
+    if (Error e = ValidateAuthFile(file, method, sources)) return e;
     return CodedError("E1002", bytes.error().message());
   }
-  if (Error e = ValidateAuthBytes(file, *bytes, method)) return e;
+  if (Error e = ValidateAuthBytes(file, *bytes, method, sources)) return e;
   return bytes;
 }
 
@@ -350,6 +352,8 @@ int RunHeadlessOperation(NodeEnv& env, const OperationRequest& opts) {
     result.exitStatus = 128 + sig;
   }
   if (opts.json) {
+    // The report reads the node afresh, not through what the run saw.
+    env.cloud.Forget();
     const std::string text = RunResultJson(result, StatusObject(CollectStatus(env)));
     std::fwrite(text.data(), 1, text.size(), stdout);
   }

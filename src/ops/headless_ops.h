@@ -19,6 +19,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/models.h"
+#include "device/system_sources.h"
 #include "node/action.h"
 #include "node/node_env.h"
 #include "node/operation_journal_scope.h"
@@ -74,7 +75,7 @@ RunResult FailedAfter(RunResult result, std::string_view what, std::string coded
 
 // The credential file `file` of `method`'s kind, read once and checked
 // (coded errors as the validation's).
-Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method);
+Result<std::string> ReadCredential(const std::string& file, const AuthMethod& method, const SystemSources& sources);
 
 // The outcome of a credential update that did `actions` after `begun`:
 // a rollback is reported as the action credential.rollback, and one that

@@ -39,6 +39,7 @@
 #include "node/metadata.h"
 #include "node/preflight.h"
 #include "proc/fd.h"
+#include "node/staged_kit.h"
 #include "tui/safe_text.h"
 #include "varo/build_config.h"
 
@@ -200,6 +201,10 @@ void CheckImages(NodeEnv& env, std::vector<CheckResult>& out, const DockerFacts&
   const std::string archive = env.layout.ImagesTarballPath;
   std::string local = st.answering ? fmt::format("{} missing locally", fmt::join(missing, ", "))
                                    : std::string("not checked locally (Docker not answering)");
+  if (auto kit = FindInstallKit(env.layout, "")) {
+    out.push_back(Ok(id, name, SafeLine(local) + "; the install loads them from the staged kit " + SafeLine(*kit)));
+    return;
+  }
   if (!IsRegularFile(archive)) {
     out.push_back(Warn(id, name, SafeLine(local) + "; no staged archive " + archive,
                        "The install will pull the images from the registry; for an offline install stage "
@@ -372,7 +377,7 @@ void CheckFreeSpace(const InstallLayout& layout, std::vector<CheckResult>& out) 
 
 // A name server in resolv.conf: without one the node finds no cloud service.
 CheckResult CheckNameServer(const SystemSources& sources) {
-  const std::string path = sources.etcRoot + "/resolv.conf";
+  const std::string path = WithRealMachineDefaults(sources).etcRoot + "/resolv.conf";
   const std::string id = "network.dns";
   const std::string name = "Name server";
   const std::string remedy = "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
@@ -434,6 +439,8 @@ namespace {
 // check may test a large staged archive, and asks Docker about each image.
 constexpr std::chrono::milliseconds kCheckLimit = std::chrono::seconds(15);
 constexpr std::chrono::milliseconds kImagesCheckLimit = kArchiveTestLimit + std::chrono::minutes(2);
+// Verifying a staged kit reads all of it, as testing an archive does.
+constexpr std::chrono::milliseconds kKitCheckLimit = kArchiveTestLimit;
 
 }  // namespace
 
@@ -484,6 +491,9 @@ SelfCheckReport RunSelfCheck(NodeEnv& env, std::span<const std::string_view> lea
   if (compose.valid()) out.push_back(compose.get());
   within(kImagesCheckLimit, "node.images", "Node images",
          [&env, docker](std::vector<CheckResult>& o) { CheckImages(env, o, docker); });
+  within(kKitCheckLimit, "node.kit", "Install kit", [&env](std::vector<CheckResult>& o) {
+    if (auto kit = CheckStagedKit(env.layout)) o.push_back(std::move(*kit));
+  });
   out.push_back(self_check::CheckContainerRestarts(docker, std::time(nullptr)));
   out.push_back(self_check::CheckLogRotation(env, docker));
   out.push_back(self_check::CheckProxy(docker, [](const char* name) { return std::getenv(name); }));
@@ -522,13 +532,19 @@ int SelfCheckExitStatus(const std::vector<CheckResult>& results) {
 std::string SelfCheckJson(const std::vector<CheckResult>& results) {
   OrderedJson checks = OrderedJson::array();
   for (const auto& r : results) {
-    checks.push_back(OrderedJson{{"id", r.id},
-                                 {"name", r.name},
-                                 {"level", r.level == CheckLevel::kOk     ? "OK"
-                                           : r.level == CheckLevel::kWarn ? "WARN"
-                                                                          : "FAIL"},
-                                 {"finding", RedactSecrets(r.finding)},
-                                 {"remedy", RedactSecrets(r.remedy)}});
+    OrderedJson check{{"id", r.id},
+                      {"name", r.name},
+                      {"level", r.level == CheckLevel::kOk     ? "OK"
+                                : r.level == CheckLevel::kWarn ? "WARN"
+                                                               : "FAIL"},
+                      {"finding", RedactSecrets(r.finding)},
+                      {"remedy", RedactSecrets(r.remedy)}};
+    if (!r.verified.empty()) {
+      OrderedJson lines = OrderedJson::array();
+      for (const auto& line : r.verified) lines.push_back(RedactSecrets(line));
+      check["verified"] = std::move(lines);
+    }
+    checks.push_back(std::move(check));
   }
   OrderedJson j = OrderedJson::object();
   j["checks"] = std::move(checks);
@@ -544,7 +560,10 @@ int RunSelfCheckCommand(NodeEnv& env, bool json) {
   if (json) {
     text = SelfCheckJson(results);
   } else {
-    for (const auto& r : results) text += FormatCheckLine(r) + "\n";
+    for (const auto& r : results) {
+      text += FormatCheckLine(r) + "\n";
+      for (const auto& line : r.verified) text += "     " + RedactSecrets(line) + "\n";
+    }
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);

@@ -1,12 +1,13 @@
 // -check: an offline look at what an install (or the installed node) needs —
 // Docker, Compose, the images, the node's containers, log rotation, proxy
-// settings, the credential file, the device identity, name service, disk
+// settings, the staged install kit, the credential file, the device identity, name service, disk
 // space and the clock. It contacts no network, changes nothing, and works
 // whether or not the node is installed.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/install_layout.h"
 #include "node/node_env.h"
 
 namespace varo {
@@ -26,6 +28,9 @@ struct CheckResult {
   std::string name;     // what was checked
   std::string finding;  // what was found
   std::string remedy;   // what to do, for WARN and FAIL
+  // What the check verified, one line each (the install kit's signer and
+  // images); empty for most checks.
+  std::vector<std::string> verified = {};
 };
 
 // The findings of a run of checks, and whether one of them was cut off
@@ -60,7 +65,8 @@ std::string FormatCheckLine(const CheckResult& result);
 int SelfCheckExitStatus(const std::vector<CheckResult>& results);
 
 // {"checks": [{"id", "name", "level" ("OK", "WARN" or "FAIL"), "finding",
-// "remedy"}, ...], "exit_status": N}: two-space indent, line break at the
+// "remedy", and "verified" [lines] when the check verified something},
+// ...], "exit_status": N}: two-space indent, line break at the
 // end, every control character escaped.
 std::string SelfCheckJson(const std::vector<CheckResult>& results);
 
@@ -71,6 +77,12 @@ std::string SelfCheckJson(const std::vector<CheckResult>& results);
 // resolved by Compose itself (`config`, which reads only), within `ctx`;
 // its error when that fails.
 Result<std::vector<std::string>> NodeImageReferences(NodeEnv& env, const Context& ctx);
+
+// The staged install kit (node.kit): OK with what was verified, WARN
+// (E3023) for an unsigned kit the install file may still allow, FAIL with
+// the refusal's code otherwise; WARN for a plain image archive, which
+// carries nothing to verify; nullopt when neither is staged. Only reads.
+std::optional<CheckResult> CheckStagedKit(const InstallLayout& layout);
 
 // The whole option: prints the lines (or with `json` the object) and
 // returns the exit status.

@@ -195,6 +195,38 @@ TEST(ParseOptions, HeadlessOperationsAndTheirCompanions) {
   }
 }
 
+TEST(ParseOptions, MakeKitAndItsCompanions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::string kit = "", key = "", deb = "";
+    bool json = false;
+  };
+  const Case cases[] = {
+      {{"-make-kit", "/k.tar"}, true, "/k.tar"},
+      {{"--make-kit=/k.tar", "-sign-key", "/s.pem", "-kit-deb", "/a.deb", "-json"}, true, "/k.tar", "/s.pem",
+       "/a.deb", true},
+      {{"-make-kit"}, false},
+      {{"-sign-key", "/s.pem"}, false},
+      {{"-kit-deb", "/a.deb"}, false},
+      {{"-make-kit", "/k.tar", "-status"}, false},
+      {{"-make-kit", "/k.tar", "-install-config", "/i.json"}, false},
+      {{"-make-kit", "/k.tar", "-dry-run"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    ParseOutcome got = ParseOptions(c.args);
+    ASSERT_EQ(got.kind, c.ok ? Kind::kRun : Kind::kError) << label << got.message;
+    if (!c.ok) continue;
+    EXPECT_FALSE(got.options.HeadlessOperation()) << label;
+    EXPECT_EQ(got.options.makeKit, c.kit) << label;
+    EXPECT_EQ(got.options.signKey, c.key) << label;
+    EXPECT_EQ(got.options.kitDeb, c.deb) << label;
+    EXPECT_EQ(got.options.json, c.json) << label;
+  }
+}
+
 TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
   for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
@@ -202,7 +234,7 @@ TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
                            "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
                            "-recover", "varo-node-recover.service", "-purge", "-dry-run", "-wait seconds",
                            "Exit statuses:", "recovery_pending", "node.recovery", "recovery.rollback",
-                           "credential.replace"}) {
+                           "credential.replace", "-make-kit file", "-sign-key file", "-kit-deb file"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }

@@ -15,19 +15,20 @@ TEST(ParseInstallConfig, KeysFoldCaseLastDuplicateWinsNullKeeps) {
   const Case cases[] = {
       {"lower-case keys",
        R"({"authmethod":"AUTO_PROVISION","masterkeyfile":"/k.bin"})",
-       {"AUTO_PROVISION", "/k.bin", "", "", false, ""}},
+       {"AUTO_PROVISION", "/k.bin", "", "", false, "", "", false}},
       {"all fields",
        R"({"AuthMethod":"AUTH_INFO_FILE","MasterKeyFile":"m","AuthInfoFile":"a",
-           "DeviceModel":"QRT","AutoStart":true,"InstallLocation":"/data/node","Extra":[1,{}]})",
-       {"AUTH_INFO_FILE", "m", "a", "QRT", true, "/data/node"}},
+           "DeviceModel":"QRT","AutoStart":true,"InstallLocation":"/data/node","Extra":[1,{}],
+           "Kit":"/media/usb/varo-kit.tar","allowUnsignedKit":true})",
+       {"AUTH_INFO_FILE", "m", "a", "QRT", true, "/data/node", "/media/usb/varo-kit.tar", true}},
       {"last folding key wins",
        R"({"AutoStart":true,"AUTOSTART":false,"masterKeyFile":"x","MASTERKEYFILE":"y"})",
-       {"", "y", "", "", false, ""}},
+       {"", "y", "", "", false, "", "", false}},
       {"exact duplicate after other case wins",
        R"({"AutoStart":false,"autostart":false,"AutoStart":true})",
-       {"", "", "", "", true, ""}},
+       {"", "", "", "", true, "", "", false}},
       {"null leaves the field", R"({"MasterKeyFile":"x","masterkeyfile":null,"AutoStart":null})",
-       {"", "x", "", "", false, ""}},
+       {"", "x", "", "", false, "", "", false}},
       {"empty object", "{}", {}},
   };
   for (const auto& c : cases) {
@@ -39,6 +40,8 @@ TEST(ParseInstallConfig, KeysFoldCaseLastDuplicateWinsNullKeeps) {
     EXPECT_EQ(got->DeviceModel, c.want.DeviceModel) << c.name;
     EXPECT_EQ(got->AutoStart, c.want.AutoStart) << c.name;
     EXPECT_EQ(got->InstallLocation, c.want.InstallLocation) << c.name;
+    EXPECT_EQ(got->Kit, c.want.Kit) << c.name;
+    EXPECT_EQ(got->AllowUnsignedKit, c.want.AllowUnsignedKit) << c.name;
   }
 }
 
@@ -46,6 +49,7 @@ TEST(ParseInstallConfig, RejectsWrongTypesAndNonObjects) {
   const char* bad[] = {
       R"({"AutoStart":"yes"})", R"({"AutoStart":1})",  R"({"MasterKeyFile":5})",
       R"({"AuthMethod":["AUTO_PROVISION"]})",          R"({"InstallLocation":{}})",
+      R"({"AllowUnsignedKit":"true"})",                R"({"Kit":["/k.tar"]})",
       "[]",  "\"text\"", "null", "42", "{", "", "{\"a\":1} trailing", "\xff\xfe",
   };
   for (const char* text : bad) {

@@ -19,6 +19,8 @@
 #include "core/file_util.h"
 #include "device/credential_crypto.h"
 #include "device/credential_file.h"
+#include "kit/kit_fixture.h"
+#include "kit/kit_verify.h"
 #include "support/sandbox.h"
 #include "support/process_ended.h"
 
@@ -341,6 +343,57 @@ TEST(AutomatedInstallTest, OperatorsFileInTheWayRefusesTheDryRunToo) {
     EXPECT_FALSE(PathExists(location + "/res"));
     EXPECT_FALSE(PathExists(location + "/.install_created"));
   }
+}
+
+// The dry run verifies the kit the install would take: a good one is named
+// with what was verified and its load planned; a refused one fails with its
+// code and leaves the root as it was, as does a kit named by a relative path.
+TEST(AutomatedInstallTest, DryRunVerifiesTheKit) {
+  Sandbox sb;
+  sb.SetEnv("FAKE_IMAGES", "missing");
+  testsupport::TempDir kits;
+  const std::string kit = kittest::MakeKit(kits, kittest::DevelopmentKey());
+  const std::string staged = sb.root() + "/varo-kit.tar";
+  auto install = [&](const std::string& kitKey) {
+    const std::string path = sb.dir() + "/install.json";
+    WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + MasterKeyFile(sb) +
+                        R"(","InstallLocation":")" + sb.root() + R"(")" + kitKey + "}");
+    OperationRequest opts;
+    opts.installConfig = path;
+    opts.dryRun = true;
+    return RunInChild(sb, [&] { return RunHeadlessOperation(sb.env(), opts); });
+  };
+  auto untouched = [&] {
+    EXPECT_FALSE(PathExists(sb.root() + "/res"));
+    EXPECT_FALSE(PathExists(sb.root() + "/.install_created"));
+    EXPECT_FALSE(PathExists(sb.root() + "/.last_install_error"));
+  };
+
+  Outcome named = install(R"(,"Kit":")" + kit + R"(")");
+  EXPECT_EQ(named.status, 2) << named.out << named.err;
+  EXPECT_NE(named.out.find("  - load the images from the kit " + kit + "\n"), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("signed by trusted key "), std::string::npos) << named.out;
+  EXPECT_NE(named.out.find("image registry.varo.example/nodekeeper:3.4.1 sha256:"), std::string::npos) << named.out;
+  untouched();
+
+  std::string bytes = ReadText(kit);
+  auto verified = VerifyKit(kit, {}, true, "amd64");
+  ASSERT_TRUE(verified.ok()) << verified.error().message();
+  const VerifiedKitMember* images = verified->FindMember(kKitImagesName);
+  ASSERT_NE(images, nullptr);
+  bytes[images->offset + 1] = static_cast<char>(~bytes[images->offset + 1]);
+  WriteText(staged, bytes);
+  Outcome damaged = install("");
+  EXPECT_EQ(damaged.status, 1) << damaged.out << damaged.err;
+  EXPECT_NE(damaged.err.find("Installation failed: [E3024] "), std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.out.find("Dry run: this would"), std::string::npos) << damaged.out;
+  untouched();
+  ASSERT_EQ(::unlink(staged.c_str()), 0);
+
+  Outcome relative = install(R"(,"Kit":"kits/varo-kit.tar")");
+  EXPECT_EQ(relative.status, 1) << relative.out << relative.err;
+  EXPECT_NE(relative.err.find("[E7003]"), std::string::npos) << relative.err;
+  untouched();
 }
 
 // Ctrl+C, a lost session, SIGTERM or SIGQUIT during an install: the Docker commands

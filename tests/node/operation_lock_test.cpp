@@ -163,6 +163,31 @@ TEST(OperationLockTest, ReentrantForTheHoldingThreadOnly) {
   EXPECT_TRUE(later);
 }
 
+// Two environments with lock files of their own hold them apart in one
+// process: holding one neither takes nor blocks the other.
+TEST(OperationLockTest, EachLockFileIsHeldOnItsOwn) {
+  Sandbox first;
+  Sandbox second;
+  auto a = AcquireOperationLock(first.env().lockPath);
+  ASSERT_TRUE(a.ok());
+  // Another thread takes the second file while the first is held ...
+  auto b = std::async(std::launch::async, [&] { return AcquireOperationLock(second.env().lockPath); }).get();
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  // ... and it is a real flock: another process is refused it.
+  const pid_t probe = ::fork();
+  if (probe == 0) {
+    const int fd = ::open(second.env().lockPath.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Letting the second go leaves the first held.
+  b->Release();
+  auto other = std::async(std::launch::async, [&] { return AcquireOperationLock(first.env().lockPath).ok(); }).get();
+  EXPECT_FALSE(other);
+}
+
 // Every operation that changes the node refuses at once, before running
 // anything, while another process holds the lock; reading the state does
 // not take it.

@@ -102,7 +102,7 @@ tui::Cmd ManagementPanel::fetchStatusCmd() const {
       data.containers = std::move(node->containers);
       data.provisionStatus = std::move(node->provision);
     } else {
-      data.provisionStatus.Error = node.error().message();
+      data.provisionStatus = NodeStatusUnknown(*env).provision;
     }
     data.serviceStatus = ServiceStatusFromContainers(data.containers);
     data.lastInstallError = LoadLastInstallError(env->layout);
