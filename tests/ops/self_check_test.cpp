@@ -1,4 +1,5 @@
 #include "ops/self_check.h"
+#include "ops/metrics_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -140,6 +141,23 @@ TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
   EXPECT_THAT(by["Credential file"].finding, HasSubstr("mode 0600, decrypts for this device"));
   // Nothing of the credential's content is printed.
   for (const auto& r : results) EXPECT_THAT(FormatCheckLine(r), ::testing::Not(HasSubstr("QUJD")));
+}
+
+// The metrics run's checks: all but the costly two, which never run (no
+// Compose probe reaches the scripted docker).
+TEST(SelfCheck, ChecksLeftOutDoNotRun) {
+  Sandbox sb;
+  MachineFixture machine(sb);
+  InstallFiles(sb);
+  std::vector<std::string> ids;
+  for (const auto& r : RunSelfCheck(sb.env(), kChecksLeftOutOfMetrics).results) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"docker.cli", "docker.daemon", "docker.version", "node.containers",
+                                           "docker.log_rotation", "docker.proxy", "node.credential", "node.recovery",
+                                           "device.id", "device.model", "network.dns", "disk.free", "clock"}));
+  const std::string log = sb.DockerLog();
+  EXPECT_THAT(log, HasSubstr("docker "));  // the daemon was asked
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("compose version")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("docker-compose --version")));
 }
 
 // Each failure the scripted docker or the files can produce, with the check
