@@ -392,7 +392,7 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   const nlohmann::json args = {
       {"ANSIBLE_MODULE_ARGS", {{"binary", VARO_PROGRAM}, {"last_operations", 10}, {"as_facts", true}}}};
   ASSERT_FALSE(WriteFileWithSync(infoArgs, args.dump(), 0600));
-  ProcessResult facts = RunProgram({"env", "PYTHONPATH=" ANSIBLE_COLLECTIONS, "python3",
+  ProcessResult facts = RunProgram({"env", "PYTHONPATH=" ANSIBLE_COLLECTIONS, "/usr/bin/python3",
                                     ANSIBLE_COLLECTIONS "/ansible_collections/varo/node/plugins/modules/varo_node_info.py",
                                     infoArgs});
   EXPECT_EQ(facts.status, 0) << facts.out << facts.err;
