@@ -152,7 +152,13 @@ Error UpdateHeld(NodeEnv& env, const Context& ctx, const std::string& bytes, con
     auto copied = ReadNodeFile(dest, kMaxCredentialFileSize);
     if (!copied.ok()) return FormatError("E5003", copied.error().message());
     if (Error e = UpdateAuthMethodMetadata(p, method, newFile)) return FormatError("E7005", e.message());
-    if (Error e = RestartServicesHeld(env, ctx)) return FormatError("E5004", e.message());
+    // A restart once begun runs to its end, within the update's time, even
+    // when the update is cancelled: Compose cut off half way leaves
+    // containers that the rollback cannot stop.
+    const auto deadline = ctx.Deadline();
+    const Context restart = deadline ? Context::WithDeadline(Context::Background(), *deadline) : Context::Background();
+    if (Error e = RestartServicesHeld(env, restart)) return FormatError("E5004", e.message());
+    if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;
     auto [status, connected] = WaitForProvisionConnected(env, ctx, env.timings.provisionConnectTimeout,
                                                          env.timings.provisionPollInterval);
     if (ctx.Err().kind() == ErrorKind::kCanceled) return kCancelled;

@@ -327,6 +327,32 @@ TEST(CredentialRollbackRecordTest, CancelledUpdateRollsBackAndStartsTheServices)
   EXPECT_NE(rollback.find(" up -d", rollback.find(" down")), std::string::npos) << sb.DockerLog();
 }
 
+// Cancelled while the services start with the new key: the start runs to its
+// end (Compose cut off half way leaves containers a rollback cannot stop),
+// then the update is rolled back.
+TEST(CredentialRollbackRecordTest, CancelDuringTheRestartLetsItFinishThenRollsBack) {
+  Sandbox sb;
+  Installed before = Install(sb);
+  const std::string hold = sb.dir() + "/release-up";
+  sb.SetEnv("FAKE_UP_HOLD", hold);
+  const std::string fresh = NewMasterKey(sb.dir() + "/new.bin");
+  const Context ctx = Context::WithCancel(Context::Background());
+  std::thread operatorLeaves([&] {
+    for (int i = 0; i < 6000 && !PathExists(hold + ".used"); ++i) std::this_thread::sleep_for(5ms);
+    ctx.Cancel();
+    WriteText(hold, "");
+  });
+  Error err = UpdateCredentials(sb.env(), ctx, sb.dir() + "/new.bin", AuthMethod::kAutoProvision);
+  operatorLeaves.join();
+  EXPECT_EQ(err.message(),
+            "[E5005] The new credentials did not establish a connection. The previous credentials have been restored "
+            "and remain in effect: the update was cancelled");
+  EXPECT_NE(sb.DockerLog().find("compose up: held start finished"), std::string::npos) << sb.DockerLog();
+  ExpectRestored(sb, before);
+  EXPECT_FALSE(PathExists(sb.env().layout.RollbackRecordPath));
+  EXPECT_NE(ReadText(sb.env().layout.MasterKeyPath), fresh);
+}
+
 TEST(CredentialRollbackRecordTest, StartUpRecoveryRestoresTheOldFilesAndRestarts) {
   Sandbox sb;
   Installed before = Install(sb);
