@@ -109,8 +109,7 @@ TEST(ParseOptions, MetricsAndActor) {
       {{"-restart", "-actor"}, false},
   };
   for (const auto& c : cases) {
-    std::string label;
-    for (const auto& a : c.args) label += a + " ";
+    const std::string label = ::testing::PrintToString(c.args);
     ParseOutcome got = ParseOptions(c.args);
     ASSERT_EQ(got.kind, c.ok ? Kind::kRun : Kind::kError) << label << got.message;
     if (!c.ok) continue;
