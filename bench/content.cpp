@@ -28,7 +28,8 @@ void BM_InstallRootFS(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    if (varo::Error err = varo::InstallRootFS(dir, varo::DefaultLayout().InstallRoot, nullptr)) state.SkipWithError(err.message().c_str());
+    if (varo::Error err = varo::InstallRootFS(dir, varo::DefaultLayout().InstallRoot, nullptr))
+      state.SkipWithError(err.message().c_str());
   }
   std::filesystem::remove_all(dir);
 }

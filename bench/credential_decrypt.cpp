@@ -30,7 +30,8 @@ class Fixture {
     const std::size_t plainSize = size - 16 - 16;
     if (plainSize > dto.size()) dto.insert(1, std::string(plainSize - dto.size(), ' '));
     Write(masterKey(), *varo::SealCredential(varo::PassphraseKey(varo::build::kDefaultDeviceSS).value(), dto));
-    const auto key = varo::DeviceKey(varo::GetDeviceUID(), varo::build::kDefaultDeviceSN, varo::ReadDeviceModel()).value();
+    const auto key =
+        varo::DeviceKey(varo::GetDeviceUID(), varo::build::kDefaultDeviceSN, varo::ReadDeviceModel()).value();
     Write(authInfo(), *varo::SealCredential(key, std::string(plainSize, 'a')));
   }
   ~Fixture() { std::filesystem::remove_all(dir_); }
@@ -39,9 +40,7 @@ class Fixture {
   std::string authInfo() const { return dir_ + "/authinfo.bin"; }
 
  private:
-  static void Write(const std::string& path, const std::string& data) {
-    std::ofstream(path, std::ios::binary) << data;
-  }
+  static void Write(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
   std::string dir_;
 };
 

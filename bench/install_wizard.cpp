@@ -46,7 +46,8 @@ const StepSetup kSteps[] = {
     {"licence", [](InstallWizard&) {}, KeyMsg{"j"}, KeyMsg{"k"}},
     {"credential source", [](InstallWizard& w) { w.step = varo::screens::StepCredentialSource; }, KeyMsg{"j"},
      KeyMsg{"k"}},
-    {"auth", [](InstallWizard& w) {
+    {"auth",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepAuth;
        w.selectedFile = "/root/Downloads/masterKey.bin";
      },
@@ -59,12 +60,14 @@ const StepSetup kSteps[] = {
        w.Update(w.filePicker.Init().Execute());
      },
      KeyMsg{"down"}, KeyMsg{"up"}},
-    {"confirmation", [](InstallWizard& w) {
+    {"confirmation",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepConfirmation;
        w.config.MasterKeyFile = "/root/Downloads/masterKey.bin";
      },
      KeyMsg{"x"}, KeyMsg{"y"}},
-    {"installing", [](InstallWizard& w) {
+    {"installing",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepInstalling;
        w.installing = true;
        w.progressPercent = 0.5;
@@ -72,14 +75,16 @@ const StepSetup kSteps[] = {
        w.installStartedAt = std::chrono::steady_clock::now();
      },
      varo::screens::tickMsg{}, varo::screens::tickMsg{}},
-    {"provision check", [](InstallWizard& w) {
+    {"provision check",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepInstalling;
        w.checkingProvision = true;
      },
      varo::screens::tickMsg{}, varo::screens::tickMsg{}},
     {"login method", [](InstallWizard& w) { w.step = varo::screens::StepLoginMethodSelection; }, KeyMsg{"j"},
      KeyMsg{"k"}},
-    {"password login with log", [](InstallWizard& w) {
+    {"password login with log",
+     [](InstallWizard& w) {
        ::setenv("VARO_DEBUG", "1", 1);
        w.step = varo::screens::StepVAROCoreLogin;
        w.initializePasswordLoginInputs();
@@ -87,18 +92,20 @@ const StepSetup kSteps[] = {
        w.updateVAROCoreFocus();
        w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed";
        for (int i = 0; i < 6; ++i) {
-         w.varoCoreDebugLog.push_back({"Login", "POST", "https://core.example.com/login", "{\"user\":\"***\"}", 401,
-                                       std::string(900, 'x'), ""});
+         w.varoCoreDebugLog.push_back(
+             {"Login", "POST", "https://core.example.com/login", "{\"user\":\"***\"}", 401, std::string(900, 'x'), ""});
        }
        w.debugViewport.SetContent(std::string(200, 'y') + "\n" + std::string(2000, '\n'));
      },
      KeyMsg{"a"}, KeyMsg{"backspace"}},
-    {"token setup", [](InstallWizard& w) {
+    {"token setup",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepVAROCoreSetup;
        w.initializeTokenLoginInputs();
      },
      KeyMsg{"tab"}, KeyMsg{"shift+tab"}},
-    {"failure", [](InstallWizard& w) {
+    {"failure",
+     [](InstallWizard& w) {
        w.step = varo::screens::StepComplete;
        w.installError = "[E3008] Failed to load Docker images from tarball: gzip: invalid header";
      },

@@ -34,7 +34,13 @@ using namespace std::chrono_literals;
 
 std::string Frame(const std::string& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string h = {1, 0, 0, 0, static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+  std::string h = {1,
+                   0,
+                   0,
+                   0,
+                   static_cast<char>(n >> 24),
+                   static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 8),
                    static_cast<char>(n)};
   return h + payload;
 }
@@ -71,7 +77,8 @@ class FloodEngine {
   void Serve(int c) {
     char buf[4096];
     const ssize_t n = ::read(c, buf, sizeof buf);
-    const bool loud = n > 0 && std::string_view(buf, static_cast<std::size_t>(n)).find("nodekeeper") != std::string_view::npos;
+    const bool loud = n > 0 &&
+                      std::string_view(buf, static_cast<std::size_t>(n)).find("nodekeeper") != std::string_view::npos;
     const std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.docker.multiplexed-stream\r\n"
         "Transfer-Encoding: chunked\r\n\r\n";

@@ -42,8 +42,8 @@ varo::NodeMetrics Snapshot() {
                          "node.credential", "node.images", "node.installation_record", "node.recovery"}) {
     m.checks.push_back({id, true, false});
   }
-  for (const char* op : {"install", "converge", "credential_update", "credential_rollback", "restart", "unlink",
-                         "remove", "recover"}) {
+  for (const char* op :
+       {"install", "converge", "credential_update", "credential_rollback", "restart", "unlink", "remove", "recover"}) {
     m.lastOperations.push_back({op, "ok", std::chrono::system_clock::now() - 1h});
   }
   m.activatorVersion = "v1.4.0_20270101.1";

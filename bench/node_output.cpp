@@ -83,8 +83,8 @@ void BM_StreamImageProgress(benchmark::State& state) {
   const varo::Progress progress{{}, [&](const varo::InstallProgress& p) { last = p.Percent; }};
   for (auto _ : state) {
     int in = ::open(path, O_RDONLY);
-    auto tail = varo::StreamImageProgress(varo::Context::Background(), in, "Downloading Docker images...", 0.25,
-                                          0.85, progress);
+    auto tail = varo::StreamImageProgress(varo::Context::Background(), in, "Downloading Docker images...", 0.25, 0.85,
+                                          progress);
     ::close(in);
     benchmark::DoNotOptimize(tail);
   }

@@ -27,9 +27,9 @@ bool HasHiddenCharacter(std::string_view s) {
     const auto u = static_cast<unsigned char>(c);
     if ((u < 0x20 && u != '\n') || u == 0x7f) return true;
   }
-  static constexpr std::string_view kHidden[] = {
-      "\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069", "\u200e",
-      "\u200f", "\u061c", "\u200b", "\u200c", "\u200d", "\u2060", "\ufeff", "\u0085", "\u009b"};
+  static constexpr std::string_view kHidden[] = {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e", "\u2066", "\u2067",
+                                                 "\u2068", "\u2069", "\u200e", "\u200f", "\u061c", "\u200b", "\u200c",
+                                                 "\u200d", "\u2060", "\ufeff", "\u0085", "\u009b"};
   return std::any_of(std::begin(kHidden), std::end(kHidden),
                      [&](std::string_view h) { return s.find(h) != std::string_view::npos; });
 }

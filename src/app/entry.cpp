@@ -83,8 +83,7 @@ int RunActivator(int argc, char** argv) {
   }
 
   if (::geteuid() != 0) {
-    std::fprintf(stderr, "Error: this program must be run with sudo or as root.\n  Usage: sudo %s\n",
-                 program.c_str());
+    std::fprintf(stderr, "Error: this program must be run with sudo or as root.\n  Usage: sudo %s\n", program.c_str());
     return 1;
   }
 

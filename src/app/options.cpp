@@ -27,8 +27,7 @@ ParseOutcome Fail(std::string message) {
 // the companions only with what they modify.
 ParseOutcome CheckCombination(ParseOutcome out, const std::optional<std::string>& waitText) {
   Options& o = out.options;
-  const int operations =
-      !o.installConfig.empty() + !o.updateCredentials.empty() + o.restart + o.remove + o.recover;
+  const int operations = !o.installConfig.empty() + !o.updateCredentials.empty() + o.restart + o.remove + o.recover;
   if (operations > 1) {
     return Fail("choose one of -install-config, -update-credentials, -restart, -remove and -recover");
   }
@@ -153,7 +152,7 @@ ParseOutcome ParseOptions(const std::vector<std::string>& args) {
       out.kind = ParseOutcome::Kind::kHelp;
       return out;
     }
-    bool* flag = name == "version" ? &out.options.version
+    bool* flag = name == "version"   ? &out.options.version
                  : name == "v"       ? &out.options.v
                  : name == "status"  ? &out.options.status
                  : name == "json"    ? &out.options.json

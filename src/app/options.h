@@ -13,9 +13,9 @@ struct Options {
   bool version = false;
   bool v = false;
   std::string installConfig;
-  bool status = false;  // print the node's state and exit
-  bool json = false;    // with -status, -check or an operation: one JSON object
-  bool check = false;   // offline self-check
+  bool status = false;        // print the node's state and exit
+  bool json = false;          // with -status, -check or an operation: one JSON object
+  bool check = false;         // offline self-check
   std::string supportBundle;  // write a support bundle to this file
   std::string metrics;        // write the node's state as Prometheus metrics here ("-": standard output)
   std::string actor;          // with a changing operation: the operations journal's label for the caller
@@ -26,10 +26,10 @@ struct Options {
   std::string updateCredentials;  // credential file (JSON naming it) to rotate to
   bool restart = false;
   bool remove = false;
-  bool purge = false;   // with -remove: the data goes too
-  bool dryRun = false;  // decide and report, change nothing
+  bool purge = false;    // with -remove: the data goes too
+  bool dryRun = false;   // decide and report, change nothing
   bool recover = false;  // roll back a cut-off credential update (the boot unit's command)
-  int waitSeconds = 0;  // how long a changing operation waits for the lock
+  int waitSeconds = 0;   // how long a changing operation waits for the lock
   // -make-kit: write the offline install kit to this file, signed with the
   // PEM key -sign-key names, carrying the .deb -kit-deb names.
   std::string makeKit;
@@ -38,9 +38,7 @@ struct Options {
 
   // True when an operation that changes the node was asked for (-recover,
   // which also takes -json, -dry-run and -wait, runs on its own).
-  bool HeadlessOperation() const {
-    return !installConfig.empty() || !updateCredentials.empty() || restart || remove;
-  }
+  bool HeadlessOperation() const { return !installConfig.empty() || !updateCredentials.empty() || restart || remove; }
 };
 
 struct ParseOutcome {

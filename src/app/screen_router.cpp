@@ -27,25 +27,32 @@ Overloaded(F...) -> Overloaded<F...>;
 OpenedScreen OpenScreen(const std::shared_ptr<NodeEnv>& env, const screens::Request& to) {
   // Each screen judges the cloud connection from what it reads itself.
   env->cloud.Forget();
-  return std::visit(
-      Overloaded{
-          [&](const screens::ToMainMenu&) { return OpenedScreen{screens::NewMainMenu(env), {}}; },
-          [&](const screens::ToInformation&) { return OpenedScreen{screens::NewWhatIsVARO(env), {}}; },
-          [&](const screens::ToWizard&) { return OpenedScreen{screens::NewInstallWizard(env), {}}; },
-          [&](const screens::ToPanel& r) {
-            screens::PanelStart start = screens::NewManagementPanelCmd(env, r.installation);
-            return OpenedScreen{std::move(start.panel), std::move(start.cmd)};
-          },
-          [&](const screens::ToCredentials& r) {
-            return OpenedScreen{screens::NewUpdateCredentials(env, r.installation), {}};
-          },
-          [&](const screens::ToRemoval& r) { return OpenedScreen{screens::NewRemoveNode(env, r.installation), {}}; },
-          [](const screens::ToLogs& r) {
-            screens::LogsViewStart start = screens::NewLogsView(r.installation);
-            return OpenedScreen{std::move(start.view), std::move(start.cmd)};
-          },
-      },
-      to);
+  return std::visit(Overloaded{
+                        [&](const screens::ToMainMenu&) {
+                          return OpenedScreen{screens::NewMainMenu(env), {}};
+                        },
+                        [&](const screens::ToInformation&) {
+                          return OpenedScreen{screens::NewWhatIsVARO(env), {}};
+                        },
+                        [&](const screens::ToWizard&) {
+                          return OpenedScreen{screens::NewInstallWizard(env), {}};
+                        },
+                        [&](const screens::ToPanel& r) {
+                          screens::PanelStart start = screens::NewManagementPanelCmd(env, r.installation);
+                          return OpenedScreen{std::move(start.panel), std::move(start.cmd)};
+                        },
+                        [&](const screens::ToCredentials& r) {
+                          return OpenedScreen{screens::NewUpdateCredentials(env, r.installation), {}};
+                        },
+                        [&](const screens::ToRemoval& r) {
+                          return OpenedScreen{screens::NewRemoveNode(env, r.installation), {}};
+                        },
+                        [](const screens::ToLogs& r) {
+                          screens::LogsViewStart start = screens::NewLogsView(r.installation);
+                          return OpenedScreen{std::move(start.view), std::move(start.cmd)};
+                        },
+                    },
+                    to);
 }
 
 ScreenRouter::ScreenRouter(std::shared_ptr<NodeEnv> env, std::unique_ptr<screens::Screen> first)

@@ -84,8 +84,8 @@ class VAROCoreClient {
   // Sends a REST request with the bearer header (and the JSON content type
   // when there is a body).
   Exchange send(const std::string& method, const std::string& url, const std::string& body);
-  Error registrationFailure(int status, const std::string& body, const std::string& deviceID,
-                            const std::string& model, bool retry) const;
+  Error registrationFailure(int status, const std::string& body, const std::string& deviceID, const std::string& model,
+                            bool retry) const;
 
   std::string platformPrefix_;
   net::HttpClient httpClient_;

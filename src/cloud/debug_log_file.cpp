@@ -88,8 +88,7 @@ std::string formatJSON(std::string_view text) {
         out += c;
         if (inString) escaped = true;
         break;
-      default:
-        out += c;
+      default: out += c;
     }
   }
   return out;

@@ -52,8 +52,8 @@ Error VAROCoreClient::DownloadMasterKey(const std::string& destination, const st
     return Error();
   }
   std::string message = extractAPIErrorMessage(r.body);
-  return CodedError("E8041",
-                    message.empty() ? fmt::format("HTTP {}", r.status) : fmt::format("{} (HTTP {})", message, r.status));
+  return CodedError("E8041", message.empty() ? fmt::format("HTTP {}", r.status)
+                                             : fmt::format("{} (HTTP {})", message, r.status));
 }
 
 }  // namespace varo::cloud

@@ -144,12 +144,12 @@ Error VAROCoreClient::registrationFailure(int status, const std::string& body, c
   }
   if (status == 401) return CodedError("E8020");
   if (!message.empty()) return CodedError("E8031", fmt::format("{} (HTTP {})", message, status));
-  return CodedError("E8031", retry ? fmt::format("HTTP {} after deactivate+delete retry, Device ID: {}", status, deviceID)
-                                   : fmt::format("HTTP {}, Device ID: {}, Model: {}", status, deviceID, model));
+  return CodedError("E8031", retry
+                                 ? fmt::format("HTTP {} after deactivate+delete retry, Device ID: {}", status, deviceID)
+                                 : fmt::format("HTTP {}, Device ID: {}, Model: {}", status, deviceID, model));
 }
 
-Result<DeviceRegistrationResponse> VAROCoreClient::RegisterDevice(const std::string& deviceID,
-                                                                  const std::string& model,
+Result<DeviceRegistrationResponse> VAROCoreClient::RegisterDevice(const std::string& deviceID, const std::string& model,
                                                                   const std::string& orgID) {
   OrderedJson payload;
   payload["deviceId"] = deviceID;

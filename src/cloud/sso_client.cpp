@@ -107,7 +107,7 @@ std::string SsoClient::discoveryURL() const {
 void SsoClient::logDebug(std::string step, std::string method, std::string url, std::string reqBody, int statusCode,
                          std::string respBody, std::string error) {
   if (!debugEnabled_) return;
-  DebugEntry e{std::move(step), std::move(method), std::move(url), std::move(reqBody),
+  DebugEntry e{std::move(step), std::move(method),          std::move(url),  std::move(reqBody),
                statusCode,      TruncateResponse(respBody), std::move(error)};
   std::unique_lock lock(mu_);
   debugLog_.push_back(std::move(e));
@@ -162,11 +162,12 @@ Result<IAMToken> SsoClient::Login(const Context& ctx, const std::string& usernam
   const std::string loginURL = p + "/sso/api/v1.0/account/login";
   logDebug("APILogin", "POST", loginURL, maskPassword(payloadText), 0, "", "");
   if (auto u = net::ParseUrl(loginURL); !u.ok()) return u.error().Wrap("failed to create login request");
-  auto login = client_->Do(ctx, net::HttpRequest{"POST", loginURL,
-                                                 {{"Content-Type", "application/json"},
-                                                  {"Origin", baseURL_},
-                                                  {"User-Agent", ua}},
-                                                 payloadText});
+  auto login =
+      client_->Do(ctx,
+                  net::HttpRequest{"POST",
+                                   loginURL,
+                                   {{"Content-Type", "application/json"}, {"Origin", baseURL_}, {"User-Agent", ua}},
+                                   payloadText});
   if (!login.ok()) return login.error().Wrap("login API request failed");
   if (login->bodyError) return login->bodyError.Wrap("failed to read login response");
   std::vector<std::string> setCookies = login->HeaderValues("Set-Cookie");
@@ -224,10 +225,11 @@ Result<IAMToken> SsoClient::Login(const Context& ctx, const std::string& usernam
   std::vector<std::string> shown;
   for (const auto& [name, value] : form->fields) shown.push_back(name + "=" + RecordedFieldValue(name, value));
   logDebug("FormPost", "POST", actionText, "Form fields: " + bracketList(shown), 0, "", "");
-  auto post = client_->Do(ctx, net::HttpRequest{"POST", actionText,
-                                                {{"Content-Type", "application/x-www-form-urlencoded"},
-                                                 {"User-Agent", ua}},
-                                                net::EncodeForm(form->fields)});
+  auto post = client_->Do(ctx,
+                          net::HttpRequest{"POST",
+                                           actionText,
+                                           {{"Content-Type", "application/x-www-form-urlencoded"}, {"User-Agent", ua}},
+                                           net::EncodeForm(form->fields)});
   if (!post.ok()) return post.error().Wrap("form post failed");
   logDebug("FormPost", "RESPONSE", "", "", post->status,
            fmt::format("Body length: {} bytes, Set-Cookie headers: {}, Redirected: {} (from {} to {})",
@@ -243,8 +245,7 @@ Result<IAMToken> SsoClient::Login(const Context& ctx, const std::string& usernam
   if (!fin.ok()) return fin.error().Wrap("session finalization failed");
   std::vector<std::string> finCookies = fin->HeaderValues("Set-Cookie");
   logDebug("FinalizeSession", "RESPONSE", "", "", fin->status,
-           fmt::format("Set-Cookie headers: {}, Cookies: {}", finCookies.size(), maskedSetCookieList(finCookies)),
-           "");
+           fmt::format("Set-Cookie headers: {}, Cookies: {}", finCookies.size(), maskedSetCookieList(finCookies)), "");
 
   // 7. The session cookie the platform set for its root path.
   auto base = net::ParseUrl(baseURL_);
@@ -253,7 +254,8 @@ Result<IAMToken> SsoClient::Login(const Context& ctx, const std::string& usernam
   root.path = "/";
   std::vector<net::Cookie> jarCookies = client_->Jar().Cookies(root);
   std::vector<std::string> names;
-  for (const net::Cookie& c : jarCookies) names.push_back(fmt::format("{} (path={}, domain={})", c.name, c.path, c.domain));
+  for (const net::Cookie& c : jarCookies)
+    names.push_back(fmt::format("{} (path={}, domain={})", c.name, c.path, c.domain));
   logDebug("ExtractCookie", "", "", "", 0,
            fmt::format("Found {} cookies for {}: {}", jarCookies.size(), baseURL_, bracketList(names)), "");
   auto firstValue = [&](std::string_view name) -> std::string {
@@ -270,7 +272,8 @@ Result<IAMToken> SsoClient::Login(const Context& ctx, const std::string& usernam
   //    the bearer token when the exchange does not succeed.
   const std::string tokenURL = p + "/solutions/iam/api/v1/auth/tokens";
   if (auto u = net::ParseUrl(tokenURL); !u.ok()) return u.error().Wrap("failed to create IAM token request");
-  auto iam = client_->Do(ctx, net::HttpRequest{"POST", tokenURL,
+  auto iam = client_->Do(ctx, net::HttpRequest{"POST",
+                                               tokenURL,
                                                {{"Authorization", "Bearer " + session},
                                                 {"Content-Type", "application/json"},
                                                 {"User-Agent", ua}},

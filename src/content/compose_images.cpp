@@ -49,8 +49,8 @@ std::vector<std::string> ImagesInComposeConfig(std::string_view resolved) {
   return images;
 }
 
-std::optional<std::vector<std::string>> ResolveComposeImages(
-    std::string_view compose, std::string_view env, const std::function<const char*(const char*)>& getenv) {
+std::optional<std::vector<std::string>> ResolveComposeImages(std::string_view compose, std::string_view env,
+                                                             const std::function<const char*(const char*)>& getenv) {
   std::map<std::string, std::string, std::less<>> fromFile;
   std::set<std::string, std::less<>> unclear;
   ForEachLine(env, [&](std::string_view line) {

@@ -80,8 +80,7 @@ class Installer {
   }
 
  private:
-  Error InstallFile(const content::EmbeddedFile& file, const std::string& name,
-                    const std::string& target) {
+  Error InstallFile(const content::EmbeddedFile& file, const std::string& name, const std::string& target) {
     const std::string parent = DirName(target);
     if (Error err = MkdirAll(parent, 0755)) {
       return err.Wrap(fmt::format("failed to create parent directory {}", parent));

@@ -17,9 +17,7 @@ constexpr std::array<int8_t, 256> MakeTable() {
 }
 constexpr auto kTable = MakeTable();
 
-Error Illegal(std::size_t at) {
-  return Error("illegal base64 data at input byte " + std::to_string(at));
-}
+Error Illegal(std::size_t at) { return Error("illegal base64 data at input byte " + std::to_string(at)); }
 
 }  // namespace
 
@@ -27,8 +25,8 @@ Result<std::string> Base64Decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
   uint32_t group = 0;
-  int have = 0;      // sextets in the current group
-  int padding = 0;   // "=" seen in the current group
+  int have = 0;     // sextets in the current group
+  int padding = 0;  // "=" seen in the current group
   std::size_t group_start = 0;
   bool finished = false;  // a padded group ended the data
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -73,8 +71,7 @@ std::string Base64Encode(std::string_view bytes) {
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+    uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
                  static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[n >> 18];
     out += kAlphabet[(n >> 12) & 63];

@@ -32,9 +32,9 @@ int Num(std::string_view s, std::size_t pos, std::size_t n) {
 
 // RFC 3339: YYYY-MM-DDTHH:MM:SS[.frac](Z|±hh:mm).
 std::optional<ParsedTime> ParseRFC3339(std::string_view s) {
-  if (!Digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' ||
-      !Digits(s, 8, 2) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2) || s[13] != ':' ||
-      !Digits(s, 14, 2) || s[16] != ':' || !Digits(s, 17, 2)) {
+  if (!Digits(s, 0, 4) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2) || s[7] != '-' || !Digits(s, 8, 2) ||
+      (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2) || s[13] != ':' || !Digits(s, 14, 2) || s[16] != ':' ||
+      !Digits(s, 17, 2)) {
     return std::nullopt;
   }
   const int month = Num(s, 5, 2), day = Num(s, 8, 2), hour = Num(s, 11, 2), minute = Num(s, 14, 2),
@@ -54,8 +54,8 @@ std::optional<ParsedTime> ParseRFC3339(std::string_view s) {
   std::string_view zone = s.substr(pos);
   if (zone == "Z" || zone == "z") {
     t.zone = "UTC";
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2) &&
-             zone[3] == ':' && Digits(zone, 4, 2) && Num(zone, 1, 2) < 24 && Num(zone, 4, 2) < 60) {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2) && zone[3] == ':' &&
+             Digits(zone, 4, 2) && Num(zone, 1, 2) < 24 && Num(zone, 4, 2) < 60) {
     t.zone = fmt::format("{}{}{}", zone[0], zone.substr(1, 2), zone.substr(4, 2));
     if (t.zone == "+0000") t.zone = "UTC";
   } else {

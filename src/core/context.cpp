@@ -31,9 +31,7 @@ struct Context::State {
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
-Context Context::WithCancel(const Context& parent) {
-  return WithDeadline(parent, Clock::time_point::max());
-}
+Context Context::WithCancel(const Context& parent) { return WithDeadline(parent, Clock::time_point::max()); }
 
 Context Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto child = std::make_shared<State>();
@@ -46,8 +44,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
       // Drop registrations of children that are gone, so long-lived parents
       // do not grow without bound.
       auto& kids = parent.s_->children;
-      kids.erase(std::remove_if(kids.begin(), kids.end(),
-                                [](const std::weak_ptr<State>& w) { return w.expired(); }),
+      kids.erase(std::remove_if(kids.begin(), kids.end(), [](const std::weak_ptr<State>& w) { return w.expired(); }),
                  kids.end());
       kids.push_back(child);
     }

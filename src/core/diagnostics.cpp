@@ -53,8 +53,8 @@ bool PrivateFolder(const std::string& dir) {
 int OpenLog(const std::string& dir) {
   if (MkdirAll(dir, 0755) || !PrivateFolder(dir)) return -1;
   const std::string path = dir + "/" + std::string(kDiagnosticsLogName);
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+                        0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1 ||

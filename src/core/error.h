@@ -17,8 +17,8 @@ enum class ErrorKind {
   kNotFound,          // a file or program does not exist
   kDnsFailure,        // host name could not be resolved
   kConnectionRefused,
-  kTimeout,           // a network time-out other than the context deadline
-  kTls,               // certificate or handshake failure
+  kTimeout,  // a network time-out other than the context deadline
+  kTls,      // certificate or handshake failure
 };
 
 class Error {
@@ -33,9 +33,7 @@ class Error {
   ErrorKind kind() const { return kind_; }
 
   // "prefix: message", keeping the kind (Go's fmt.Errorf("...: %w")).
-  Error Wrap(const std::string& prefix) const {
-    return Error(prefix + ": " + message_, kind_);
-  }
+  Error Wrap(const std::string& prefix) const { return Error(prefix + ": " + message_, kind_); }
 
  private:
   bool failed_ = false;
@@ -47,8 +45,8 @@ class Error {
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}            // NOLINT(google-explicit-constructor)
-  Result(Error error) : v_(std::move(error)) {}        // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

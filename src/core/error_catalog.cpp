@@ -33,13 +33,16 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E3009", "Docker is not installed or not on PATH. Install Docker, then run setup again"},
       {"E3010", "Docker is installed but its daemon is not responding. Start Docker, then run setup again"},
       {"E3011", "The installed Docker version is older than VARO Node requires. Upgrade Docker, then run setup again"},
-      {"E3012", "Neither 'docker compose' nor 'docker-compose' is available. Install the Docker Compose plugin, then run setup again"},
+      {"E3012",
+       "Neither 'docker compose' nor 'docker-compose' is available. Install the Docker Compose plugin, then run setup again"},
       {"E3013", "Unsafe install location"},
-      {"E3014", "A file the program did not create is in the way at the install location. Move it elsewhere, then try again"},
+      {"E3014",
+       "A file the program did not create is in the way at the install location. Move it elsewhere, then try again"},
       {"E3020", "The install kit is malformed or could not be read"},
       {"E3021", "The install kit's signature does not match its manifest. The kit was changed after it was signed"},
       {"E3022", "The install kit is signed by a key this build does not trust"},
-      {"E3023", "The install kit is unsigned and this build accepts only signed kits. Use a signed kit, or set \"AllowUnsignedKit\": true in the install file"},
+      {"E3023",
+       "The install kit is unsigned and this build accepts only signed kits. Use a signed kit, or set \"AllowUnsignedKit\": true in the install file"},
       {"E3024", "A member of the install kit differs from its manifest. Copy the kit again"},
       {"E3025", "A member of the install kit is missing or not listed in its manifest"},
       {"E3026", "The install kit is for another architecture"},
@@ -56,8 +59,10 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E5002", "Credential validation failed"},
       {"E5003", "Failed to copy credential file"},
       {"E5004", "Credentials updated but failed to restart services. Please restart manually"},
-      {"E5005", "The new credentials did not establish a connection. The previous credentials have been restored and remain in effect"},
-      {"E5006", "The new credentials did not work and the previous ones could not be restored. Use Update Credentials to re-apply a known-good file, or Unlink to re-provision"},
+      {"E5005",
+       "The new credentials did not establish a connection. The previous credentials have been restored and remain in effect"},
+      {"E5006",
+       "The new credentials did not work and the previous ones could not be restored. Use Update Credentials to re-apply a known-good file, or Unlink to re-provision"},
       {"E5007", "An interrupted credential update could not be rolled back"},
       {"E6001", "Failed to remove VARO Node"},
       {"E6002", "Failed to remove file"},
@@ -68,10 +73,14 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E7003", "Invalid configuration"},
       {"E7004", "Failed to load template"},
       {"E7005", "Credentials applied but failed to update installation metadata"},
-      {"E8001", "Cannot resolve server hostname. Verify the URL is spelled correctly, check DNS configuration, and ensure internet connectivity"},
-      {"E8002", "Connection refused by server. Verify the API URL and port, ensure the VARO Core server is running, and check firewall rules"},
-      {"E8003", "Connection timed out. Check network connectivity, verify the API URL, the server may be overloaded or unreachable"},
-      {"E8004", "TLS/SSL certificate error. The server may use a self-signed certificate, or the certificate may have expired. Verify the system clock is correct"},
+      {"E8001",
+       "Cannot resolve server hostname. Verify the URL is spelled correctly, check DNS configuration, and ensure internet connectivity"},
+      {"E8002",
+       "Connection refused by server. Verify the API URL and port, ensure the VARO Core server is running, and check firewall rules"},
+      {"E8003",
+       "Connection timed out. Check network connectivity, verify the API URL, the server may be overloaded or unreachable"},
+      {"E8004",
+       "TLS/SSL certificate error. The server may use a self-signed certificate, or the certificate may have expired. Verify the system clock is correct"},
       {"E8005", "Cannot connect to VARO Core. Check network connectivity and verify the API URL is correct"},
       {"E8010", "Invalid username or password. Please check your credentials and try again"},
       {"E8011", "Access denied. Your account may not have permission to access this VARO Core instance"},
@@ -86,7 +95,8 @@ const std::unordered_map<std::string_view, std::string_view>& Catalog() {
       {"E8031", "Device registration failed. Please contact your VARO Core administrator"},
       {"E8032", "Failed to deactivate existing device registration. Please remove it manually in VARO Core"},
       {"E8033", "Failed to delete existing device registration. Please remove it manually in VARO Core"},
-      {"E8040", "Device credential not found. The device may not have credentials generated yet. Please generate credentials in VARO Core first"},
+      {"E8040",
+       "Device credential not found. The device may not have credentials generated yet. Please generate credentials in VARO Core first"},
       {"E8041", "Credential download failed. Please verify the device is properly registered in VARO Core"},
       {"E8042", "Credential file is empty. Please generate credentials for this device in VARO Core"},
       {"E8043", "Failed to save credential file to disk"},
@@ -127,8 +137,6 @@ std::string FormatError(std::string_view code, std::string_view detail) {
   return out;
 }
 
-Error CodedError(std::string_view code, std::string_view detail) {
-  return Error(FormatError(code, detail));
-}
+Error CodedError(std::string_view code, std::string_view detail) { return Error(FormatError(code, detail)); }
 
 }  // namespace varo

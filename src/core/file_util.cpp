@@ -24,8 +24,15 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
@@ -226,7 +233,9 @@ Error WriteFileWithSyncFrom(const std::string& path, mode_t mode, const std::fun
   struct Cleanup {
     const std::string& name;
     bool& keep;
-    ~Cleanup() { if (!keep) ::unlink(name.c_str()); }
+    ~Cleanup() {
+      if (!keep) ::unlink(name.c_str());
+    }
   } cleanup{tmp, keep_tmp};
 
   const mode_t final_mode = options.exact_mode ? (mode & 07777)

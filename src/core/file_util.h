@@ -62,8 +62,7 @@ struct WriteOptions {
 // gets `mode` reduced by the umask; an existing regular file keeps its mode
 // and owner. Whatever else is at the path (a symbolic link, a FIFO) is
 // replaced by the new file unless `options.follow_link` says otherwise.
-Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode,
-                        const WriteOptions& options = {});
+Error WriteFileWithSync(const std::string& path, std::string_view data, mode_t mode, const WriteOptions& options = {});
 // The same, with the content written by `fill` into the temporary file's
 // descriptor; an error from `fill` is returned as it is and the target is
 // left untouched.

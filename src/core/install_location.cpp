@@ -113,13 +113,15 @@ Error CheckDirectory(const std::string& dir, const struct stat& st, bool isRoot)
   }
   if (isRoot) {
     if (st.st_uid != 0) return Error(fmt::format("{} is owned by user {}, not root", name, st.st_uid));
-    if (st.st_mode & kWritableByOthers) return Error(fmt::format("{} is writable by group or others (mode {:04o})", name, mode));
+    if (st.st_mode & kWritableByOthers)
+      return Error(fmt::format("{} is writable by group or others (mode {:04o})", name, mode));
     return Error();
   }
   if ((st.st_mode & kWritableByOthers) && !(st.st_mode & S_ISVTX)) {
-    return Error(fmt::format("{} above the install location is writable by group or others without the sticky "
-                             "bit (mode {:04o})",
-                             name, mode));
+    return Error(
+        fmt::format("{} above the install location is writable by group or others without the sticky "
+                    "bit (mode {:04o})",
+                    name, mode));
   }
   return Error();
 }
@@ -157,8 +159,8 @@ Error CheckInstallRootOwnership(const std::string& root) {
   for (const auto& [dir, st] : *found) {
     if (S_ISLNK(st.st_mode)) {
       if (st.st_uid != 0) {
-        return Error(fmt::format("{} on the way to the install location is a link owned by user {}",
-                                 QuoteText(dir), st.st_uid));
+        return Error(
+            fmt::format("{} on the way to the install location is a link owned by user {}", QuoteText(dir), st.st_uid));
       }
       continue;
     }

@@ -19,10 +19,8 @@ std::string KindName(const OrderedJson& v) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -136,8 +134,8 @@ Error DecodeField(const JsonMembers& members, std::string_view key, T& out, bool
   for (const auto& [name, v] : members) {
     if (!EqualFold(name, key) || v.is_null()) continue;
     if (!(v.*is)()) {
-      return Error("json: cannot unmarshal " + KindName(v) + " into field " + std::string(key) +
-                   " of type " + type_name);
+      return Error("json: cannot unmarshal " + KindName(v) + " into field " + std::string(key) + " of type " +
+                   type_name);
     }
     out = v.template get<T>();
   }

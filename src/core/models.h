@@ -20,9 +20,9 @@ struct AuthMethod {
   std::string value;
 
   AuthMethod() = default;
-  AuthMethod(std::string v) : value(std::move(v)) {}        // NOLINT(google-explicit-constructor)
-  AuthMethod(std::string_view v) : value(v) {}              // NOLINT(google-explicit-constructor)
-  AuthMethod(const char* v) : value(v) {}                   // NOLINT(google-explicit-constructor)
+  AuthMethod(std::string v) : value(std::move(v)) {}  // NOLINT(google-explicit-constructor)
+  AuthMethod(std::string_view v) : value(v) {}        // NOLINT(google-explicit-constructor)
+  AuthMethod(const char* v) : value(v) {}             // NOLINT(google-explicit-constructor)
 
   // "Device Auth Credentials File" / "Auto Provision" for the two exact
   // values, the value itself for anything else.

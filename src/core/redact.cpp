@@ -15,9 +15,10 @@ constexpr std::string_view kMask = "***";
 // User information as the Docker daemon masks it in its proxy settings.
 constexpr std::string_view kDockerMask = "xxxxx:xxxxx";
 // Parts of a name that make its value secret.
-constexpr std::array<std::string_view, 13> kSecretWords = {
-    "password",    "passwd",     "passphrase",  "token",     "secret",   "apikey",  "api_key",
-    "api-key",     "private_key", "privatekey", "private-key", "device_ss", "device_sn"};
+constexpr std::array<std::string_view, 13> kSecretWords = {"password",    "passwd",     "passphrase",  "token",
+                                                           "secret",      "apikey",     "api_key",     "api-key",
+                                                           "private_key", "privatekey", "private-key", "device_ss",
+                                                           "device_sn"};
 // Names that are secret as a whole: the cookie headers.
 constexpr std::array<std::string_view, 2> kSecretNames = {"cookie", "set-cookie"};
 // Endings of secret-looking names whose number measures a secret rather
@@ -47,9 +48,7 @@ bool IsMeasure(std::string_view name) {
 
 bool IsMask(std::string_view text, std::size_t at) { return text.substr(at, kMask.size()) == kMask; }
 
-bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
-}
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
 
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
@@ -176,14 +175,15 @@ std::string MaskSetting(const std::string& line) {
 }
 
 bool IsTokenChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' ||
-         c == '+' || c == '/' || c == '=';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' || c == '+' ||
+         c == '/' || c == '=';
 }
 
 // Where a value that is not quoted ends: at white space, a quote, a
 // backslash (an escaped quote) or the punctuation that separates settings.
 bool EndsBareValue(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) || std::string_view("\"'\\,;&)]}>").find(c) != std::string_view::npos;
+  return std::isspace(static_cast<unsigned char>(c)) ||
+         std::string_view("\"'\\,;&)]}>").find(c) != std::string_view::npos;
 }
 
 // name=value and name: value anywhere in a line (a log line's text after the
@@ -321,9 +321,9 @@ std::string MaskPemPrivateKeys(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view inside = text.substr(body, end - body);
     out.append(text.substr(copied, body - copied));
-    out += inside.find('\n') != std::string_view::npos     ? "\n***\n"
+    out += inside.find('\n') != std::string_view::npos    ? "\n***\n"
            : inside.find("\\n") != std::string_view::npos ? "\\n***\\n"
-                                                            : "***";
+                                                          : "***";
     copied = end;
   }
   out.append(text.substr(copied));

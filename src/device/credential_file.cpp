@@ -209,13 +209,12 @@ Error CopyAuthFile(const std::string& src, const std::string& dst) {
   // creation, whatever the old file's mode. When the destination is the
   // source itself, the open source still reads the whole content.
   Error copyErr;
-  Error written = WriteFileWithSyncFrom(
-      dst, 0600,
-      [&](int out) {
-        copyErr = CopyBytes(in.get(), src, out, dst);
-        return copyErr;
-      },
-      {.exact_mode = true});
+  Error written = WriteFileWithSyncFrom(dst, 0600,
+                                        [&](int out) {
+                                          copyErr = CopyBytes(in.get(), src, out, dst);
+                                          return copyErr;
+                                        },
+                                        {.exact_mode = true});
   if (copyErr) return CodedError("E1004", copyErr.message());
   if (written && written.message().rfind("sync ", 0) == 0) return written;  // the flush: uncoded
   if (written) return CodedError("E1003", written.message());

@@ -40,13 +40,15 @@ Result<std::string> DecryptDataSN(std::string_view data, const std::string& secr
 // (an auth-info file for the device `sources` describe; `crypto` is asked
 // for libcrypto only when a file is to be decrypted). Errors carry coded
 // texts.
-Error ValidateAuthFile(const std::string& path, const AuthMethod& method, const SystemSources& sources = RealSystemSources(),
+Error ValidateAuthFile(const std::string& path, const AuthMethod& method,
+                       const SystemSources& sources = RealSystemSources(),
                        CryptoLibraryLoader crypto = LoadCryptoLibrary);
 // The same checks of bytes read from the file at `path` (named for its
 // extension only): for a file that must be read once, through a descriptor
 // opened without following links or blocking.
 Error ValidateAuthBytes(const std::string& path, std::string_view data, const AuthMethod& method,
-                        const SystemSources& sources = RealSystemSources(), CryptoLibraryLoader crypto = LoadCryptoLibrary);
+                        const SystemSources& sources = RealSystemSources(),
+                        CryptoLibraryLoader crypto = LoadCryptoLibrary);
 
 // Installs a credential file unchanged at `dst` with mode 0600. Copying a
 // file onto itself leaves it intact.

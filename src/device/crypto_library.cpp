@@ -11,9 +11,10 @@ namespace {
 // Says plainly what is missing and what to do: without the library no
 // credential file can be read, whatever the file holds.
 Error Unavailable(const Error& cause) {
-  return Error("OpenSSL's libcrypto (libcrypto.so.3 or libcrypto.so.1.1) is not available, so the credential "
-               "file could not be checked: " +
-               cause.message() + ". Install OpenSSL's library (Debian package libssl3), then try again");
+  return Error(
+      "OpenSSL's libcrypto (libcrypto.so.3 or libcrypto.so.1.1) is not available, so the credential "
+      "file could not be checked: " +
+      cause.message() + ". Install OpenSSL's library (Debian package libssl3), then try again");
 }
 
 Result<CryptoLibrary> Load(std::initializer_list<const char*> sonames) {

@@ -75,16 +75,17 @@ bool isPhysicalEthernet(std::string_view name) {
                             "local area connection", "mgbe", "igb", "ixgbe"})) {
     return true;
   }
-  if (StartsWithAny(lower, {"lo", "veth", "docker", "br-", "br", "virbr", "tap", "tun", "wl", "wifi", "wwan",
-                            "ppp", "dummy", "bond", "team", "usb", "vmnet", "vbox", "rndis"})) {
+  if (StartsWithAny(lower, {"lo", "veth", "docker", "br-", "br", "virbr", "tap", "tun", "wl", "wifi", "wwan", "ppp",
+                            "dummy", "bond", "team", "usb", "vmnet", "vbox", "rndis"})) {
     return false;
   }
   return true;
 }
 
 bool isVirtualInterface(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kMarks = {
-      "docker", "veth", "br", "tun", "tap", "virbr", "vmnet", "vbox", "dummy", "rndis", "usb", "virtual", ":"};
+  static constexpr std::array<std::string_view, 13> kMarks = {"docker", "veth",    "br",   "tun",   "tap",
+                                                              "virbr",  "vmnet",   "vbox", "dummy", "rndis",
+                                                              "usb",    "virtual", ":"};
   return std::any_of(kMarks.begin(), kMarks.end(),
                      [&](std::string_view m) { return name.find(m) != std::string_view::npos; });
 }

@@ -55,7 +55,8 @@ std::string modelFromBIOSString(std::string_view text) {
   std::string joined;
   for (std::string_view field : UnicodeFields(withoutNul)) {
     const auto first = field.find_first_not_of('*');
-    field = first == std::string_view::npos ? std::string_view() : field.substr(first, field.find_last_not_of('*') - first + 1);
+    field = first == std::string_view::npos ? std::string_view()
+                                            : field.substr(first, field.find_last_not_of('*') - first + 1);
     if (field == "BIOS") return normalizeDeviceModel(joined);
     joined.append(field);
   }

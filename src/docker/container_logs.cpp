@@ -96,8 +96,7 @@ EngineEnd FollowEngine(const std::string& socketPath, std::string_view name, int
   return end;
 }
 
-Error FollowCli(std::string_view name, int tail, std::int64_t since, const StopSignal& stop,
-                const OnLines& on_lines) {
+Error FollowCli(std::string_view name, int tail, std::int64_t since, const StopSignal& stop, const OnLines& on_lines) {
   auto pipe = proc::MakePipe();
   if (!pipe.ok()) return pipe.error();
   std::vector<std::string> args = {"logs", "--follow", "--timestamps", "--tail",
@@ -202,8 +201,7 @@ void LogFeed::Close() {
 }
 
 std::string EngineLogsTarget(std::string_view container, int tail, std::int64_t sinceNs) {
-  std::string target =
-      fmt::format("/containers/{}/logs?follow=1&stdout=1&stderr=1&timestamps=1", container);
+  std::string target = fmt::format("/containers/{}/logs?follow=1&stdout=1&stderr=1&timestamps=1", container);
   if (tail >= 0) return target + "&tail=" + std::to_string(tail);
   return target + "&tail=all&since=" + SinceText(sinceNs);
 }

@@ -24,7 +24,7 @@ namespace varo {
 
 // What the readers have gathered since the last batch was taken.
 struct LogBatch {
-  std::vector<LogLine> lines;          // in order of arrival
+  std::vector<LogLine> lines;         // in order of arrival
   std::array<std::string, 3> errors;  // per container: its reader's current failure, empty when none
 };
 

@@ -132,8 +132,8 @@ Result<std::string> ReadEngineContainerListing(const Context& ctx, const std::st
 }
 
 std::string LocalEngineSocketPath() {
-  const std::optional<std::string> configContext =
-      CliConfigContext(CliConfigPath(std::getenv("DOCKER_CONFIG"), std::getenv("HOME")));
+  const std::optional<std::string> configContext = CliConfigContext(
+      CliConfigPath(std::getenv("DOCKER_CONFIG"), std::getenv("HOME")));
   return EngineSocketPathFor(std::getenv("DOCKER_HOST"), std::getenv("DOCKER_CONTEXT"), configContext);
 }
 

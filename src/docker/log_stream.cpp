@@ -113,8 +113,8 @@ void MultiplexedDecoder::Feed(std::string_view data,
       if (have_ < sizeof header_) return;
       have_ = 0;
       stream_ = header_[0];
-      left_ = (std::uint32_t{header_[4]} << 24) | (std::uint32_t{header_[5]} << 16) |
-              (std::uint32_t{header_[6]} << 8) | std::uint32_t{header_[7]};
+      left_ = (std::uint32_t{header_[4]} << 24) | (std::uint32_t{header_[5]} << 16) | (std::uint32_t{header_[6]} << 8) |
+              std::uint32_t{header_[7]};
       continue;
     }
     const std::size_t n = std::min<std::size_t>(left_, data.size());

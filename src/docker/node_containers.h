@@ -7,7 +7,6 @@
 namespace varo {
 
 // The containers that make up the node, in display order.
-inline constexpr std::array<std::string_view, 3> requiredContainers = {"nodekeeper", "system-agent",
-                                                                       "watchtower"};
+inline constexpr std::array<std::string_view, 3> requiredContainers = {"nodekeeper", "system-agent", "watchtower"};
 
 }  // namespace varo

@@ -8,15 +8,16 @@ namespace varo {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kSpinnerFrames = {"⠋", "⠙", "⠹", "⠸", "⠼",
-                                                             "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr std::array<std::string_view, 10> kSpinnerFrames = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
 constexpr std::array<std::string_view, 12> kNoisePhrases = {
-    "pulling fs layer", "waiting",        "downloading", "extracting", "verifying checksum", "download complete",
-    "pull complete",    "already exists", "pulling",     "pulled",     "extract",            "loading layer"};
+    "pulling fs layer",  "waiting",       "downloading",    "extracting", "verifying checksum",
+    "download complete", "pull complete", "already exists", "pulling",    "pulled",
+    "extract",           "loading layer"};
 
-constexpr std::array<std::string_view, 6> kMilestonePhrases = {
-    "pull complete", "pulled", "downloaded newer image", "image is up to date", "already exists", "loaded image"};
+constexpr std::array<std::string_view, 6> kMilestonePhrases = {"pull complete",          "pulled",
+                                                               "downloaded newer image", "image is up to date",
+                                                               "already exists",         "loaded image"};
 
 bool Contains(std::string_view s, std::string_view sub) { return s.find(sub) != std::string_view::npos; }
 

@@ -26,5 +26,4 @@ bool isImageMilestone(std::string_view line);
 // A line drawn by an animated spinner (never reported).
 bool hasSpinnerFrame(std::string_view line);
 
-
 }  // namespace varo

@@ -133,12 +133,16 @@ Error KitTarWriter::Header(std::string_view name, std::uint64_t size) {
   PutOctalField(h, kSize, size);
   PutOctalField(h, kMtime, static_cast<std::uint64_t>(std::max<std::time_t>(mtime_, 0)));
   h[kTypeFlag] = '0';
-  std::memcpy(h + kMagic.at, "ustar\0" "00", 8);
+  std::memcpy(h + kMagic.at,
+              "ustar\0"
+              "00",
+              8);
   std::memcpy(h + kUname.at, "root", 4);
   std::memcpy(h + kGname.at, "root", 4);
   // Six digits, NUL, space.
   unsigned sum = HeaderSum(h);
-  for (int i = 5; i >= 0; --i, sum >>= 3) h[kChecksum.at + static_cast<std::size_t>(i)] = static_cast<char>('0' + (sum & 7));
+  for (int i = 5; i >= 0; --i, sum >>= 3)
+    h[kChecksum.at + static_cast<std::size_t>(i)] = static_cast<char>('0' + (sum & 7));
   h[kChecksum.at + 6] = '\0';
   h[kChecksum.at + 7] = ' ';
   return WriteAll(fd_, std::string_view(h, kTarBlockSize));
@@ -182,8 +186,7 @@ Error KitTarWriter::Finish() {
   return WriteAll(fd_, std::string_view(kZeros, sizeof kZeros));
 }
 
-KitTarReader::KitTarReader(int fd, std::optional<std::uint64_t> archiveSize)
-    : fd_(fd), archiveSize_(archiveSize) {}
+KitTarReader::KitTarReader(int fd, std::optional<std::uint64_t> archiveSize) : fd_(fd), archiveSize_(archiveSize) {}
 
 Error KitTarReader::ReadExact(char* out, std::size_t n) {
   std::size_t got = 0;
@@ -232,7 +235,10 @@ Result<std::optional<KitTarEntry>> KitTarReader::Next(std::uint64_t maxSize) {
   auto sum = OctalField(h, kChecksum);
   if (!sum || *sum != HeaderSum(h)) return Error("damaged header (checksum)" + at);
   std::string_view magic(h + kMagic.at, kMagic.len);
-  if (magic != std::string_view("ustar\0" "00", 8) && magic != std::string_view("ustar  \0", 8)) {
+  if (magic != std::string_view("ustar\0"
+                                "00",
+                                8) &&
+      magic != std::string_view("ustar  \0", 8)) {
     return Error("not a ustar header" + at);
   }
   // The name field: the name, then NULs only.

@@ -42,8 +42,8 @@ Error CheckSigner(VerifiedKit& kit, const std::string& manifestBytes, const std:
   auto check = CheckKitSignature(manifestBytes, *signature);
   if (!check) return CodedError("E3020", check.error().message());
   if (*check != KitSignatureCheck::kValid) {
-    return CodedError("E3021", std::string(kKitManifestName) + " of " + QuoteText(kit.path) + ", signed by key " +
-                                   *keyId);
+    return CodedError("E3021",
+                      std::string(kKitManifestName) + " of " + QuoteText(kit.path) + ", signed by key " + *keyId);
   }
   kit.signerKeyId = *keyId;
   kit.trustedSigner = trusted;
@@ -59,8 +59,8 @@ const VerifiedKitMember* VerifiedKit::FindMember(std::string_view name) const {
   return nullptr;
 }
 
-Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::string>& trustedKeys,
-                              bool allowUnsigned, std::string_view hostArch) {
+Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::string>& trustedKeys, bool allowUnsigned,
+                              std::string_view hostArch) {
   VerifiedKit kit;
   kit.path = path;
   std::uint64_t fileSize = 0;
@@ -83,8 +83,8 @@ Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::st
   std::optional<std::string> signature;
   if (*next && (*next)->name == kKitSignatureName) {
     if ((*next)->size != kKitSignatureSize) {
-      return Malformed(path, std::string(kKitSignatureName) + " is " + std::to_string((*next)->size) +
-                                 " bytes, not " + std::to_string(kKitSignatureSize));
+      return Malformed(path, std::string(kKitSignatureName) + " is " + std::to_string((*next)->size) + " bytes, not " +
+                                 std::to_string(kKitSignatureSize));
     }
     auto bytes = tar.ReadAll();
     if (!bytes) return Malformed(path, bytes.error().message());
@@ -177,8 +177,8 @@ Error CheckLoadedImageIds(const KitManifest& manifest, const std::vector<KitImag
     auto it = std::find_if(loaded.begin(), loaded.end(), [&](const KitImage& i) { return i.name == want.name; });
     if (it == loaded.end()) return CodedError("E3027", "image " + QuoteText(want.name) + " was not loaded");
     if (it->id != want.id) {
-      return CodedError("E3027", "image " + QuoteText(want.name) + " has ID " + it->id + ", the manifest says " +
-                                     want.id);
+      return CodedError("E3027",
+                        "image " + QuoteText(want.name) + " has ID " + it->id + ", the manifest says " + want.id);
     }
   }
   for (const auto& got : loaded) {

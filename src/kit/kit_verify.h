@@ -49,8 +49,8 @@ struct VerifiedKit {
 //         larger than listed is refused from its header, unread);
 //   E3025 a listed member is missing, or a member is not listed.
 // `trustedKeys` are raw 32-byte Ed25519 public keys.
-Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::string>& trustedKeys,
-                              bool allowUnsigned, std::string_view hostArch);
+Result<VerifiedKit> VerifyKit(const std::string& path, const std::vector<std::string>& trustedKeys, bool allowUnsigned,
+                              std::string_view hostArch);
 
 // Streams the verified member `name` out of the kit file again (for
 // `docker load`), each piece of at most 4 MiB handed to `sink`, and hashes

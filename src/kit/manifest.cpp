@@ -32,8 +32,7 @@ bool IsDigits(std::string_view s) {
 // "YYYY-MM-DDTHH:MM:SSZ" with fields in range: the one form the writer
 // produces, so nothing else is accepted.
 bool IsRfc3339Utc(std::string_view s) {
-  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != 'Z') {
+  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') {
     return false;
   }
   auto num = [&](std::size_t at, std::size_t len, int lo, int hi) {
@@ -162,8 +161,8 @@ const KitMember* KitManifest::FindMember(std::string_view name) const {
 bool IsPlainKitMemberName(std::string_view name) {
   if (name.empty() || name.size() > 100 || name[0] == '.' || name[0] == '-') return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '_' || c == '-' || c == '+';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+              c == '-' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -214,7 +213,8 @@ Result<KitManifest> ParseKitManifest(std::string_view bytes) {
   for (std::size_t i = 0; i < images.size(); ++i) {
     auto image = ParseImage(images[i], "manifest: images[" + std::to_string(i) + "]");
     if (!image) return image.error();
-    if (!seen.insert(image->name).second) return Error("manifest: image " + QuoteText(image->name) + " is listed twice");
+    if (!seen.insert(image->name).second)
+      return Error("manifest: image " + QuoteText(image->name) + " is listed twice");
     m.images.push_back(std::move(*image));
   }
 

@@ -46,8 +46,7 @@ class Exposition {
  public:
   void Family(std::string_view name, std::string_view type, std::string_view help, std::vector<Sample> samples) {
     if (samples.empty()) return;
-    std::sort(samples.begin(), samples.end(),
-              [](const Sample& a, const Sample& b) { return a.labels < b.labels; });
+    std::sort(samples.begin(), samples.end(), [](const Sample& a, const Sample& b) { return a.labels < b.labels; });
     fmt::format_to(std::back_inserter(text_), "# HELP {} {}\n# TYPE {} {}\n", name, help, name, type);
     for (const Sample& s : samples) {
       text_ += name;
@@ -119,8 +118,7 @@ std::string RenderMetricsText(const NodeMetrics& m) {
     ok.push_back({{{"id", id}}, Flag(c->ok)});
     warning.push_back({{{"id", id}}, Flag(c->warning)});
   }
-  x.Family("varo_node_check_ok", "gauge", "Whether the self-check passed (1 OK, 0 warning or failure).",
-           std::move(ok));
+  x.Family("varo_node_check_ok", "gauge", "Whether the self-check passed (1 OK, 0 warning or failure).", std::move(ok));
   x.Family("varo_node_check_warning", "gauge", "Whether the self-check found something to warn about.",
            std::move(warning));
 

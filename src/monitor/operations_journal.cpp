@@ -178,9 +178,8 @@ bool IsOperationResult(std::string_view result) {
 }
 
 bool IsCredentialFingerprint(std::string_view s) {
-  return s.size() == 16 && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return s.size() == 16 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::string OperationResult(const Error& error) {
@@ -230,7 +229,9 @@ std::string OperationEntryLine(const OperationEntry& e) {
   std::string label = CleanActorLabel(e.actorLabel);
   if (!label.empty()) j["actor_label"] = label;
   j["result"] = IsOperationResult(e.result) ? e.result : std::string(kErrUnknown);
-  auto fingerprint = [](const std::string& f) { return IsCredentialFingerprint(f) ? OrderedJson(f) : OrderedJson(nullptr); };
+  auto fingerprint = [](const std::string& f) {
+    return IsCredentialFingerprint(f) ? OrderedJson(f) : OrderedJson(nullptr);
+  };
   j["credential_fingerprint_before"] = fingerprint(e.credentialFingerprintBefore);
   j["credential_fingerprint_after"] = fingerprint(e.credentialFingerprintAfter);
   j["duration_ms"] = std::max<std::int64_t>(e.duration.count(), 0);

@@ -57,9 +57,9 @@ bool IsCredentialFingerprint(std::string_view fingerprint);
 struct OperationEntry {
   std::chrono::system_clock::time_point time;
   JournalOperation operation = JournalOperation::kInstall;
-  std::string actor;       // who ran it (OperationActor)
-  std::string actorLabel;  // what the caller adds (-actor NAME), may be empty
-  std::string result;      // OperationResult
+  std::string actor;                        // who ran it (OperationActor)
+  std::string actorLabel;                   // what the caller adds (-actor NAME), may be empty
+  std::string result;                       // OperationResult
   std::string credentialFingerprintBefore;  // 16 hex digits, "" when none
   std::string credentialFingerprintAfter;
   std::chrono::milliseconds duration{0};
@@ -96,7 +96,7 @@ Error AppendOperation(const OperationEntry& entry, const JournalFile& file = {})
 // last line without its line break (an append cut off) and lines that are
 // not entries are skipped. A missing file is no entry, not an error; a link
 // or anything but a regular file is refused.
-Result<std::vector<OperationEntry>> ReadLastOperations(std::size_t count, const std::string& path =
-                                                                              std::string(kOperationsJournalPath));
+Result<std::vector<OperationEntry>> ReadLastOperations(std::size_t count,
+                                                       const std::string& path = std::string(kOperationsJournalPath));
 
 }  // namespace varo

@@ -46,7 +46,8 @@ bool IsDateDelimiter(char c) {
 }
 
 // Leading digits of a token: their value, when there are min..max of them.
-std::optional<int> LeadingNumber(std::string_view token, std::size_t min, std::size_t max, std::size_t* used = nullptr) {
+std::optional<int> LeadingNumber(std::string_view token, std::size_t min, std::size_t max,
+                                 std::size_t* used = nullptr) {
   std::size_t n = 0;
   while (n < token.size() && token[n] >= '0' && token[n] <= '9') ++n;
   if (n < min || n > max) return std::nullopt;

@@ -22,7 +22,7 @@ struct Cookie {
   std::string path;    // Path attribute; empty when absent
   bool secure = false;
   bool httpOnly = false;
-  std::optional<long> maxAge;  // Max-Age attribute in seconds, when given
+  std::optional<long> maxAge;                       // Max-Age attribute in seconds, when given
   std::optional<std::chrono::sys_seconds> expires;  // Expires attribute, when valid
 };
 

@@ -12,8 +12,8 @@ namespace varo::net {
 using Clock = std::chrono::steady_clock;
 
 struct HttpClient::Deadlines {
-  Clock::time_point client;                 // start + client time-out
-  std::optional<Clock::time_point> context; // the caller's deadline, if any
+  Clock::time_point client;                  // start + client time-out
+  std::optional<Clock::time_point> context;  // the caller's deadline, if any
 };
 
 namespace {
@@ -103,9 +103,7 @@ HttpClient::~HttpClient() {
   }
 }
 
-Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) {
-  return Send(ctx, request, true);
-}
+Result<HttpResponse> HttpClient::Do(const Context& ctx, const HttpRequest& request) { return Send(ctx, request, true); }
 
 Result<HttpResponse> HttpClient::DoOnce(const Context& ctx, const HttpRequest& request) {
   return Send(ctx, request, false);
@@ -125,8 +123,8 @@ Result<HttpResponse> HttpClient::Send(const Context& ctx, const HttpRequest& req
     if (location.empty()) return result;
     auto ref = ParseUrl(location);
     if (!ref.ok()) {
-      return TransportError(current, current.url, "failed to parse Location header \"" + location + "\": " +
-                                                      ref.error().message());
+      return TransportError(current, current.url,
+                            "failed to parse Location header \"" + location + "\": " + ref.error().message());
     }
     const Url from = url;
     url = ResolveReference(url, *ref);
@@ -274,9 +272,7 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
       break;
     }
     case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_ABORTED_BY_CALLBACK:
-      failure = deadlineError();
-      break;
+    case CURLE_ABORTED_BY_CALLBACK: failure = deadlineError(); break;
     case CURLE_PEER_FAILED_VERIFICATION:
       failure = TransportError(req, urlText, "tls: failed to verify certificate: x509: " + detail, ErrorKind::kTls);
       break;
@@ -293,9 +289,7 @@ Result<HttpResponse> HttpClient::PerformOne(const Context& ctx, const HttpReques
     case CURLE_WRITE_ERROR:
       failure = TransportError(req, urlText, transfer.tooLarge ? "response body too large" : detail);
       break;
-    default:
-      failure = TransportError(req, urlText, detail);
-      break;
+    default: failure = TransportError(req, urlText, detail); break;
   }
   // A failure after the final answer's header arrived is a body read error:
   // the status is known and the caller decides what a short body means.

@@ -36,10 +36,10 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;
-  Headers headers;        // of the last response of the chain
-  std::string body;       // of the last response
-  std::string finalUrl;   // URL of the last request of the chain
-  Error bodyError;        // set when the body could not be read completely
+  Headers headers;       // of the last response of the chain
+  std::string body;      // of the last response
+  std::string finalUrl;  // URL of the last request of the chain
+  Error bodyError;       // set when the body could not be read completely
 
   // First value of a header, name compared without regard to case.
   std::string Header(std::string_view name) const;
@@ -91,8 +91,8 @@ class HttpClient {
 
   HttpOptions options_;
   CookieJar jar_;
-  std::mutex mu_;        // one transfer at a time on the handle
-  void* easy_ = nullptr; // CURL*, created on first use
+  std::mutex mu_;         // one transfer at a time on the handle
+  void* easy_ = nullptr;  // CURL*, created on first use
 };
 
 }  // namespace varo::net

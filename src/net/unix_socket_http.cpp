@@ -22,9 +22,8 @@ std::string_view TrimBlanks(std::string_view s) {
 }
 
 bool EqualsFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x | 0x20) == (y | 0x20);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 bool ParseNumber(std::string_view text, int base, std::size_t* out) {
@@ -156,8 +155,7 @@ Error ChunkedDecoder::Feed(std::string_view data, std::string& out) {
         line_.clear();
         break;
       }
-      case State::kDone:
-        break;
+      case State::kDone: break;
     }
   }
   return Error();
@@ -217,9 +215,8 @@ Result<UnixSocketResponse> ParseHttpAnswer(std::string_view answer) {
   return out;
 }
 
-Result<UnixSocketResponse> UnixSocketGet(const Context& ctx, const std::string& socketPath,
-                                         const std::string& target, std::chrono::milliseconds limit,
-                                         std::size_t maxBytes) {
+Result<UnixSocketResponse> UnixSocketGet(const Context& ctx, const std::string& socketPath, const std::string& target,
+                                         std::chrono::milliseconds limit, std::size_t maxBytes) {
   const WaitEnds ends{&ctx, nullptr, Context::Clock::now() + limit};
   auto sock = SendGet(socketPath, target, ends);
   if (!sock.ok()) return sock.error();

@@ -26,9 +26,8 @@ struct UnixSocketResponse {
 // `socketPath` and reads its answer within `limit` and `ctx`. Fails when the
 // socket cannot be reached, the answer is not HTTP, ends early (shorter than
 // its Content-Length or inside a chunk) or is larger than `maxBytes`.
-Result<UnixSocketResponse> UnixSocketGet(const Context& ctx, const std::string& socketPath,
-                                         const std::string& target, std::chrono::milliseconds limit,
-                                         std::size_t maxBytes);
+Result<UnixSocketResponse> UnixSocketGet(const Context& ctx, const std::string& socketPath, const std::string& target,
+                                         std::chrono::milliseconds limit, std::size_t maxBytes);
 
 // The head of an HTTP/1.x answer.
 struct HttpHead {

@@ -122,9 +122,7 @@ Result<Url> ParseUrl(std::string_view text) {
       return Error("parse \"" + std::string(text) + "\": net/url: invalid control character in URL");
     }
   }
-  auto fail = [&](const std::string& why) {
-    return Error("parse \"" + std::string(text) + "\": " + why);
-  };
+  auto fail = [&](const std::string& why) { return Error("parse \"" + std::string(text) + "\": " + why); };
   Url u;
   std::string_view rest = text;
   if (std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
@@ -160,8 +158,8 @@ Result<Url> ParseUrl(std::string_view text) {
     }
     u.host = std::string(authority);
     for (char c : u.host) {
-      if (c == ' ' || c == '%' || c == '<' || c == '>' || c == '"' || c == '\\' || c == '^' || c == '`' ||
-          c == '{' || c == '|' || c == '}') {
+      if (c == ' ' || c == '%' || c == '<' || c == '>' || c == '"' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+          c == '|' || c == '}') {
         return fail("invalid character \"" + std::string(1, c) + "\" in host name");
       }
     }
@@ -252,7 +250,8 @@ QueryValues ParseQuery(std::string_view rawQuery) {
   std::size_t start = 0;
   while (start <= rawQuery.size()) {
     std::size_t amp = rawQuery.find('&', start);
-    std::string_view pair = rawQuery.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair = rawQuery.substr(start,
+                                            amp == std::string_view::npos ? std::string_view::npos : amp - start);
     if (!pair.empty() && pair.find(';') == std::string_view::npos) {
       std::size_t eq = pair.find('=');
       auto key = QueryUnescape(pair.substr(0, eq));

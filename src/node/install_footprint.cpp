@@ -103,7 +103,8 @@ Error SaveMade(const InstallLayout& layout, const Names& made) {
 // Deletes the files of `dir` named as in `files` (full paths), and what an
 // interrupted durable write of them left behind (".name.tmp..."); a
 // directory of such a name is not the node's and stays.
-Error RemoveNodeFiles(const std::string& dir, const Names& files, const std::function<void(const std::string&)>& removed) {
+Error RemoveNodeFiles(const std::string& dir, const Names& files,
+                      const std::function<void(const std::string&)>& removed) {
   std::vector<std::string> targets;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {

@@ -72,8 +72,8 @@ std::optional<InstallationMetadata> InstalledHere(const InstallLayout& p) {
 // update) was cut off in between, by SIGKILL or a power cut, with the
 // services possibly still running from before.
 bool CredentialNewerThanRecord(const std::string& credential, const std::string& record) {
-  struct stat c{};
-  struct stat r{};
+  struct stat c {};
+  struct stat r {};
   if (::lstat(credential.c_str(), &c) != 0 || ::lstat(record.c_str(), &r) != 0) return false;
   if (c.st_mtim.tv_sec != r.st_mtim.tv_sec) return c.st_mtim.tv_sec > r.st_mtim.tv_sec;
   return c.st_mtim.tv_nsec > r.st_mtim.tv_nsec;

@@ -140,8 +140,9 @@ Error RemoveNode(NodeEnv& env, const Context& ctx, bool removeData, const Progre
     } else if (step == StreamedStep::kStdoutPipe) {
       auto res = ComposeCmd(env, ctx, args)->CombinedOutput();
       if (res.err) {
-        const std::string warning = fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}",
-                                                res.err.message(), res.output);
+        const std::string warning =
+            fmt::format("Warning: failed to remove VARO Node container resources: {}\nOutput: {}", res.err.message(),
+                        res.output);
         debugWriter()(warning + "\n");
         note(warning);
       }

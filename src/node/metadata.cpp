@@ -45,9 +45,9 @@ Result<InstallationMetadata> UnmarshalInstallationMetadata(std::string_view text
     const char* key;
     std::string* out;
   } fields[] = {
-      {"auth_method", &m.authMethod.value},    {"master_key_file", &m.MasterKeyFile},
-      {"auth_info_file", &m.AuthInfoFile},     {"install_date", &m.InstallDate},
-      {"install_location", &m.InstallLocation}, {"activator_version", &m.ActivatorVersion},
+      {"auth_method", &m.authMethod.value},      {"master_key_file", &m.MasterKeyFile},
+      {"auth_info_file", &m.AuthInfoFile},       {"install_date", &m.InstallDate},
+      {"install_location", &m.InstallLocation},  {"activator_version", &m.ActivatorVersion},
       {"varo_node_version", &m.VaroNodeVersion},
   };
   for (const auto& f : fields) {

@@ -36,8 +36,8 @@ namespace varo {
 
 // Builds (does not start) a command bound to a context. Every program the
 // node runs goes through one of these; tests substitute their own.
-using CommandFactory = std::function<std::unique_ptr<proc::Cmd>(
-    const Context& ctx, const std::string& program, const std::vector<std::string>& args)>;
+using CommandFactory = std::function<std::unique_ptr<proc::Cmd>(const Context& ctx, const std::string& program,
+                                                                const std::vector<std::string>& args)>;
 
 // The default factory: the program is looked up on PATH when started.
 std::unique_ptr<proc::Cmd> DefaultCommand(const Context& ctx, const std::string& program,
@@ -93,7 +93,7 @@ struct NodeEnv {
 
   InstallLayout layout;
   NodeTimings timings;
-  std::string payloadRoot = "/";                    // where the payload tree is copied
+  std::string payloadRoot = "/";                     // where the payload tree is copied
   std::string lockPath = kDefaultOperationLockPath;  // the operation lock's file
   // Where the changing operations' entries go: the operations journal's
   // file and the systemd journal's native socket.

@@ -53,9 +53,8 @@ ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe, const std::
   // The stand-alone tool is probed at the same time as the plug-in; it is
   // stopped once the plug-in answers.
   auto standaloneCtx = Context::WithCancel(ctx);
-  auto standalone = std::async(std::launch::async, [&] {
-    return probe(standaloneCtx, "docker-compose", {"--version"});
-  });
+  auto standalone = std::async(std::launch::async,
+                               [&] { return probe(standaloneCtx, "docker-compose", {"--version"}); });
   ComposeFound found;
   if (probe(ctx, "docker", {"compose", "version"}).ok()) {
     standaloneCtx.Cancel();
@@ -76,8 +75,7 @@ ComposeFound findCompose(const Context& ctx, const ProbeFunc& probe, const std::
 }
 
 ComposeProbe::ComposeProbe(const Context& ctx, ProbeFunc probe)
-    : ctx_(Context::WithCancel(ctx)),
-      future_(std::async(std::launch::async, [this, c = ctx_, p = std::move(probe)] {
+    : ctx_(Context::WithCancel(ctx)), future_(std::async(std::launch::async, [this, c = ctx_, p = std::move(probe)] {
         ComposeFound found = findCompose(c, p, [this] {
           std::lock_guard<std::mutex> lock(mu_);
           pluginRefused_ = true;
@@ -140,7 +138,8 @@ Error preflightDockerWith(const Context& parent, const LookupFunc& lookup, const
   // The Compose probes run while the daemon is asked; an earlier failure
   // stops them.
   auto probes = std::make_unique<ComposeProbe>(ctx, probe);
-  auto server = serverVersion ? serverVersion(ctx) : probe(ctx, "docker", {"version", "--format", "{{.Server.Version}}"});
+  auto server = serverVersion ? serverVersion(ctx)
+                              : probe(ctx, "docker", {"version", "--format", "{{.Server.Version}}"});
   if (!server.ok()) return CodedError("E3010", server.error().message());
 
   std::string version(TrimSpace(*server));

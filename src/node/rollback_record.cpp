@@ -126,7 +126,8 @@ Error SaveRollbackRecord(const InstallLayout& layout, const CredentialSnapshot& 
   OrderedJson record{{"version", kRecordVersion}, {"files", std::move(files)}};
   // What the update writes, so that a later start can tell a credential
   // installed after the update from the update's own.
-  if (incoming) record["incoming"] = OrderedJson{{"path", incoming->path}, {"content", Base64Encode(incoming->content)}};
+  if (incoming)
+    record["incoming"] = OrderedJson{{"path", incoming->path}, {"content", Base64Encode(incoming->content)}};
   const std::string text = record.dump();
   const std::string& path = layout.RollbackRecordPath;
   if (text.size() > kMaxRecordBytes) return Error("rollback record " + path + ": credentials too large");

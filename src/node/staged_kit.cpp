@@ -164,8 +164,8 @@ Error RunKitLoad(NodeEnv& env, const Context& ctx, const VerifiedKit& kit, const
     });
     fd.reset();
   });
-  std::vector<std::string> tail =
-      StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", from, to, progress);
+  std::vector<std::string> tail = StreamImageProgress(ctx, out->read.get(), "Loading Docker images...", from, to,
+                                                      progress);
   out->read.reset();
   Error loadErr = load->Wait();
   Error gunzipErr = gunzip->Wait();
@@ -217,8 +217,8 @@ std::vector<std::string> KitReportLines(const VerifiedKit& kit) {
   } else if (kit.trustedSigner) {
     lines.push_back(fmt::format("signed by trusted key {}", kit.signerKeyId));
   } else {
-    lines.push_back(fmt::format("signed by key {} (its signature is valid; this build trusts no key)",
-                                kit.signerKeyId));
+    lines.push_back(
+        fmt::format("signed by key {} (its signature is valid; this build trusts no key)", kit.signerKeyId));
   }
   lines.push_back(fmt::format("node {}, made by activator {} for {} on {}", m.nodeVersion, m.activatorVersion,
                               m.architecture, m.created));

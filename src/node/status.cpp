@@ -174,8 +174,8 @@ Error componentProblems(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     auto bar = line.find('|');
     if (bar == std::string::npos) continue;
-    status[std::string(TrimSpace(std::string_view(line).substr(0, bar)))] =
-        std::string(TrimSpace(std::string_view(line).substr(bar + 1)));
+    status[std::string(TrimSpace(std::string_view(line).substr(0, bar)))] = std::string(
+        TrimSpace(std::string_view(line).substr(bar + 1)));
   }
   std::vector<std::string> problems;
   for (auto name : requiredContainers) {

@@ -55,13 +55,13 @@ struct NodeStatus {
 
 // Content of installation.json.
 struct InstallationMetadata {
-  AuthMethod authMethod;        // "auth_method"
-  std::string MasterKeyFile;    // "master_key_file", left out when empty
-  std::string AuthInfoFile;     // "auth_info_file", left out when empty
-  std::string InstallDate;      // "install_date", RFC 3339 with local offset
-  std::string InstallLocation;  // "install_location"
-  std::string ActivatorVersion; // "activator_version"
-  std::string VaroNodeVersion;  // "varo_node_version"
+  AuthMethod authMethod;         // "auth_method"
+  std::string MasterKeyFile;     // "master_key_file", left out when empty
+  std::string AuthInfoFile;      // "auth_info_file", left out when empty
+  std::string InstallDate;       // "install_date", RFC 3339 with local offset
+  std::string InstallLocation;   // "install_location"
+  std::string ActivatorVersion;  // "activator_version"
+  std::string VaroNodeVersion;   // "varo_node_version"
 };
 
 // Saved copy of one file touched by a credential change.

@@ -148,8 +148,8 @@ RunResult RunInstallOperation(NodeEnv& env, const HeadlessRun& run, const std::s
       return InterruptedRun(std::move(result));
     }
     run.Say("Replacing the credential...");
-    const std::vector<Action> update = {
-        *replace, Act(action::kServicesRestart, "restart the services and wait for the node to connect")};
+    const std::vector<Action> update = {*replace, Act(action::kServicesRestart,
+                                                      "restart the services and wait for the node to connect")};
     Error err = UpdateCredentialBytes(env, Context::WithTimeout(run.interrupt, kInstallLimit), *credential, file,
                                       cfg.authMethod, run.Lines());
     result = CredentialUpdated(std::move(result), "Installation", update, err, run);

@@ -198,7 +198,8 @@ RunResult RunCredentialUpdate(NodeEnv& env, const HeadlessRun& run, const std::s
 RunResult CredentialUpdated(RunResult begun, std::string_view what, const std::vector<Action>& actions,
                             const Error& err, const HeadlessRun& run) {
   const bool changedBefore = begun.changed;
-  RunResult r = Acted(std::move(begun), what, actions, err, "Credentials updated: the node is connected with them.", run);
+  RunResult r = Acted(std::move(begun), what, actions, err, "Credentials updated: the node is connected with them.",
+                      run);
   const std::string code = ErrorCodeOf(r.error);
   if (code == "E5005" || code == "E5006") {
     r.actions.push_back(Act(action::kCredentialRollback, "put the previous credential back"));
@@ -267,11 +268,12 @@ RunResult RunRemove(NodeEnv& env, const HeadlessRun& run, bool purge) {
                                                  "operation data")};
   }
   if (purge && (PathExists(p.SystemAgentDir) || PathExists(p.DataDir))) {
-    actions.push_back(
-        Act(action::kDataRemove, "delete the operation data (" + p.DataDir + ", " + DirName(p.SystemAgentDataDir) + ")"));
+    actions.push_back(Act(action::kDataRemove,
+                          "delete the operation data (" + p.DataDir + ", " + DirName(p.SystemAgentDataDir) + ")"));
   }
-  if (auto decided = run.Decided(begun, actions, purge ? "the VARO Node is not installed and has no data here."
-                                                       : "the VARO Node is not installed.")) {
+  if (auto decided = run.Decided(begun, actions,
+                                 purge ? "the VARO Node is not installed and has no data here."
+                                       : "the VARO Node is not installed.")) {
     return *decided;
   }
   // Once begun, a removal runs to its end whatever signal comes.

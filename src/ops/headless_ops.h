@@ -30,8 +30,8 @@ namespace varo {
 // What every operation is given.
 struct HeadlessRun {
   bool dryRun = false;
-  std::chrono::milliseconds wait{0};  // for another run's lock
-  std::FILE* out = stdout;            // progress and outcome lines
+  std::chrono::milliseconds wait{0};          // for another run's lock
+  std::FILE* out = stdout;                    // progress and outcome lines
   Context interrupt = Context::Background();  // cancelled by SIGINT, SIGTERM, SIGHUP
   // The watcher of those signals, when one runs.
   InstallInterrupt* watch = nullptr;

@@ -17,9 +17,12 @@ int WakeSignal() { return SIGRTMIN; }
 
 }  // namespace
 
-InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace,
-                                   bool stopChildren)
-    : install_(std::move(install)), abandon_(std::move(abandon)), grace_(grace), stopChildrenAtFirst_(stopChildren), stopChildren_(stopChildren) {
+InstallInterrupt::InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace, bool stopChildren)
+    : install_(std::move(install)),
+      abandon_(std::move(abandon)),
+      grace_(grace),
+      stopChildrenAtFirst_(stopChildren),
+      stopChildren_(stopChildren) {
   sigemptyset(&set_);
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, WakeSignal()}) sigaddset(&set_, sig);
   ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);

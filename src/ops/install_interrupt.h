@@ -33,8 +33,8 @@ class InstallInterrupt {
   // `stopChildren` off (a credential update, whose rollback must still run
   // Docker) only cancels the context, and a null `abandon` never gives up:
   // further signals are then ignored until the operation has wound down.
-  InstallInterrupt(Context install, Abandon abandon,
-                   std::chrono::milliseconds grace = std::chrono::seconds(10), bool stopChildren = true);
+  InstallInterrupt(Context install, Abandon abandon, std::chrono::milliseconds grace = std::chrono::seconds(10),
+                   bool stopChildren = true);
   // Stops watching and restores the signal mask.
   ~InstallInterrupt();
   InstallInterrupt(const InstallInterrupt&) = delete;

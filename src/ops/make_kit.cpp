@@ -48,8 +48,7 @@ std::string UtcNow(std::time_t now) {
 }
 
 // `docker image inspect` of one field; nullopt when the image is missing.
-std::optional<std::string> InspectImage(NodeEnv& env, const Context& ctx, const std::string& name,
-                                        const char* format) {
+std::optional<std::string> InspectImage(NodeEnv& env, const Context& ctx, const std::string& name, const char* format) {
   auto out = env.command(ctx, "docker", {"image", "inspect", "--format", format, name})->Output();
   if (!out.ok()) return std::nullopt;
   return std::string(TrimSpace(*out));
@@ -128,8 +127,8 @@ Result<std::vector<std::string>> NodeImageNames(NodeEnv& env, const Context& ctx
     return *images;
   }
   if (::lstat(p.ComposeFilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return KitError("the image names in " + p.EnvFilePath + " need Compose to resolve them, and " +
-                    p.ComposeFilePath + " is not in place");
+    return KitError("the image names in " + p.EnvFilePath + " need Compose to resolve them, and " + p.ComposeFilePath +
+                    " is not in place");
   }
   auto resolved = ComposeCmd(env, ctx, {"-f", p.ComposeFilePath, "config"})->Output();
   if (!resolved.ok()) return KitError("docker compose config failed: " + resolved.error().message());

@@ -14,10 +14,10 @@
 namespace varo {
 
 struct MakeKitRequest {
-  std::string output;   // the kit file to write
-  std::string signKey;  // PEM Ed25519 private key; empty: an unsigned kit
+  std::string output;      // the kit file to write
+  std::string signKey;     // PEM Ed25519 private key; empty: an unsigned kit
   std::string debPackage;  // optional .deb of this program to carry along
-  bool json = false;    // one JSON object on standard output instead of the line
+  bool json = false;       // one JSON object on standard output instead of the line
 };
 
 // The node's images as an install at env.layout would name them: the

@@ -12,14 +12,14 @@
 namespace varo {
 
 // Exit statuses of the operations.
-inline constexpr int kRunDone = 0;          // done, or nothing needed doing
-inline constexpr int kRunFailed = 1;        // failed (nothing is reported as done)
-inline constexpr int kRunWouldChange = 2;   // a dry run that would change something
+inline constexpr int kRunDone = 0;         // done, or nothing needed doing
+inline constexpr int kRunFailed = 1;       // failed (nothing is reported as done)
+inline constexpr int kRunWouldChange = 2;  // a dry run that would change something
 
 struct RunResult {
-  bool changed = false;              // something was (or, in a dry run, would be) changed
+  bool changed = false;         // something was (or, in a dry run, would be) changed
   std::vector<Action> actions;  // what was or would be done, in order
-  std::string error;                 // coded text ("[E1234] ..."), empty on success
+  std::string error;            // coded text ("[E1234] ..."), empty on success
   int exitStatus = kRunDone;
 
   // A failure with its coded text.

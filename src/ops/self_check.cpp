@@ -73,7 +73,8 @@ proc::CombinedResult Probe(NodeEnv& env, const std::string& program, const std::
   proc::CombinedResult r = env.command(ctx, program, args)->CombinedOutput();
   r.output = std::string(TrimSpace(r.output));
   if (r.err.kind() == ErrorKind::kDeadlineExceeded) {
-    r.output = fmt::format("no answer within {} seconds", std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    r.output = fmt::format("no answer within {} seconds",
+                           std::chrono::duration_cast<std::chrono::seconds>(limit).count());
   }
   return r;
 }
@@ -94,7 +95,7 @@ std::string ReadOr(const std::string& path, std::string_view fallback) {
 Result<unsigned long long> FreeBytes(std::string path) {
   while (!path.empty() && !PathExists(path)) path = DirName(path);
   if (path.empty()) path = "/";
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) != 0) return SystemError("statvfs", path, errno);
   return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
 }
@@ -143,14 +144,16 @@ void CheckDocker(const Result<std::string>& cli, const DockerFacts& facts, std::
   }
   if (!facts.answering) {
     if (!cli.ok()) {
-      out.push_back(Warn("docker.daemon", "Docker daemon", "not checked: docker is not on PATH", "Install Docker first"));
-      out.push_back(Warn("docker.version", "Docker version", "not checked: docker is not on PATH", "Install Docker first"));
+      out.push_back(
+          Warn("docker.daemon", "Docker daemon", "not checked: docker is not on PATH", "Install Docker first"));
+      out.push_back(
+          Warn("docker.version", "Docker version", "not checked: docker is not on PATH", "Install Docker first"));
       return;
     }
     out.push_back(Fail("docker.daemon", "Docker daemon", "not answering: " + facts.notAnswering,
                        "Start Docker (systemctl start docker) and check that this user may use it"));
-    out.push_back(Warn("docker.version", "Docker version", "not checked: the daemon is not answering",
-                       "Start Docker first"));
+    out.push_back(
+        Warn("docker.version", "Docker version", "not checked: the daemon is not answering", "Start Docker first"));
     return;
   }
   out.push_back(Ok("docker.daemon", "Docker daemon", "answering"));
@@ -160,7 +163,8 @@ void CheckDocker(const Result<std::string>& cli, const DockerFacts& facts, std::
     out.push_back(Warn("docker.version", "Docker version", fmt::format("cannot read the version \"{}\"", version),
                        fmt::format("Make sure Docker is {} or newer", kMinDockerVersion)));
   } else if (!v.atLeast) {
-    out.push_back(Fail("docker.version", "Docker version", fmt::format("{} is older than {}", version, kMinDockerVersion),
+    out.push_back(Fail("docker.version", "Docker version",
+                       fmt::format("{} is older than {}", version, kMinDockerVersion),
                        std::string(ErrorMessage("E3011"))));
   } else {
     out.push_back(Ok("docker.version", "Docker version", version));
@@ -208,7 +212,8 @@ void CheckImages(NodeEnv& env, std::vector<CheckResult>& out, const DockerFacts&
   if (!IsRegularFile(archive)) {
     out.push_back(Warn(id, name, SafeLine(local) + "; no staged archive " + archive,
                        "The install will pull the images from the registry; for an offline install stage "
-                       "them as " + archive));
+                       "them as " +
+                           archive));
     return;
   }
   auto test = Probe(env, "gzip", {"-t", archive}, kArchiveTestLimit);
@@ -236,11 +241,13 @@ void CheckCredential(const NodeEnv& env, std::vector<CheckResult>& out) {
   if (auto meta = LoadInstallationMetadata(p); meta.ok()) {
     method = meta->authMethod;
   } else if (meta.error().kind() != ErrorKind::kNotFound) {
-    out.push_back(Warn("node.installation_record", "Installation record", FormatError("E7002", SafeLine(meta.error().message())),
+    out.push_back(Warn("node.installation_record", "Installation record",
+                       FormatError("E7002", SafeLine(meta.error().message())),
                        "Use Update Credentials, which writes the record again, or run setup again"));
   }
   if (method.empty()) {
-    method = PathExists(p.AuthInfoPath) ? AuthMethod(AuthMethod::kAuthInfoFile) : AuthMethod(AuthMethod::kAutoProvision);
+    method = PathExists(p.AuthInfoPath) ? AuthMethod(AuthMethod::kAuthInfoFile)
+                                        : AuthMethod(AuthMethod::kAutoProvision);
   }
   const std::string& path = method == AuthMethod::kAuthInfoFile ? p.AuthInfoPath : p.MasterKeyPath;
   // The agent can write res/: the file is opened once, without following a
@@ -257,11 +264,11 @@ void CheckCredential(const NodeEnv& env, std::vector<CheckResult>& out) {
                        "Run this program as root, or give the file back to root: chown root " + path));
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return missing();
   if ((st.st_mode & 0777) != 0600) {
-    out.push_back(Fail(id, name, fmt::format("{} has mode {:04o}, not 0600", path, st.st_mode & 0777),
-                       "chmod 600 " + path));
+    out.push_back(
+        Fail(id, name, fmt::format("{} has mode {:04o}, not 0600", path, st.st_mode & 0777), "chmod 600 " + path));
     return;
   }
   Error e;
@@ -277,7 +284,8 @@ void CheckCredential(const NodeEnv& env, std::vector<CheckResult>& out) {
                        "Use Update Credentials with a credential file made for this device"));
     return;
   }
-  out.push_back(Ok(id, name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
+  out.push_back(
+      Ok(id, name, fmt::format("{} ({}), mode 0600, decrypts for this device", path, SafeLine(method.String()))));
 }
 
 constexpr const char* kRecoveryCheckName = "Interrupted credential update";
@@ -310,7 +318,8 @@ void CheckDevice(const SystemSources& sources, std::vector<CheckResult>& out) {
   if (model.source.empty()) {
     // A device without a model source reports the default: normal for
     // generic hardware, so not a warning.
-    out.push_back(Ok("device.model", "Device model", model.model + " (the default: no board or firmware source names a model)"));
+    out.push_back(
+        Ok("device.model", "Device model", model.model + " (the default: no board or firmware source names a model)"));
   } else {
     out.push_back(Ok("device.model", "Device model", SafeLine(model.model) + " (from " + model.source + ")"));
   }
@@ -323,7 +332,7 @@ void CheckDevice(const SystemSources& sources, std::vector<CheckResult>& out) {
 Result<unsigned long long> GzipUnpackedSize(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return SystemError("open", path, errno);
-  struct stat st{};
+  struct stat st {};
   unsigned char tail[4] = {};
   const bool read = ::fstat(fd, &st) == 0 && st.st_size >= 18 && ::pread(fd, tail, 4, st.st_size - 4) == 4;
   ::close(fd);
@@ -347,8 +356,8 @@ void CheckFreeSpace(const InstallLayout& layout, std::vector<CheckResult>& out) 
   }
   const std::string remedy = "Free space on the file system of " + root;
   if (*free < kMinFreeBytes) {
-    out.push_back(Fail(id, name, fmt::format("{} free at {}, need {}", Megabytes(*free), root,
-                                             Megabytes(kMinFreeBytes)),
+    out.push_back(Fail(id, name,
+                       fmt::format("{} free at {}, need {}", Megabytes(*free), root, Megabytes(kMinFreeBytes)),
                        remedy));
     return;
   }
@@ -362,16 +371,19 @@ void CheckFreeSpace(const InstallLayout& layout, std::vector<CheckResult>& out) 
     out.push_back(Warn(id, name, fmt::format("{} free at {}; {}", Megabytes(*free), root, need.error().message()),
                        "Replace the staged archive with a good docker save | gzip of the node images"));
   } else if (*free < *need) {
-    out.push_back(Fail(id, name, fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free),
-                                             root, Megabytes(*need)),
-                       remedy));
+    out.push_back(
+        Fail(id, name,
+             fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free), root, Megabytes(*need)),
+             remedy));
   } else if (*free - *need < kMinFreeBytes) {
-    out.push_back(Warn(id, name, fmt::format("{} free at {}: {} left once the staged images ({}) are unpacked",
-                                             Megabytes(*free), root, Megabytes(*free - *need), Megabytes(*need)),
+    out.push_back(Warn(id, name,
+                       fmt::format("{} free at {}: {} left once the staged images ({}) are unpacked", Megabytes(*free),
+                                   root, Megabytes(*free - *need), Megabytes(*need)),
                        remedy));
   } else {
-    out.push_back(Ok(id, name, fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free),
-                                           root, Megabytes(*need))));
+    out.push_back(
+        Ok(id, name,
+           fmt::format("{} free at {}, the staged images need {} unpacked", Megabytes(*free), root, Megabytes(*need))));
   }
 }
 
@@ -380,8 +392,9 @@ CheckResult CheckNameServer(const SystemSources& sources) {
   const std::string path = WithRealMachineDefaults(sources).etcRoot + "/resolv.conf";
   const std::string id = "network.dns";
   const std::string name = "Name server";
-  const std::string remedy = "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
-                             "through the network's configuration (systemd-resolved, NetworkManager, DHCP)";
+  const std::string remedy =
+      "Add a name server (a line \"nameserver <address>\") to /etc/resolv.conf, or set one "
+      "through the network's configuration (systemd-resolved, NetworkManager, DHCP)";
   auto text = ReadFile(path, 1 << 20);
   if (!text.ok()) return Warn(id, name, fmt::format("{} cannot be read: {}", path, text.error().message()), remedy);
   std::vector<std::string> servers;
@@ -405,7 +418,8 @@ void CheckClock(std::vector<CheckResult>& out) {
   if (!built) {
     out.push_back(Ok("clock", "Clock", "build time unknown; not compared"));
   } else if (now < *built) {
-    out.push_back(Fail("clock", "Clock", fmt::format("the clock is before the program's build time {}", build::kBuildTime),
+    out.push_back(Fail("clock", "Clock",
+                       fmt::format("the clock is before the program's build time {}", build::kBuildTime),
                        "Set the clock (timedatectl set-ntp true, or date -s); TLS certificate checks need it"));
   } else {
     out.push_back(Ok("clock", "Clock", fmt::format("not before the program's build time {}", build::kBuildTime)));
@@ -472,7 +486,9 @@ SelfCheckReport RunCheckWithin(std::chrono::milliseconds limit, const std::strin
 SelfCheckReport RunSelfCheck(NodeEnv& env, std::span<const std::string_view> leaveOut) {
   SelfCheckReport report;
   std::vector<CheckResult>& out = report.results;
-  auto runs = [leaveOut](std::string_view id) { return std::find(leaveOut.begin(), leaveOut.end(), id) == leaveOut.end(); };
+  auto runs = [leaveOut](std::string_view id) {
+    return std::find(leaveOut.begin(), leaveOut.end(), id) == leaveOut.end();
+  };
   const Result<std::string> cli = proc::LookPath("docker");
   std::future<CheckResult> compose;
   if (runs("docker.compose")) compose = CheckComposeInBackground(env, cli.ok());

@@ -152,8 +152,8 @@ CheckResult CheckContainerRestarts(const DockerFacts& facts, std::time_t now) {
     const auto started = ParseEngineTime(c.startedAt);
     const bool settled = c.state == "running" && started && now - *started >= kSettled;
     if (c.state == "restarting" || (c.restartCount >= kLoopRestarts && !settled)) {
-      looping.push_back(fmt::format("{} ({}, restarted {} times)", SafeLine(c.name), SafeLine(c.state),
-                                    c.restartCount));
+      looping.push_back(
+          fmt::format("{} ({}, restarted {} times)", SafeLine(c.name), SafeLine(c.state), c.restartCount));
     }
     counts.push_back(fmt::format("{} {}", SafeLine(c.name), c.restartCount));
   }
@@ -182,21 +182,22 @@ CheckResult CheckLogRotation(const NodeEnv& env, const DockerFacts& facts) {
     if (!daemon.error.empty()) {
       problems.push_back(fmt::format("cannot read {}: {}", configPath, SafeLine(daemon.error)));
     } else if (!LogIsRotated(driver, daemon.options)) {
-      problems.push_back(fmt::format("the daemon's log driver json-file has no max-size ({}), so container logs "
-                                     "grow until the disk is full",
-                                     configPath));
+      problems.push_back(
+          fmt::format("the daemon's log driver json-file has no max-size ({}), so container logs "
+                      "grow until the disk is full",
+                      configPath));
     }
   }
   if (!unrotated.empty()) {
-    problems.push_back(fmt::format("{} log{} without rotation", fmt::join(unrotated, ", "),
-                                   unrotated.size() == 1 ? "s" : ""));
+    problems.push_back(
+        fmt::format("{} log{} without rotation", fmt::join(unrotated, ", "), unrotated.size() == 1 ? "s" : ""));
   }
   if (problems.empty()) {
     return {CheckLevel::kOk, "docker.log_rotation", kRotation,
             driver == "json-file" ? "json-file with max-size" : fmt::format("log driver {}", SafeLine(driver)), ""};
   }
-  std::string remedy = fmt::format("Add {} to {} and restart Docker (systemctl restart docker)",
-                                   kLogRotationSetting, configPath);
+  std::string remedy = fmt::format("Add {} to {} and restart Docker (systemctl restart docker)", kLogRotationSetting,
+                                   configPath);
   if (!unrotated.empty()) {
     remedy += fmt::format(
         "; then recreate the node's containers so that they take it: docker compose -f {} "
@@ -230,7 +231,7 @@ CheckResult CheckProxy(const DockerFacts& facts, const std::function<const char*
     s.here = SafeLine(MaskUrlUserInfo(s.here));
     s.daemon = SafeLine(MaskUrlUserInfo(s.daemon));
     const bool same = std::string_view(s.name) == "NO_PROXY" ? ListEntries(s.here) == ListEntries(s.daemon)
-                                                            : s.here == s.daemon;
+                                                             : s.here == s.daemon;
     auto shown = [](const std::string& v) { return v.empty() ? std::string("none") : v; };
     if (!same) differ.push_back(fmt::format("{} here {}, Docker daemon {}", s.name, shown(s.here), shown(s.daemon)));
     if (!s.here.empty()) set.push_back(fmt::format("{} {}", s.name, s.here));

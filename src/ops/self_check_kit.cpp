@@ -25,12 +25,15 @@ std::optional<CheckResult> CheckStagedKit(const InstallLayout& layout) {
   if (kit.ok()) {
     std::vector<std::string> lines = KitReportLines(*kit);
     for (auto& line : lines) line = tui::SafeLine(line);
-    return CheckResult{CheckLevel::kOk, id, name,
+    return CheckResult{CheckLevel::kOk,
+                       id,
+                       name,
                        fmt::format("{} verified ({}, {} images)", tui::SafeLine(*path),
                                    kit->signerKeyId.empty() ? std::string("unsigned")
                                                             : "signed by key " + kit->signerKeyId,
                                    kit->manifest.images.size()),
-                       "", std::move(lines)};
+                       "",
+                       std::move(lines)};
   }
   const std::string why = tui::SafeLine(kit.error().message());
   const std::string code = ErrorCodeOf(kit.error().message());

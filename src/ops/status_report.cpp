@@ -164,15 +164,16 @@ std::string StatusText(const StatusReport& r) {
       out += fmt::format("    {:<14}{:<9}{:<11}{}\n", SafeLine(c.Name), c.Status, c.Health, SafeLine(c.Uptime));
     }
   }
-  line("Provision state", r.provisionState.empty() ? SafeLine(r.provisionLabel)
-                                                   : fmt::format("{} ({})", SafeLine(r.provisionState),
-                                                                 SafeLine(r.provisionLabel)));
+  line("Provision state", r.provisionState.empty()
+                              ? SafeLine(r.provisionLabel)
+                              : fmt::format("{} ({})", SafeLine(r.provisionState), SafeLine(r.provisionLabel)));
   std::string cloud = r.cloudConnected ? "connected" : "not connected";
   if (!r.cloudServer.empty()) cloud += " to " + SafeLine(r.cloudServer);
   if (!r.cloudConnected && !r.cloudError.empty()) cloud += " (" + SafeLine(r.cloudError) + ")";
   line("Cloud connection", r.installed && !r.containers.empty() ? cloud : "-");
   line("Last install error", orNone(r.lastInstallError));
-  if (r.recoveryPending) line("Recovery pending", "yes (a cut-off credential update; the next operation rolls it back)");
+  if (r.recoveryPending)
+    line("Recovery pending", "yes (a cut-off credential update; the next operation rolls it back)");
   line("Device ID", orNone(r.deviceId));
   line("Device model", orNone(r.deviceModel));
   if (!r.error.empty()) out += "Error: " + SafeLine(r.error) + "\n";

@@ -25,12 +25,12 @@ inline constexpr int kStatusNotInstalled = 4;
 struct StatusReport {
   bool installed = false;
   std::string installLocation;
-  std::string authMethod;       // installation.json's value, "" when unknown
-  std::string authMethodLabel;  // its display name
+  std::string authMethod;               // installation.json's value, "" when unknown
+  std::string authMethodLabel;          // its display name
   std::string installationRecordError;  // coded, when installation.json is there but unreadable
   std::string nodeVersion;
   std::string activatorVersion;
-  std::string serviceStatus;  // "Running", "Degraded", "Stopped" or "Unknown"
+  std::string serviceStatus;              // "Running", "Degraded", "Stopped" or "Unknown"
   std::vector<ContainerInfo> containers;  // nodekeeper, system-agent, watchtower
   std::string provisionState;
   std::string provisionLabel;

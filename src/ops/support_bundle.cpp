@@ -117,7 +117,7 @@ void AddDebugLogs(Bundle& b, const InstallLayout& layout, const std::string& dir
   int added = 0;
   for (const auto& name : names) {
     const std::string path = dir + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || IsCredentialFile(layout, path)) continue;
     b.AddHostFile("debug-logs/" + name, path);
     ++added;
@@ -154,7 +154,7 @@ void Gather(Bundle& b, NodeEnv& env, const std::string& debugLogDir) {
   // file (there only once the journal has passed its bound).
   b.AddHostFile("operations.jsonl", env.operationsJournal);
   const std::string rotated = env.operationsJournal + ".1";
-  struct stat st{};
+  struct stat st {};
   if (::lstat(rotated.c_str(), &st) == 0) b.AddHostFile("operations.jsonl.1", rotated);
 }
 

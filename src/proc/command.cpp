@@ -45,8 +45,7 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
     std::string kv = *e;
     std::string key = key_of(kv);
     if (IsWithheld(key)) continue;
-    bool overridden = std::any_of(extra.begin(), extra.end(),
-                                  [&](const std::string& x) { return key_of(x) == key; });
+    bool overridden = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) { return key_of(x) == key; });
     if (!overridden) out.push_back(std::move(kv));
   }
   // Later extra entries win over earlier ones with the same key.
@@ -195,7 +194,8 @@ Result<std::string> LookPath(const std::string& name) {
   if (name.empty()) return not_found;
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;
-    return Error("exec: \"" + name + "\": " + (::access(name.c_str(), F_OK) == 0 ? "permission denied" : "no such file or directory"),
+    return Error("exec: \"" + name +
+                     "\": " + (::access(name.c_str(), F_OK) == 0 ? "permission denied" : "no such file or directory"),
                  ErrorKind::kNotFound);
   }
   const char* path_env = std::getenv("PATH");
@@ -308,8 +308,7 @@ Error Cmd::Wait() {
       if (::poll(&p, 1, static_cast<int>(slice.count())) > 0) break;
     } else {
       siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid_) {
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
         break;
       }
       std::this_thread::sleep_for(std::min(slice, std::chrono::milliseconds(10)));

@@ -17,8 +17,7 @@ namespace varo::proc {
 // lines after it are still delivered; the stream then ends with "token too
 // long". Returns at the end of the stream (empty error unless a line was
 // skipped), on a read error, or when the context ends (its error).
-Error ReadLines(const Context& ctx, int fd, std::size_t max_line,
-                const std::function<void(std::string_view)>& on_line);
+Error ReadLines(const Context& ctx, int fd, std::size_t max_line, const std::function<void(std::string_view)>& on_line);
 
 // Appends everything read from `fd` to `out` until the end of the stream or
 // the end of the context.

@@ -15,9 +15,9 @@ std::atomic<int> g_charset{static_cast<int>(Charset::kUnicode)};
 // TERM values (exact, or followed by "-" or "." and a variant such as
 // "xterm-256color" or "screen.xterm-256color") of terminals that draw Unicode.
 constexpr std::string_view kUnicodeTerminals[] = {
-    "xterm", "screen",  "tmux",    "linux",   "rxvt",  "rxvt-unicode", "alacritty", "kitty",  "foot",
-    "footclient", "wezterm", "vte", "konsole", "st",    "putty",        "gnome",     "iterm",  "iTerm",
-    "iTerm2", "mintty", "contour", "ghostty", "ms-terminal", "terminator", "mlterm", "Eterm", "eterm",
+    "xterm",      "screen",  "tmux",    "linux",   "rxvt",        "rxvt-unicode", "alacritty", "kitty", "foot",
+    "footclient", "wezterm", "vte",     "konsole", "st",          "putty",        "gnome",     "iterm", "iTerm",
+    "iTerm2",     "mintty",  "contour", "ghostty", "ms-terminal", "terminator",   "mlterm",    "Eterm", "eterm",
 };
 
 bool NamesUnicodeTerminal(std::string_view term) {
@@ -68,21 +68,42 @@ std::string_view ReadableForm(char32_t cp) {
   // Box drawing: lines become "-" and "|", corners and crossings "+".
   if (InRange(cp, 0x2500, 0x257F)) {
     switch (cp) {
-      case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509: case 0x254C:
-      case 0x254D: case 0x2550: case 0x2574: case 0x2576: case 0x2578: case 0x257A: case 0x257C:
-      case 0x257E:
-        return "-";
-      case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B: case 0x254E:
-      case 0x254F: case 0x2551: case 0x2575: case 0x2577: case 0x2579: case 0x257B: case 0x257D:
-      case 0x257F:
-        return "|";
-      default:
-        return "+";
+      case 0x2500:
+      case 0x2501:
+      case 0x2504:
+      case 0x2505:
+      case 0x2508:
+      case 0x2509:
+      case 0x254C:
+      case 0x254D:
+      case 0x2550:
+      case 0x2574:
+      case 0x2576:
+      case 0x2578:
+      case 0x257A:
+      case 0x257C:
+      case 0x257E: return "-";
+      case 0x2502:
+      case 0x2503:
+      case 0x2506:
+      case 0x2507:
+      case 0x250A:
+      case 0x250B:
+      case 0x254E:
+      case 0x254F:
+      case 0x2551:
+      case 0x2575:
+      case 0x2577:
+      case 0x2579:
+      case 0x257B:
+      case 0x257D:
+      case 0x257F: return "|";
+      default: return "+";
     }
   }
-  if (cp == 0x2591) return ".";                       // light shade: an empty bar cell
-  if (InRange(cp, 0x2580, 0x259F)) return "#";        // blocks: a filled cell
-  if (InRange(cp, 0x2800, 0x28FF)) return "*";        // braille (spinners)
+  if (cp == 0x2591) return ".";                 // light shade: an empty bar cell
+  if (InRange(cp, 0x2580, 0x259F)) return "#";  // blocks: a filled cell
+  if (InRange(cp, 0x2800, 0x28FF)) return "*";  // braille (spinners)
   return {};
 }
 
@@ -90,8 +111,8 @@ std::string_view ReadableForm(char32_t cp) {
 char BaseLetter(char32_t cp) {
   utf8proc_int32_t parts[4];
   utf8proc_int32_t boundclass = 0;
-  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, 4,
-                                                     UTF8PROC_DECOMPOSE, &boundclass);
+  const utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), parts, 4, UTF8PROC_DECOMPOSE,
+                                                     &boundclass);
   if (n >= 1 && n <= 4 && parts[0] > 0x20 && parts[0] < 0x7f) return static_cast<char>(parts[0]);
   return 0;
 }
@@ -99,10 +120,12 @@ char BaseLetter(char32_t cp) {
 // The one ASCII character that stands for a character in its own columns.
 char SingleForm(char32_t cp, std::string_view readable) {
   switch (cp) {
-    case 0x2190: case 0x21B5: return '<';
+    case 0x2190:
+    case 0x21B5: return '<';
     case 0x2192: return '>';
     case 0x2610: return 'o';
-    case 0x2611: case 0x2612: return 'x';
+    case 0x2611:
+    case 0x2612: return 'x';
     case 0x29BF: return '*';
     default: break;
   }

@@ -9,12 +9,9 @@ Cmd::Cmd(Fn fn) : kind_(fn ? Kind::kRun : Kind::kNone), fn_(std::move(fn)) {}
 
 Msg Cmd::Execute() const {
   switch (kind_) {
-    case Kind::kRun:
-      return fn_();
-    case Kind::kTick:
-      return tick_(std::chrono::system_clock::now());
-    default:
-      return {};
+    case Kind::kRun: return fn_();
+    case Kind::kTick: return tick_(std::chrono::system_clock::now());
+    default: return {};
   }
 }
 

@@ -19,10 +19,22 @@ int HexDigit(char c) {
 
 // The basic colours as xterm draws them by default.
 constexpr std::array<Color, 16> kAnsi16 = {{
-    {0, 0, 0},       {205, 0, 0},     {0, 205, 0},     {205, 205, 0},
-    {0, 0, 238},     {205, 0, 205},   {0, 205, 205},   {229, 229, 229},
-    {127, 127, 127}, {255, 0, 0},     {0, 255, 0},     {255, 255, 0},
-    {92, 92, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
+    {0, 0, 0},
+    {205, 0, 0},
+    {0, 205, 0},
+    {205, 205, 0},
+    {0, 0, 238},
+    {205, 0, 205},
+    {0, 205, 205},
+    {229, 229, 229},
+    {127, 127, 127},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {92, 92, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
 }};
 
 // Levels of one axis of the 6x6x6 colour cube.
@@ -62,9 +74,7 @@ double CubeRoot(double t) {
   return y;
 }
 
-double LabF(double t) {
-  return t > 0.008856 ? CubeRoot(t) : 7.787 * t + 16.0 / 116.0;
-}
+double LabF(double t) { return t > 0.008856 ? CubeRoot(t) : 7.787 * t + 16.0 / 116.0; }
 
 Lab ToLab(Color c) {
   const double r = Linear(c.r);
@@ -108,8 +118,7 @@ std::optional<Color> Color::Parse(std::string_view hex) {
     if (v[i] < 0) return std::nullopt;
   }
   if (hex.size() == 3) {
-    return Color{static_cast<uint8_t>(v[0] * 17), static_cast<uint8_t>(v[1] * 17),
-                 static_cast<uint8_t>(v[2] * 17)};
+    return Color{static_cast<uint8_t>(v[0] * 17), static_cast<uint8_t>(v[1] * 17), static_cast<uint8_t>(v[2] * 17)};
   }
   return Color{static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
                static_cast<uint8_t>(v[4] * 16 + v[5])};
@@ -117,8 +126,7 @@ std::optional<Color> Color::Parse(std::string_view hex) {
 
 Color Color::Hex(std::string_view hex) { return Parse(hex).value_or(Color{}); }
 
-ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv,
-                                bool output_is_terminal) {
+ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv, bool output_is_terminal) {
   if (getenv("NO_COLOR") != nullptr || !output_is_terminal) return ColorProfile::kNoColor;
   const char* term = getenv("TERM");
   if (term != nullptr && std::strcmp(term, "dumb") == 0) return ColorProfile::kNoColor;
@@ -135,8 +143,7 @@ ColorProfile CurrentColorProfile() {
   int profile = g_profile.load(std::memory_order_relaxed);
   if (profile < 0) {
     // Detection is idempotent, so a race between two first callers is harmless.
-    const auto detected = DetectColorProfile([](const char* n) { return std::getenv(n); },
-                                             isatty(STDOUT_FILENO) == 1);
+    const auto detected = DetectColorProfile([](const char* n) { return std::getenv(n); }, isatty(STDOUT_FILENO) == 1);
     int expected = -1;
     g_profile.compare_exchange_strong(expected, static_cast<int>(detected));
     profile = g_profile.load();
@@ -202,8 +209,7 @@ void AppendColorParams(std::string& out, Color c, bool background, ColorProfile 
       out += std::to_string(base + n % 8);
       break;
     }
-    case ColorProfile::kNoColor:
-      break;
+    case ColorProfile::kNoColor: break;
   }
 }
 

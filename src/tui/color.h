@@ -40,8 +40,7 @@ enum class ColorProfile {
 // "dumb"; true colour when COLORTERM is "truecolor" or "24bit"; 256 colours
 // when TERM contains "256color"; 16 colours otherwise (the Linux console, a
 // plain xterm).
-ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv,
-                                bool output_is_terminal);
+ColorProfile DetectColorProfile(const std::function<const char*(const char*)>& getenv, bool output_is_terminal);
 
 // The process-wide profile used when rendering. Detected on first use from
 // the real environment and standard output; SetColorProfile replaces it (at

@@ -56,10 +56,12 @@ std::string_view CursorKey(char final) {
 // for Home/End, xterm uses 1/4 only in some modes).
 std::string_view TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return "home";
+    case 1:
+    case 7: return "home";
     case 2: return "insert";
     case 3: return "delete";
-    case 4: case 8: return "end";
+    case 4:
+    case 8: return "end";
     case 5: return "pgup";
     case 6: return "pgdown";
     case 11: return "f1";
@@ -251,7 +253,7 @@ size_t KeyDecoder::DecodeEscape(size_t i, std::vector<Msg>& out, bool final) {
         continue;
       }
       if (ch == '$' && intro == '[' && j > params_start) break;  // rxvt shift+key final
-      if (ch >= 0x20 && ch <= 0x2f) {  // intermediate bytes
+      if (ch >= 0x20 && ch <= 0x2f) {                            // intermediate bytes
         ++j;
         continue;
       }
@@ -278,8 +280,7 @@ size_t KeyDecoder::DecodeEscape(size_t i, std::vector<Msg>& out, bool final) {
       paste_total_ = 0;
       return len;
     }
-    std::string key = intro == '[' ? CsiKey(params, static_cast<char>(fin))
-                                   : Ss3Key(params, static_cast<char>(fin));
+    std::string key = intro == '[' ? CsiKey(params, static_cast<char>(fin)) : Ss3Key(params, static_cast<char>(fin));
     if (key.empty() && intro == 'O' && params.empty()) {
       // Not a key of ours: Alt+O, and the byte is a key of its own.
       Emit(out, "alt+O");
@@ -343,7 +344,7 @@ size_t KeyDecoder::DecodeUtf8(size_t i, std::vector<Msg>& out, bool final) {
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(buf_.data() + i),
                                   static_cast<utf8proc_ssize_t>(len), &cp);
   if (n != static_cast<utf8proc_ssize_t>(len)) return 1;  // overlong or surrogate
-  if (cp >= 0x80 && cp <= 0x9f) return len;              // C1 controls are not text
+  if (cp >= 0x80 && cp <= 0x9f) return len;               // C1 controls are not text
   Emit(out, buf_.substr(i, len));
   return len;
 }

@@ -25,8 +25,7 @@ class MemoryTerminal : public Terminal {
   // Everything written so far.
   std::string Output() const;
   // Waits up to `timeout` until `done(output)` holds; returns whether it did.
-  bool WaitForOutput(const std::function<bool(const std::string&)>& done,
-                     std::chrono::milliseconds timeout) const;
+  bool WaitForOutput(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) const;
   bool started() const;
   bool stopped() const;
 

@@ -81,9 +81,8 @@ int ChoiceNumber(const PlainPage& page, const std::string& line) {
 
 // Key names an operator may type on a page answered by keys.
 bool IsKeyName(std::string_view s) {
-  static constexpr std::string_view kNames[] = {"enter",  "esc",  "tab",  "shift+tab", "backspace", "delete",
-                                                "up",     "down", "left", "right",     "home",      "end",
-                                                "pgup",   "pgdown"};
+  static constexpr std::string_view kNames[] = {"enter", "esc",  "tab",   "shift+tab", "backspace", "delete", "up",
+                                                "down",  "left", "right", "home",      "end",       "pgup",   "pgdown"};
   if (std::find(std::begin(kNames), std::end(kNames), s) != std::end(kNames)) return true;
   return s.size() == 6 && s.substr(0, 5) == "ctrl+" && s[5] >= 'a' && s[5] <= 'z';
 }
@@ -111,12 +110,10 @@ std::string PlainDriver::Prompt(const PlainPage& page, int choice_page) {
       const std::string choose = n == 0 ? "" : n == 1 ? "or choose 1, " : fmt::format("or choose 1-{}, ", n);
       return fmt::format("{} ({}{}q to quit): ", page.question, choose, back);
     }
-    case PlainAsk::kEnter:
-      return fmt::format("Press Enter to {}, {}or q to quit: ", page.question, back);
+    case PlainAsk::kEnter: return fmt::format("Press Enter to {}, {}or q to quit: ", page.question, back);
     case PlainAsk::kKeys:
       return fmt::format("Type a key (enter, up, down, tab, esc, space) or text, {}or q to quit: ", back);
-    case PlainAsk::kWait:
-      break;
+    case PlainAsk::kWait: break;
   }
   return {};
 }
@@ -241,9 +238,7 @@ PlainAnswer PlainDriver::Answer(const PlainPage& page, std::string_view raw) {
         answer.msgs.emplace_back(PasteMsg{line});
       }
       return answer;
-    case PlainAsk::kWait:
-      answer.reply = "Please wait.";
-      return answer;
+    case PlainAsk::kWait: answer.reply = "Please wait."; return answer;
   }
   return answer;
 }

@@ -339,7 +339,9 @@ Terminal::Event PosixTerminal::Wait(std::chrono::milliseconds timeout) {
   Event ev;
   // Input that has ended is not polled again (it would report the end at
   // every call).
-  pollfd fds[3] = {{input_closed_ ? -1 : in_fd_, POLLIN, 0}, {g_saved.winch_pipe[0], POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
+  pollfd fds[3] = {{input_closed_ ? -1 : in_fd_, POLLIN, 0},
+                   {g_saved.winch_pipe[0], POLLIN, 0},
+                   {wake_pipe_[0], POLLIN, 0}};
   const int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<long long>(timeout.count(), 1 << 30));
   const int n = ::poll(fds, 3, ms);
   if (n <= 0) return ev;  // time-out or a signal

@@ -107,7 +107,9 @@ struct Program::Loop {
   Clock::time_point last_frame{};
 
   explicit Loop(Program& prog)
-      : p(prog), inbox(std::make_shared<Inbox>(prog.terminal_)), renderer(KnownSize(prog.terminal_.GetSize())),
+      : p(prog),
+        inbox(std::make_shared<Inbox>(prog.terminal_)),
+        renderer(KnownSize(prog.terminal_.GetSize())),
         size(KnownSize(prog.terminal_.GetSize())) {}
 
   void Dispatch(const Cmd& cmd) {
@@ -123,18 +125,13 @@ struct Program::Loop {
             }
           }).detach();
           break;
-        case Cmd::Kind::kTick:
-          timers.push({Clock::now() + leaf.delay(), timer_seq++, leaf});
-          break;
-        case Cmd::Kind::kQuit:
-          quit = true;
-          break;
+        case Cmd::Kind::kTick: timers.push({Clock::now() + leaf.delay(), timer_seq++, leaf}); break;
+        case Cmd::Kind::kQuit: quit = true; break;
         case Cmd::Kind::kClearScreen:
           renderer.ForceRepaint();
           dirty = true;
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }

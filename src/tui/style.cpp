@@ -19,9 +19,7 @@ struct BorderSet {
 constexpr BorderSet kRoundedBorder = {"─", "│", "╭", "╮", "╰", "╯"};
 constexpr BorderSet kAsciiBorder = {"-", "|", "+", "+", "+", "+"};
 
-std::string Sgr(const std::string& params) {
-  return params.empty() ? std::string() : "\x1b[" + params + "m";
-}
+std::string Sgr(const std::string& params) { return params.empty() ? std::string() : "\x1b[" + params + "m"; }
 
 void AppendSpaces(std::string& out, int n) {
   if (n > 0) out.append(static_cast<size_t>(n), ' ');
@@ -85,9 +83,7 @@ VARO_STYLE_SETTER(MaxWidth, int, s.max_width_ = Clamp0(v))
 
 #undef VARO_STYLE_SETTER
 
-Style Style::Padding(int v, int h) const {
-  return PaddingTop(v).PaddingBottom(v).PaddingLeft(h).PaddingRight(h);
-}
+Style Style::Padding(int v, int h) const { return PaddingTop(v).PaddingBottom(v).PaddingLeft(h).PaddingRight(h); }
 
 Style Style::RoundedBorder(Color c) const {
   Style s = *this;
@@ -96,9 +92,7 @@ Style Style::RoundedBorder(Color c) const {
   return s;
 }
 
-std::string Style::Render(std::string_view text) const {
-  return Render(text, CurrentColorProfile());
-}
+std::string Style::Render(std::string_view text) const { return Render(text, CurrentColorProfile()); }
 
 std::string Style::Render(std::string_view text, ColorProfile profile) const {
   // 1. The text as lines, spelled in ASCII on a terminal that draws only

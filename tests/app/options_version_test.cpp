@@ -94,7 +94,8 @@ TEST(ParseOptions, MetricsAndActor) {
     std::string metrics = "", actor = "";
   };
   const Case cases[] = {
-      {{"-metrics", "/var/lib/prometheus/node-exporter/varo_node.prom"}, true,
+      {{"-metrics", "/var/lib/prometheus/node-exporter/varo_node.prom"},
+       true,
        "/var/lib/prometheus/node-exporter/varo_node.prom"},
       {{"--metrics=-"}, true, "-"},
       {{"-metrics"}, false},
@@ -203,8 +204,12 @@ TEST(ParseOptions, MakeKitAndItsCompanions) {
   };
   const Case cases[] = {
       {{"-make-kit", "/k.tar"}, true, "/k.tar"},
-      {{"--make-kit=/k.tar", "-sign-key", "/s.pem", "-kit-deb", "/a.deb", "-json"}, true, "/k.tar", "/s.pem",
-       "/a.deb", true},
+      {{"--make-kit=/k.tar", "-sign-key", "/s.pem", "-kit-deb", "/a.deb", "-json"},
+       true,
+       "/k.tar",
+       "/s.pem",
+       "/a.deb",
+       true},
       {{"-make-kit"}, false},
       {{"-sign-key", "/s.pem"}, false},
       {{"-kit-deb", "/a.deb"}, false},
@@ -228,12 +233,31 @@ TEST(ParseOptions, MakeKitAndItsCompanions) {
 
 TEST(ParseOptions, UsageListsEveryOptionWithItsHelp) {
   const std::string usage = OptionsUsage("prog");
-  for (const char* text : {"-install-config", "Path to JSON configuration file for automated installation",
-                           "Print version information and exit (short)", "-version", "-status", "-json",
-                           "-check", "With -status, -check or an operation: print one JSON object", "-support-bundle file", "-update-credentials string", "-restart", "-remove",
-                           "-recover", "varo-node-recover.service", "-purge", "-dry-run", "-wait seconds",
-                           "Exit statuses:", "recovery_pending", "node.recovery", "recovery.rollback",
-                           "credential.replace", "-make-kit file", "-sign-key file", "-kit-deb file"}) {
+  for (const char* text : {"-install-config",
+                           "Path to JSON configuration file for automated installation",
+                           "Print version information and exit (short)",
+                           "-version",
+                           "-status",
+                           "-json",
+                           "-check",
+                           "With -status, -check or an operation: print one JSON object",
+                           "-support-bundle file",
+                           "-update-credentials string",
+                           "-restart",
+                           "-remove",
+                           "-recover",
+                           "varo-node-recover.service",
+                           "-purge",
+                           "-dry-run",
+                           "-wait seconds",
+                           "Exit statuses:",
+                           "recovery_pending",
+                           "node.recovery",
+                           "recovery.rollback",
+                           "credential.replace",
+                           "-make-kit file",
+                           "-sign-key file",
+                           "-kit-deb file"}) {
     EXPECT_NE(usage.find(text), std::string::npos) << text;
   }
 }
@@ -250,11 +274,12 @@ TEST(VersionTexts, FollowTheBuildValues) {
        "Version: v1.2.0_20261016.2\nBuild Time: 2026-10-16 05:02:45 UTC\nGit Commit: 3ec8d4487"},
       {{"v1", "", "", ""}, "v1", "Version: v1"},
       {{"v1", "", "", "7"}, "v1 \u00b7 Build #7", "Version: v1"},
-      {{"v1", "yesterday", "abc", ""}, "v1 (built yesterday)",
-       "Version: v1\nBuild Time: yesterday\nGit Commit: abc"},
-      {{"v1", "2026-10-16T07:02:45.123+02:00", "", ""}, "v1 (built 2026-10-16 07:02:45)",
+      {{"v1", "yesterday", "abc", ""}, "v1 (built yesterday)", "Version: v1\nBuild Time: yesterday\nGit Commit: abc"},
+      {{"v1", "2026-10-16T07:02:45.123+02:00", "", ""},
+       "v1 (built 2026-10-16 07:02:45)",
        "Version: v1\nBuild Time: 2026-10-16 07:02:45 +0200"},
-      {{"v1", "2026-13-16T05:02:45Z", "", ""}, "v1 (built 2026-13-16T05:02:45Z)",
+      {{"v1", "2026-13-16T05:02:45Z", "", ""},
+       "v1 (built 2026-13-16T05:02:45Z)",
        "Version: v1\nBuild Time: 2026-13-16T05:02:45Z"},
       {{"", "", "", ""}, "", "Version: "},
   };

@@ -39,35 +39,49 @@ TEST(ScreenRouterTest, EachRequestOpensItsScreen) {
     std::function<void(screens::Screen&)> check;
   };
   const std::vector<Case> cases = {
-      {"main menu", screens::ToMainMenu{}, {},
+      {"main menu",
+       screens::ToMainMenu{},
+       {},
        [](screens::Screen& s) { ASSERT_NE(dynamic_cast<screens::MainMenu*>(&s), nullptr); }},
-      {"information", screens::ToInformation{}, {},
+      {"information",
+       screens::ToInformation{},
+       {},
        [](screens::Screen& s) { ASSERT_NE(dynamic_cast<screens::WhatIsVARO*>(&s), nullptr); }},
-      {"wizard", screens::ToWizard{}, {},
+      {"wizard",
+       screens::ToWizard{},
+       {},
        [](screens::Screen& s) {
          auto* wizard = dynamic_cast<screens::InstallWizard*>(&s);
          ASSERT_NE(wizard, nullptr);
          EXPECT_EQ(wizard->step, screens::StepLicense);
        }},
-      {"panel", screens::ToPanel{inst}, {Kind::kRun},
+      {"panel",
+       screens::ToPanel{inst},
+       {Kind::kRun},
        [](screens::Screen& s) {
          auto* panel = dynamic_cast<screens::ManagementPanel*>(&s);
          ASSERT_NE(panel, nullptr);
          EXPECT_EQ(panel->installation.authMethod.value, "AUTH_INFO_FILE");
        }},
-      {"credentials", screens::ToCredentials{inst}, {},
+      {"credentials",
+       screens::ToCredentials{inst},
+       {},
        [](screens::Screen& s) {
          auto* credentials = dynamic_cast<screens::UpdateCredentials*>(&s);
          ASSERT_NE(credentials, nullptr);
          EXPECT_EQ(credentials->installation.authMethod.value, "AUTH_INFO_FILE");
        }},
-      {"removal", screens::ToRemoval{inst}, {},
+      {"removal",
+       screens::ToRemoval{inst},
+       {},
        [](screens::Screen& s) {
          auto* removal = dynamic_cast<screens::RemoveNode*>(&s);
          ASSERT_NE(removal, nullptr);
          EXPECT_TRUE(removal->installation.Installed);
        }},
-      {"logs", screens::ToLogs{inst}, {Kind::kRun},
+      {"logs",
+       screens::ToLogs{inst},
+       {Kind::kRun},
        [](screens::Screen& s) {
          auto* logs = dynamic_cast<screens::LogsView*>(&s);
          ASSERT_NE(logs, nullptr);

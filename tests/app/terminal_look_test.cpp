@@ -36,8 +36,8 @@ TEST(TerminalLookTest, PlainLinesWhenAskedOrTheTerminalCannotMoveItsCursor) {
     const char* term;
     bool want;
   } cases[] = {
-      {false, "dumb", true},   {false, nullptr, true},         {false, "", true},
-      {true, "xterm", true},   {false, "xterm-256color", false}, {false, "vt220", false},
+      {false, "dumb", true},      {false, nullptr, true},           {false, "", true},
+      {true, "xterm", true},      {false, "xterm-256color", false}, {false, "vt220", false},
       {false, "dumb-ish", false},
   };
   for (const auto& c : cases) {

@@ -84,9 +84,9 @@ TEST_F(CoreLoginTest, RecordedSessionShowsEveryStepWithoutSecrets) {
   for (const auto& e : log) {
     if (steps.empty() || steps.back() != e.Step) steps.push_back(e.Step);
   }
-  EXPECT_EQ(steps, (std::vector<std::string>{"Login", "Discovery", "APILogin", "CookieManagement",
-                                             "EstablishCorrelation", "FormPost", "FinalizeSession", "ExtractCookie",
-                                             "Login"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"Login", "Discovery", "APILogin", "CookieManagement", "EstablishCorrelation",
+                                      "FormPost", "FinalizeSession", "ExtractCookie", "Login"}));
   EXPECT_EQ(log.front().ReqBody, R"({"password":"***","username":"operator@example.test"})");
   EXPECT_EQ(log.back().RespBody, "AccessToken: ***... (length: 64)");
   EXPECT_EQ(log.back().StatusCode, 200);
@@ -100,9 +100,9 @@ TEST_F(CoreLoginTest, RecordedSessionShowsEveryStepWithoutSecrets) {
   EXPECT_THAT(all, HasSubstr("scope=openid profile & roles"));
   EXPECT_THAT(all, HasSubstr("state=\"s1\""));
   EXPECT_THAT(all, HasSubstr("session_state= "));
-  EXPECT_THAT(all, HasSubstr("Redirected: true (from " + server->BaseURL() +
-                             "/platform/signin-oidc?flow=login&step=2 to " + server->BaseURL() +
-                             "/platform/solutions)"));
+  EXPECT_THAT(all,
+              HasSubstr("Redirected: true (from " + server->BaseURL() + "/platform/signin-oidc?flow=login&step=2 to " +
+                        server->BaseURL() + "/platform/solutions)"));
   EXPECT_THAT(all, HasSubstr("MorOidc.Login (path=/, domain=127.0.0.1)"));
   EXPECT_THAT(all, Not(HasSubstr(kAccount.password)));
   EXPECT_THAT(all, Not(HasSubstr(client->AccessToken)));
@@ -171,27 +171,27 @@ TEST_F(CoreLoginTest, FailuresMapToCodedErrors) {
        FormatError("E8012", "failed to parse OIDC form: could not find form action")},
       {"redirect loop", [](auto& s) { s.redirectLoop = true; }, nullptr, nullptr,
        FormatError("E8012", "correlation request failed: ")},
-      {"empty token",
-       nullptr,
+      {"empty token", nullptr,
        [](auto& srv) {
          srv.Script("POST", "/platform/solutions/iam/api/v1/auth/tokens",
                     {{200, R"({"accessToken":"","tokenType":"Bearer"})"}});
        },
        nullptr, FormatError("E8014")},
-      {"truncated IAM token",
-       nullptr,
+      {"truncated IAM token", nullptr,
        [](auto& srv) {
          srv.Script("POST", "/platform/solutions/iam/api/v1/auth/tokens", {{200, R"({"accessToken":"ab)"}});
        },
        nullptr, FormatError("E8012", "failed to unmarshal IAM token: ")},
-      {"server error on login",
-       nullptr,
-       [&](auto& srv) { srv.Script("POST", loginPath, {{500, "<html>oops</html>", "text/html"}}); },
+      {"server error on login", nullptr,
+       [&](auto& srv) {
+         srv.Script("POST", loginPath, {{500, "<html>oops</html>", "text/html"}});
+       },
        nullptr, FormatError("E8012", "login failed with status 500: <html>oops</html>")},
       // A server's words about a time-out are not the client timing out.
-      {"server error mentioning a time-out",
-       nullptr,
-       [&](auto& srv) { srv.Script("POST", loginPath, {{504, "upstream request timeout", "text/plain"}}); },
+      {"server error mentioning a time-out", nullptr,
+       [&](auto& srv) {
+         srv.Script("POST", loginPath, {{504, "upstream request timeout", "text/plain"}});
+       },
        nullptr, FormatError("E8012", "login failed with status 504: upstream request timeout")},
   };
   for (const Case& c : cases) {

@@ -52,7 +52,8 @@ TEST_F(CoreRestTest, RegistrationAndDownloadEndToEnd) {
   ASSERT_TRUE(reg.ok()) << reg.error().message();
   EXPECT_EQ(reg->DeviceID, kDeviceId);
   EXPECT_EQ(reg->OrgID, "org-root");
-  EXPECT_EQ(server->Requests().back().body, R"({"deviceId":"VARO-TEST-0001","hwModel":"EdgeBox 100","orgId":"org-root"})");
+  EXPECT_EQ(server->Requests().back().body,
+            R"({"deviceId":"VARO-TEST-0001","hwModel":"EdgeBox 100","orgId":"org-root"})");
   EXPECT_EQ(server->Requests().back().contentType, "application/json");
 
   const std::string path = dir + "/masterkey.bin";
@@ -85,11 +86,11 @@ TEST_F(CoreRestTest, ConflictIsCleanedAndRetriedOnce) {
     steps.emplace_back(client->DebugLog()[i].Step, client->DebugLog()[i].Method);
   }
   EXPECT_EQ(steps, (std::vector<std::pair<std::string, std::string>>{{"RegisterDevice", "POST"},
-                                                                      {"RegisterDevice", "INFO"},
-                                                                      {"DeactivateDevice", "PUT"},
-                                                                      {"DeleteDevice", "DELETE"},
-                                                                      {"RegisterDevice", "INFO"},
-                                                                      {"RegisterDevice-Retry", "POST"}}));
+                                                                     {"RegisterDevice", "INFO"},
+                                                                     {"DeactivateDevice", "PUT"},
+                                                                     {"DeleteDevice", "DELETE"},
+                                                                     {"RegisterDevice", "INFO"},
+                                                                     {"RegisterDevice-Retry", "POST"}}));
   EXPECT_EQ(client->DebugLog()[before].StatusCode, 409);
   EXPECT_EQ(client->DebugLog()[before + 2].ReqBody, R"({"status":"Deactivated"})");
 }
@@ -124,6 +125,7 @@ TEST_F(CoreRestTest, OrganisationChoice) {
     std::string body;
     std::string wantId;  // empty: E8021
   };
+  // clang-format off
   const Case cases[] = {
       {"root in third place",
        R"({"items":[{"orgId":"a","name":"A","parentOrgId":"r"},{"orgId":"b","name":"B","parentOrgId":""},)"
@@ -132,6 +134,7 @@ TEST_F(CoreRestTest, OrganisationChoice) {
       {"all have parents", R"({"items":[{"orgId":"a","name":"A","parentOrgId":"x"}]})", ""},
       {"keys in other case", R"({"ITEMS":[{"OrgId":"k","Name":"K"}]})", "k"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     server->Script("GET", RestPath("/orgs"), {Reply(200, c.body)});
     auto client = Client();
@@ -151,6 +154,7 @@ TEST_F(CoreRestTest, CreationAnswers) {
     std::string body;
     std::string wantError;  // empty: success with id "n1"
   };
+  // clang-format off
   const Case cases[] = {
       {201, R"({"id":"n1","name":"X"})", ""},
       {200, R"({"orgId":"n1","id":"other","name":"X","parentId":"p"})", ""},
@@ -159,6 +163,7 @@ TEST_F(CoreRestTest, CreationAnswers) {
       {403, R"({"title":"Forbidden"})", FormatError("E8023", "Forbidden (HTTP 403)")},
       {500, "", FormatError("E8023", "HTTP 500")},
   };
+  // clang-format on
   for (const Case& c : cases) {
     server->Script("POST", RestPath("/orgs"), {Reply(c.status, c.body)});
     auto client = Client();
@@ -193,6 +198,7 @@ TEST_F(CoreRestTest, CodedFailuresOfTheRestCalls) {
   std::string dest = dir + "/key.bin";
   auto download = [dest](VAROCoreClient& c) { return c.DownloadMasterKey(dest); };
   const std::string html = "<!DOCTYPE html><html><body>Bad Gateway</body></html>";
+  // clang-format off
   const Case cases[] = {
       {"orgs 500 html", {{"GET", RestPath("/orgs"), Reply(500, html, "text/html")}}, orgsCall,
        FormatError("E8022", "Unexpected HTML response from server (HTTP 500)")},
@@ -236,6 +242,7 @@ TEST_F(CoreRestTest, CodedFailuresOfTheRestCalls) {
       {"download 500", {{"GET", bootPath, Reply(500, R"({"title":"boom"})")}}, download,
        FormatError("E8041", "boom (HTTP 500)")},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (const auto& [method, path, reply] : c.script) server->Script(method, path, {reply});
     auto client = Client();
@@ -273,7 +280,8 @@ TEST_F(CoreRestTest, TransportFailuresOfTheRestCalls) {
   EXPECT_THAT(slow->DebugLog().back().Error, HasSubstr("Client.Timeout"));
 
   // A body that stops half-way is a read failure of the operation.
-  const std::string readTimeout = "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
+  const std::string readTimeout =
+      "context deadline exceeded (Client.Timeout or context cancellation while reading body)";
   server->Script("GET", RestPath("/orgs"), {Reply::Stall(200, R"({"items":[)")});
   EXPECT_EQ(slow->GetOrganizations().error().message(), FormatError("E8022", readTimeout));
   EXPECT_EQ(slow->DebugLog().back().Error, readTimeout);
@@ -300,8 +308,7 @@ TEST_F(CoreRestTest, TransportFailuresOfTheRestCalls) {
     VAROCoreClient failing(server->BaseURL(), false, s);
     failing.AccessToken = token;
     EXPECT_EQ(failing.GetOrganizations().error().message(), FormatError(c.code, server->BaseURL()));
-    EXPECT_EQ(failing.RegisterDevice(kDeviceId, kModel, "o").error().message(),
-              FormatError(c.code, server->BaseURL()));
+    EXPECT_EQ(failing.RegisterDevice(kDeviceId, kModel, "o").error().message(), FormatError(c.code, server->BaseURL()));
     EXPECT_EQ(failing.DebugLog().back().ReqBody,
               R"({"deviceId":"VARO-TEST-0001","hwModel":"EdgeBox 100","orgId":"o"})");
   }
@@ -333,7 +340,8 @@ TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   const std::string secret = "s3cr3t value&x=1";
   ASSERT_FALSE(client->DownloadMasterKey(dir + "/k.bin", "eu 1", secret));
   EXPECT_EQ(server->Requests().back().query, "enc=true&ep=eu+1&secret=s3cr3t+value%26x%3D1");
-  EXPECT_EQ(client->DebugLog().back().URL, server->BaseURL() + RestPath("/devices/bootstrap?enc=true&ep=eu+1&secret=***"));
+  EXPECT_EQ(client->DebugLog().back().URL,
+            server->BaseURL() + RestPath("/devices/bootstrap?enc=true&ep=eu+1&secret=***"));
   std::string logPath = SaveDebugLogToFile(client->DebugLog(), dir + "/logs").value();
   ASSERT_FALSE(logPath.empty());
   auto file = ReadFile(logPath);
@@ -346,8 +354,8 @@ TEST_F(CoreRestTest, SecretsNeverReachRecordsOrTheLogFile) {
   const std::string failure = failing.DownloadMasterKey(dir + "/k2.bin", "eu 1", secret).message();
   EXPECT_THAT(failure, HasSubstr("[E8005]"));
   EXPECT_THAT(failure, HasSubstr("&secret=***"));
-  for (const std::string& text : {AllRecordedText(client->DebugLog()), *file, failure,
-                                  AllRecordedText(failing.DebugLog())}) {
+  for (const std::string& text :
+       {AllRecordedText(client->DebugLog()), *file, failure, AllRecordedText(failing.DebugLog())}) {
     EXPECT_THAT(text, Not(HasSubstr("s3cr3t")));
     EXPECT_THAT(text, Not(HasSubstr(testserver::Settings{}.password)));
     EXPECT_THAT(text, Not(HasSubstr(client->AccessToken)));

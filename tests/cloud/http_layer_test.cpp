@@ -17,8 +17,9 @@ TEST(Url, ParseAndResolve) {
   EXPECT_EQ(base->Hostname(), "h");
   EXPECT_EQ(base->Port(), "8443");
   const std::pair<const char*, const char*> refs[] = {
-      {"/x?y=1", "https://h:8443/x?y=1"}, {"d", "https://h:8443/a/b/d"},     {"../d", "https://h:8443/a/d"},
-      {"?z", "https://h:8443/a/b/c?z"},   {"//o/p", "https://o/p"},           {"http://o", "http://o"},
+      {"/x?y=1", "https://h:8443/x?y=1"}, {"d", "https://h:8443/a/b/d"},
+      {"../d", "https://h:8443/a/d"},     {"?z", "https://h:8443/a/b/c?z"},
+      {"//o/p", "https://o/p"},           {"http://o", "http://o"},
       {"./", "https://h:8443/a/b/"},      {"../../../../x", "https://h:8443/x"},
   };
   for (const auto& [ref, want] : refs) {
@@ -124,8 +125,8 @@ TEST(Cookies, DomainMatchStopsAtTheDot) {
   };
   using V = std::vector<std::string>;
   CookieJar jar;
-  jar.SetCookies(at("https://example.test/"), {*ParseSetCookie("dom=1; Domain=example.test; Path=/"),
-                                               *ParseSetCookie("host=2; Path=/")});
+  jar.SetCookies(at("https://example.test/"),
+                 {*ParseSetCookie("dom=1; Domain=example.test; Path=/"), *ParseSetCookie("host=2; Path=/")});
   EXPECT_EQ(names(jar, "https://example.test/"), (V{"dom", "host"}));
   EXPECT_EQ(names(jar, "https://www.example.test/"), (V{"dom"}));
   EXPECT_EQ(names(jar, "https://evilexample.test/"), V{});
@@ -196,8 +197,8 @@ TEST_F(HttpLayerTest, CookieTheServerDeletesIsNotSentAgain) {
   StartServer(testserver::Transport::kPlain);
   using testserver::Reply;
   server->Script("GET", "/set", {Reply(200, "").With("Set-Cookie", "MorOidc.Login=placeholder; Path=/")});
-  server->Script("GET", "/delete", {Reply(200, "").With("Set-Cookie",
-                                                          "MorOidc.Login=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")});
+  server->Script("GET", "/delete",
+                 {Reply(200, "").With("Set-Cookie", "MorOidc.Login=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT")});
   HttpClient client(HttpOptions{});
   const std::string base = server->BaseURL();
   ASSERT_TRUE(client.Do(Context::Background(), {"GET", base + "/set", {}, ""}).ok());
@@ -255,7 +256,9 @@ TEST_F(HttpLayerTest, RedirectChainLimitAndOneOffRequests) {
 
   // The one-off request neither sends nor stores cookies.
   auto login = [&](bool oneOff) {
-    HttpRequest req{"POST", base + "/platform/sso/api/v1.0/account/login", {{"Content-Type", "application/json"}},
+    HttpRequest req{"POST",
+                    base + "/platform/sso/api/v1.0/account/login",
+                    {{"Content-Type", "application/json"}},
                     R"({"account":"operator@example.test","password":"Pa55-word!"})"};
     return oneOff ? client.DoOnce(Context::Background(), req) : client.Do(Context::Background(), req);
   };

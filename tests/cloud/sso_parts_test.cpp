@@ -29,7 +29,8 @@ TEST(ParseOIDCForm, Pages) {
        R"(<input type="submit"></form>)",
        "/p",
        {{"a", ""}, {"b", "2"}}},
-      {"empty action is skipped for the next one", R"(<a action=""></a><form method="post" action='/q'></form>)",
+      {"empty action is skipped for the next one",
+       R"(<a action=""></a><form method="post" action='/q'></form>)",
        "/q",
        {}},
   };
@@ -73,9 +74,10 @@ class SsoClientTest : public CloudTest {};
 
 TEST_F(SsoClientTest, Construction) {
   EXPECT_EQ(SsoClient::NewClient("", "", {}, false).error().message(), "BaseURL is required");
-  EXPECT_THAT(SsoClient::NewClient("http://h\x01", "", {}, false).error().message(),
-              HasSubstr("invalid BaseURL: "));
-  const std::pair<const char*, const char*> prefixes[] = {{"", "/platform"}, {"/", "/platform"}, {"portal//", "/portal"},
+  EXPECT_THAT(SsoClient::NewClient("http://h\x01", "", {}, false).error().message(), HasSubstr("invalid BaseURL: "));
+  const std::pair<const char*, const char*> prefixes[] = {{"", "/platform"},
+                                                          {"/", "/platform"},
+                                                          {"portal//", "/portal"},
                                                           {"/a/b/", "/a/b"}};
   for (const auto& [in, want] : prefixes) {
     auto c = SsoClient::NewClient("https://h//", in, {}, false);
@@ -86,7 +88,10 @@ TEST_F(SsoClientTest, Construction) {
 }
 
 TEST_F(SsoClientTest, DebugSwitchAndRecordLimit) {
-  const std::pair<const char*, bool> switches[] = {{"1", true}, {"TRUE", true}, {"true", true}, {"yes", false},
+  const std::pair<const char*, bool> switches[] = {{"1", true},
+                                                   {"TRUE", true},
+                                                   {"true", true},
+                                                   {"yes", false},
                                                    {"0", false}};
   for (const auto& [value, on] : switches) {
     setenv("VARO_DEBUG", value, 1);
@@ -152,8 +157,7 @@ TEST_F(SsoClientTest, StepsAgainstTheStandIn) {
 
 TEST_F(SsoClientTest, LoginWithoutIdentityCookieAndEndedDeadline) {
   StartServer(testserver::Transport::kPlain);
-  server->Script("POST", "/platform/sso/api/v1.0/account/login",
-                 {testserver::Reply(200, "{}")});
+  server->Script("POST", "/platform/sso/api/v1.0/account/login", {testserver::Reply(200, "{}")});
   auto c = SsoClient::NewClient(server->BaseURL(), "", std::chrono::seconds(5), false);
   auto token = (*c)->Login(Context::Background(), "u", "p");
   // No identity cookie: the correlation chain does not reach a form.

@@ -28,10 +28,10 @@ TEST(UnwrapComposeDefault, Cases) {
       {"${X-repo/img}", "repo/img"},
       {"${X}", ""},
       {"  repo/img:v3 \t\n", "repo/img:v3"},
-      {" ${X:-a:-b} ", "a:-b"},        // the first ":-" separates
-      {"${X-a:-b}", "b"},              // ":-" is looked for before "-"
+      {" ${X:-a:-b} ", "a:-b"},  // the first ":-" separates
+      {"${X-a:-b}", "b"},        // ":-" is looked for before "-"
       {"${X:-}", ""},
-      {"${X:-img", "${X:-img"},        // not closed: returned as it stands
+      {"${X:-img", "${X:-img"},  // not closed: returned as it stands
       {"X:-img}", "X:-img}"},
       {"", ""},
   };
@@ -100,10 +100,8 @@ TEST(ComposeTemplate, DefinesTheNodeWithTheBuildSettings) {
     }
   }
   EXPECT_TRUE(has_password);
-  EXPECT_EQ(doc["services"]["watchtower"]["networks"]["varo_network"]["ipv4_address"].as<std::string>(),
-            "10.10.0.30");
-  EXPECT_EQ(doc["networks"]["varo_network"]["ipam"]["config"][0]["subnet"].as<std::string>(),
-            "10.10.0.0/16");
+  EXPECT_EQ(doc["services"]["watchtower"]["networks"]["varo_network"]["ipv4_address"].as<std::string>(), "10.10.0.30");
+  EXPECT_EQ(doc["networks"]["varo_network"]["ipam"]["config"][0]["subnet"].as<std::string>(), "10.10.0.0/16");
   EXPECT_EQ(extractNodekeeperVersion(tmpl), "v1.2.0");
 }
 
@@ -134,8 +132,8 @@ TEST(EnvFileContent, MatchesTheComposeDefaults) {
               {"VARO_SYSTEM_AGENT_IMAGE", "system-agent"},
               {"VARO_WATCHTOWER_IMAGE", "watchtower"}};
   for (int i = 0; i < 3; ++i) {
-    const std::string want =
-        std::string(vars[i].var) + "=" + unwrapComposeDefault(services[vars[i].service]["image"].as<std::string>());
+    const std::string want = std::string(vars[i].var) + "=" +
+                             unwrapComposeDefault(services[vars[i].service]["image"].as<std::string>());
     EXPECT_EQ(lines[8 + i], want);
   }
 }
@@ -217,8 +215,8 @@ TEST_F(ComposeFilesTest, Failures) {
   EXPECT_EQ(err.message().rfind("failed to create directory: ", 0), 0u) << err.message();
 
   err = WriteDockerEnvFile(dir_ / "file/.env");
-  EXPECT_EQ(err.message(), "failed to stat " + (dir_ / "file/.env") + ": stat " + (dir_ / "file/.env") +
-                               ": not a directory");
+  EXPECT_EQ(err.message(),
+            "failed to stat " + (dir_ / "file/.env") + ": stat " + (dir_ / "file/.env") + ": not a directory");
 
   // A directory in the place of the Compose file cannot be replaced.
   ASSERT_TRUE(!MkdirAll(compose_));

@@ -134,8 +134,8 @@ uint16_t Le16(std::string_view d, size_t at) {
 // directory entries point at well-formed bitmaps inside the file.
 TEST(Payload, IconsAreMultiResolutionIcoFiles) {
   auto files = Payload();
-  for (const char* path : {"rootfs/usr/share/backgrounds/VARO_Node_Wizard.ico",
-                           "rootfs/usr/share/backgrounds/favicon-morvel.ico"}) {
+  for (const char* path :
+       {"rootfs/usr/share/backgrounds/VARO_Node_Wizard.ico", "rootfs/usr/share/backgrounds/favicon-morvel.ico"}) {
     SCOPED_TRACE(path);
     const std::string_view ico = files[path];
     ASSERT_GE(ico.size(), 6u);

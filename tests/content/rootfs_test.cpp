@@ -132,8 +132,8 @@ TEST(InstallRootFS, FirstFailureStopsTheWalk) {
     const char* written_before;
     const char* not_written;
   } cases[] = {
-      {"usr", "failed to install rootfs: failed to create directory {}/usr: ",
-       "opt/Morvel/system-agent/systemcfg.json", "usr/share/applications/varo-node.desktop"},
+      {"usr", "failed to install rootfs: failed to create directory {}/usr: ", "opt/Morvel/system-agent/systemcfg.json",
+       "usr/share/applications/varo-node.desktop"},
       {"masterKey.bin/", "failed to install rootfs: failed to write file {}/masterKey.bin: ",
        "etc/xdg/autostart/varo-desktop-setup.desktop", "masterKey.bin.sandbox02"},
   };

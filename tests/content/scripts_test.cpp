@@ -89,7 +89,7 @@ class DesktopSetupTest : public ScriptTest {
   std::string Log() { return Slurp(home_ + "/.cache/varo-desktop-icons-setup.log"); }
   std::string Flag() { return home_ + "/.config/varo-desktop-icons-setup.done"; }
   static bool NoSessionBus() {
-    struct stat st{};
+    struct stat st {};
     const std::string bus = "/run/user/" + std::to_string(::getuid()) + "/bus";
     return ::stat(bus.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode);
   }
@@ -108,8 +108,8 @@ class DesktopSetupTest : public ScriptTest {
 TEST_F(DesktopSetupTest, ChoosesTheDesktopDirectory) {
   const struct {
     const char* name;
-    std::string xdg_user_dir;       // output of the fake, empty: no such tool
-    std::string user_dirs_update;   // XDG_DESKTOP_DIR it writes, empty: no such tool
+    std::string xdg_user_dir;      // output of the fake, empty: no such tool
+    std::string user_dirs_update;  // XDG_DESKTOP_DIR it writes, empty: no such tool
     std::string want;
   } cases[] = {
       {"no tools", "", "", "Desktop"},
@@ -126,9 +126,8 @@ TEST_F(DesktopSetupTest, ChoosesTheDesktopDirectory) {
     std::filesystem::remove(bin_ + "/xdg-user-dirs-update");
     if (!c.xdg_user_dir.empty()) Fake("xdg-user-dir", "echo \"" + c.xdg_user_dir + "\"\n");
     if (!c.user_dirs_update.empty()) {
-      Fake("xdg-user-dirs-update",
-           "mkdir -p \"$HOME/.config\"\necho 'XDG_DESKTOP_DIR=\"" + c.user_dirs_update +
-               "\"' > \"$HOME/.config/user-dirs.dirs\"\n");
+      Fake("xdg-user-dirs-update", "mkdir -p \"$HOME/.config\"\necho 'XDG_DESKTOP_DIR=\"" + c.user_dirs_update +
+                                       "\"' > \"$HOME/.config/user-dirs.dirs\"\n");
     }
     const ScriptRun r = RunSetup();
     EXPECT_EQ(r.status, 0);
@@ -156,9 +155,9 @@ TEST_F(DesktopSetupTest, TrustedLaunchersWriteTheFlagAndLaterLoginsSkip) {
   ScriptRun r = RunSetup(env);
   EXPECT_EQ(r.status, 0);
   const std::string desktop = home_ + "/Desktop";
-  EXPECT_EQ(Slurp(home_ + "/gio.calls"), "set " + desktop + "/varo-node.desktop metadata::trusted true\n" +
-                                              "set " + desktop + "/varo-intro.desktop metadata::trusted true\n" +
-                                              "set " + desktop + "/varo-learninghub.desktop metadata::trusted true\n");
+  EXPECT_EQ(Slurp(home_ + "/gio.calls"), "set " + desktop + "/varo-node.desktop metadata::trusted true\n" + "set " +
+                                             desktop + "/varo-intro.desktop metadata::trusted true\n" + "set " +
+                                             desktop + "/varo-learninghub.desktop metadata::trusted true\n");
   EXPECT_NE(Log().find("result: copied=3 trusted=3"), std::string::npos) << Log();
   EXPECT_EQ(Slurp(Flag()), desktop + "\n");
 
@@ -268,8 +267,8 @@ TEST(ScriptLint, ScriptsPassBashAndShellcheck) {
   TempDir root;
   ASSERT_FALSE(InstallRootFS(root.path(), DefaultLayout().InstallRoot, nullptr));
   const bool have_shellcheck = std::system("command -v shellcheck >/dev/null 2>&1") == 0;
-  for (const char* script : {"opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh",
-                             "opt/Morvel/show-varo-versions.sh"}) {
+  for (const char* script :
+       {"opt/Morvel/nodekeeper/scripts/setup-desktop-icons.sh", "opt/Morvel/show-varo-versions.sh"}) {
     EXPECT_EQ(std::system(("bash -n " + Quote(root / script)).c_str()), 0) << script;
     if (have_shellcheck) {
       EXPECT_EQ(std::system(("shellcheck " + Quote(root / script)).c_str()), 0) << script;

@@ -24,7 +24,7 @@ inline std::string Slurp(const std::string& path) {
 }
 
 inline mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }

@@ -25,10 +25,12 @@ TEST(LoadVaroInfo, ReadsTheCompiledInDocument) {
   EXPECT_EQ(info->VaroHeader[0].BulletChar, "");
   EXPECT_EQ(info->VaroHeader[0].Content,
             "Learn more about VARO Ready-to-Dev Container. Get started with Edge AI containers, "
-            "tutorials, and documentation.\n" + std::string(build::kDocsURL));
+            "tutorials, and documentation.\n" +
+                std::string(build::kDocsURL));
   EXPECT_EQ(info->VaroHeader[1].Name, "Learn More About VARO");
   EXPECT_EQ(info->VaroHeader[1].Content.rfind("Explore more VARO industrial use cases:\n" +
-                                                  std::string(build::kPublicSiteURL) + "/", 0),
+                                                  std::string(build::kPublicSiteURL) + "/",
+                                              0),
             0u);
 
   const WhatIsVAROInfo& what = info->WhatIsVARO;
@@ -47,7 +49,8 @@ TEST(LoadVaroInfo, ReadsTheCompiledInDocument) {
 TEST(LoadVaroInfo, LicenceHasItsHeadingsAndFifteenSections) {
   const std::string eula(content::LicenseAgreement());
   EXPECT_EQ(eula.rfind("VARO Node Activator\nEnd User License Agreement (EULA)\n"
-                       "IMPORTANT \u2013 PLEASE READ CAREFULLY\n", 0),
+                       "IMPORTANT \u2013 PLEASE READ CAREFULLY\n",
+                       0),
             0u);
   size_t pos = 0;
   for (int n = 1; n <= 15; ++n) {
@@ -80,18 +83,17 @@ TEST(LoadVaroInfoFrom, VersionAndLicenceReplaceTheDocument) {
 
 TEST(LoadVaroInfoFrom, MalformedDocumentsFail) {
   const char* docs[] = {
-      "varo_header: [\n",                              // not YAML
-      "just text\n",                                  // not a mapping
-      "varo_header: \"text\"\n",                       // list expected
-      "varo_header:\n  - name: [a]\n",                 // text expected
+      "varo_header: [\n",               // not YAML
+      "just text\n",                    // not a mapping
+      "varo_header: \"text\"\n",        // list expected
+      "varo_header:\n  - name: [a]\n",  // text expected
       "what_is_varo:\n  sections:\n    - items: [[1]]\n",
       "what_is_varo: 3\n",
   };
   for (const char* doc : docs) {
     Result<VaroInfo> info = LoadVaroInfoFrom(doc, "", "");
     ASSERT_FALSE(info.ok()) << doc;
-    EXPECT_EQ(info.error().message().rfind("failed to parse varo-info.yml: ", 0), 0u)
-        << info.error().message();
+    EXPECT_EQ(info.error().message().rfind("failed to parse varo-info.yml: ", 0), 0u) << info.error().message();
   }
 }
 
@@ -135,7 +137,10 @@ TEST(CppStringExpr, EscapesEveryByteThatCouldChangeTheLiteral) {
       {"a\"b\\c", R"(std::string("a\"b\\c", 5))"},
       {"?\?=", R"(std::string("\?\?=", 3))"},
       // Octal escapes always take three digits: a digit after NUL stays a digit.
-      {std::string("\0" "7", 2), R"(std::string("\0007", 2))"},
+      {std::string("\0"
+                   "7",
+                   2),
+       R"(std::string("\0007", 2))"},
       {"\xe2\x80\x93", R"(std::string("\342\200\223", 3))"},
       {"one\ntwo", "std::string(\"one\\012\"\n        \"two\", 7)"},
   };

@@ -46,7 +46,8 @@ TEST(DiagnosticsTest, RedirectedToAPrivateLogWhileActive) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "after the UI\n");
   EXPECT_EQ(path, log);
   const std::string text = Read(log);
-  EXPECT_NE(text.find("Warning: failed to remove staged tarball x: busy\n[Docker] Error: network has active endpoints\n"),
+  EXPECT_NE(text.find(
+                "Warning: failed to remove staged tarball x: busy\n[Docker] Error: network has active endpoints\n"),
             std::string::npos)
       << text;
   struct stat st {};

@@ -35,7 +35,12 @@ TEST_F(FileUtilTest, WriteCreatesWithModeAndKeepsExistingMode) {
   const std::string p = Path("a.json");
   ASSERT_TRUE(WriteFileWithSync(p, "one", 0644).ok());
   EXPECT_EQ(*ReadFile(p), "one");
-  EXPECT_EQ(ModeOf(p), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      ModeOf(p), 0644 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 
   ::chmod(p.c_str(), 0600);
   ASSERT_TRUE(WriteFileWithSync(p, "two", 0644).ok());
@@ -64,7 +69,11 @@ TEST_F(FileUtilTest, WriteFollowsSymlinkOnlyWhenAskedAndKeepsOwner) {
 // Whatever someone else placed at the path is replaced by a new file of the
 // writer's mode; nothing is written through it and what a link names stays.
 TEST_F(FileUtilTest, WriteReplacesWhatIsNotARegularFile) {
-  const mode_t umask_now = [] { mode_t m = ::umask(0); ::umask(m); return m; }();
+  const mode_t umask_now = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
   const std::string outside = Path("outside");
   struct Case {
     const char* name;
@@ -99,15 +108,14 @@ TEST_F(FileUtilTest, ExactModeAppliesFromTheStart) {
   ASSERT_TRUE(WriteFileWithSync(p, "old", 0644).ok());
   ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
   mode_t while_filling = 0;
-  ASSERT_TRUE(WriteFileWithSyncFrom(
-                  p, 0600,
-                  [&](int fd) {
-                    struct stat st;
-                    ::fstat(fd, &st);
-                    while_filling = st.st_mode & 07777;
-                    return ::write(fd, "new", 3) == 3 ? Error() : Error("short write");
-                  },
-                  {.exact_mode = true})
+  ASSERT_TRUE(WriteFileWithSyncFrom(p, 0600,
+                                    [&](int fd) {
+                                      struct stat st;
+                                      ::fstat(fd, &st);
+                                      while_filling = st.st_mode & 07777;
+                                      return ::write(fd, "new", 3) == 3 ? Error() : Error("short write");
+                                    },
+                                    {.exact_mode = true})
                   .ok());
   EXPECT_EQ(while_filling, 0600u);
   EXPECT_EQ(ModeOf(p), 0600u);
@@ -181,8 +189,8 @@ TEST(PathParts, DirNameAndBaseName) {
     const char* dir;
     const char* base;
   };
-  const Case cases[] = {{"/a/b/c", "/a/b", "c"}, {"c", ".", "c"},      {"/c", "/", "c"},
-                        {"/a//b", "/a", "b"},     {"/a/b/", "/a/b", "b"}, {"/", "/", "/"}};
+  const Case cases[] = {{"/a/b/c", "/a/b", "c"}, {"c", ".", "c"},        {"/c", "/", "c"},
+                        {"/a//b", "/a", "b"},    {"/a/b/", "/a/b", "b"}, {"/", "/", "/"}};
   for (const auto& c : cases) {
     EXPECT_EQ(DirName(c.path), c.dir) << c.path;
     EXPECT_EQ(BaseName(c.path), c.base) << c.path;
@@ -214,8 +222,7 @@ TEST_F(FileUtilTest, KilledWriterNeverLeavesATornFile) {
     if (WIFSIGNALED(status)) ++killed_mid_run;
     auto content = ReadFile(p);
     ASSERT_TRUE(content.ok());
-    ASSERT_TRUE(*content == a || *content == b) << "torn file after " << i << " kills, size "
-                                                << content->size();
+    ASSERT_TRUE(*content == a || *content == b) << "torn file after " << i << " kills, size " << content->size();
   }
   EXPECT_GT(killed_mid_run, 1900);
 }

@@ -28,8 +28,9 @@ TEST(InstallLocationTest, InstallRootsThatABindMountCanName) {
       // Only the normal form: the removal and the record compare roots as
       // text, and the Compose file names the root as it stands.
       {"/x//y/", "install location must not contain \".\" or \"..\" parts or a repeated or trailing \"/\": \"/x//y/\""},
-      {"/srv/node/.", "install location must not contain \".\" or \"..\" parts or a repeated or trailing \"/\": "
-                      "\"/srv/node/.\""},
+      {"/srv/node/.",
+       "install location must not contain \".\" or \"..\" parts or a repeated or trailing \"/\": "
+       "\"/srv/node/.\""},
   };
   for (const auto& c : cases) EXPECT_EQ(CheckInstallRoot(c.root).message(), c.problem) << c.root;
 }
@@ -106,16 +107,15 @@ TEST(InstallLocationTest, RootsThatOthersCanChangeAreRefused) {
   } cases[] = {
       {"missing root and parents", [](const std::string&) {}, "a/b/root", ""},
       {"root's own directory", [&](const std::string& b) { dir(b + "/root", 0755); }, "root", ""},
-      {"parent with the sticky bit, owned by a user",
-       [&](const std::string& b) { dir(b + "/shared", 01777, 1000); }, "shared/root", ""},
+      {"parent with the sticky bit, owned by a user", [&](const std::string& b) { dir(b + "/shared", 01777, 1000); },
+       "shared/root", ""},
       {"root owned by a user", [&](const std::string& b) { dir(b + "/root", 0755, 1000); }, "root",
        "\"B/root\" is owned by user 1000, not root"},
       {"root writable by its group", [&](const std::string& b) { dir(b + "/root", 0775); }, "root",
        "\"B/root\" is writable by group or others (mode 0775)"},
       {"root writable by all, sticky", [&](const std::string& b) { dir(b + "/root", 01777); }, "root",
        "\"B/root\" is writable by group or others (mode 1777)"},
-      {"root is a file",
-       [](const std::string& b) { ASSERT_FALSE(WriteFileWithSync(b + "/root", "x", 0644)); }, "root",
+      {"root is a file", [](const std::string& b) { ASSERT_FALSE(WriteFileWithSync(b + "/root", "x", 0644)); }, "root",
        "\"B/root\" is not a directory"},
       {"parent writable by all", [&](const std::string& b) { dir(b + "/open", 0777); }, "open/root",
        "\"B/open\" above the install location is writable by group or others without the sticky bit (mode 0777)"},

@@ -27,7 +27,8 @@ TEST(ParseInstallConfig, KeysFoldCaseLastDuplicateWinsNullKeeps) {
       {"exact duplicate after other case wins",
        R"({"AutoStart":false,"autostart":false,"AutoStart":true})",
        {"", "", "", "", true, "", "", false}},
-      {"null leaves the field", R"({"MasterKeyFile":"x","masterkeyfile":null,"AutoStart":null})",
+      {"null leaves the field",
+       R"({"MasterKeyFile":"x","masterkeyfile":null,"AutoStart":null})",
        {"", "x", "", "", false, "", "", false}},
       {"empty object", "{}", {}},
   };
@@ -47,10 +48,21 @@ TEST(ParseInstallConfig, KeysFoldCaseLastDuplicateWinsNullKeeps) {
 
 TEST(ParseInstallConfig, RejectsWrongTypesAndNonObjects) {
   const char* bad[] = {
-      R"({"AutoStart":"yes"})", R"({"AutoStart":1})",  R"({"MasterKeyFile":5})",
-      R"({"AuthMethod":["AUTO_PROVISION"]})",          R"({"InstallLocation":{}})",
-      R"({"AllowUnsignedKit":"true"})",                R"({"Kit":["/k.tar"]})",
-      "[]",  "\"text\"", "null", "42", "{", "", "{\"a\":1} trailing", "\xff\xfe",
+      R"({"AutoStart":"yes"})",
+      R"({"AutoStart":1})",
+      R"({"MasterKeyFile":5})",
+      R"({"AuthMethod":["AUTO_PROVISION"]})",
+      R"({"InstallLocation":{}})",
+      R"({"AllowUnsignedKit":"true"})",
+      R"({"Kit":["/k.tar"]})",
+      "[]",
+      "\"text\"",
+      "null",
+      "42",
+      "{",
+      "",
+      "{\"a\":1} trailing",
+      "\xff\xfe",
   };
   for (const char* text : bad) {
     auto got = ParseInstallConfig(text);
@@ -113,8 +125,7 @@ TEST(MarshalIndent, IndentsAndEscapesLikeTheNodeExpects) {
   OrderedJson v;
   v["deviceId"] = "a<b>&c";
   v["hwModel"] = "M\u2028X";
-  EXPECT_EQ(MarshalIndent(v),
-            "{\n  \"deviceId\": \"a\\u003cb\\u003e\\u0026c\",\n  \"hwModel\": \"M\\u2028X\"\n}");
+  EXPECT_EQ(MarshalIndent(v), "{\n  \"deviceId\": \"a\\u003cb\\u003e\\u0026c\",\n  \"hwModel\": \"M\\u2028X\"\n}");
   OrderedJson bad;
   bad["k"] = std::string("\xff ok");  // invalid UTF-8 must not throw
   EXPECT_EQ(MarshalIndent(bad), "{\n  \"k\": \"\xEF\xBF\xBD ok\"\n}");
@@ -122,7 +133,9 @@ TEST(MarshalIndent, IndentsAndEscapesLikeTheNodeExpects) {
 
 TEST(DumpJsonControlsEscaped, EscapesEveryControlAndOnlyThose) {
   OrderedJson v;
-  v["t"] = "a\x01" "b\x7f c\xC2\x80\xC2\x9F d\xC2\xA0\xC3\xA9\xE2\x80\xA8 \xff";
+  v["t"] =
+      "a\x01"
+      "b\x7f c\xC2\x80\xC2\x9F d\xC2\xA0\xC3\xA9\xE2\x80\xA8 \xff";
   EXPECT_EQ(DumpJsonControlsEscaped(v, -1),
             "{\"t\":\"a\\u0001b\\u007f c\\u0080\\u009f d\xC2\xA0\xC3\xA9\xE2\x80\xA8 \xEF\xBF\xBD\"}");
 }

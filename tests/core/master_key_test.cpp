@@ -13,8 +13,8 @@ TEST(Base64, DecodesStandardTextSkippingLineBreaks) {
     const char* in;
     const char* want;
   };
-  const Case ok[] = {{"", ""},           {"Zg==", "f"},          {"Zm8=", "fo"},
-                     {"Zm9v", "foo"},    {"Zm9v\r\nYmFy", "foobar"}, {"Zm\n9vYg==\n", "foob"}};
+  const Case ok[] = {
+      {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9v\r\nYmFy", "foobar"}, {"Zm\n9vYg==\n", "foob"}};
   for (const auto& c : ok) {
     auto got = Base64Decode(c.in);
     ASSERT_TRUE(got.ok()) << c.in << ": " << got.error().message();
@@ -73,8 +73,8 @@ TEST(AuthMethodAndDebugMode, DisplayNamesAndSwitch) {
     const char* value;
     bool want;
   };
-  const Case cases[] = {{"1", true},  {"true", true}, {"TrUe", true}, {"0", false},
-                        {"yes", false}, {" 1", false}, {"", false}};
+  const Case cases[] = {{"1", true},    {"true", true}, {"TrUe", true}, {"0", false},
+                        {"yes", false}, {" 1", false},  {"", false}};
   for (const auto& c : cases) {
     setenv("VARO_DEBUG", c.value, 1);
     EXPECT_EQ(IsDebugMode(), c.want) << c.value;

@@ -62,7 +62,8 @@ TEST(RedactSecrets, MasksSecretsAnywhereInALine) {
       {"Examining cookie: MorOidc.Login, Domain=h, Path=/, Secure=true, HttpOnly=true",
        "Examining cookie: MorOidc.Login, Domain=h, Path=/, Secure=true, HttpOnly=true"},
       {R"(headers: ["Accept: */*", "Cookie: a=1; b=2"])", R"(headers: ["Accept: */*", "Cookie: ***"])"},
-      {R"({"password":"***","tokenCount":4,"maxTokenSize":512})", R"({"password":"***","tokenCount":4,"maxTokenSize":512})"},
+      {R"({"password":"***","tokenCount":4,"maxTokenSize":512})",
+       R"({"password":"***","tokenCount":4,"maxTokenSize":512})"},
       {"-----BEGIN CERTIFICATE-----\nMIIcert\n-----END CERTIFICATE-----",
        "-----BEGIN CERTIFICATE-----\nMIIcert\n-----END CERTIFICATE-----"},
   };

@@ -22,7 +22,8 @@ TEST(CredentialKeyTest, DerivationsMatchReferenceValues) {
   EXPECT_EQ(Hex(PassphraseKey("edge.passphrase").value()),
             "0c4c5749b76b832d651af41c82bb67611c0e6f75b653edcc86e2d90143fbc05d");
   // Bytes above 127 become two-byte UTF-8 characters before hashing.
-  EXPECT_EQ(Hex(PassphraseKey("a\xE9\xFF").value()), "47859ccd7f065a75f6e73bc62680012c20a3a95ef417724f2852bd04d7fc1727");
+  EXPECT_EQ(Hex(PassphraseKey("a\xE9\xFF").value()),
+            "47859ccd7f065a75f6e73bc62680012c20a3a95ef417724f2852bd04d7fc1727");
   EXPECT_EQ(Hex(DeviceKey("dev-1", "secret", "QRT-K4410").value()),
             "373e07b036311470729cef683c995d1b405c5f930abc07952a8dbc82bc6ec328");
 }

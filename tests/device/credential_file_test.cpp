@@ -225,10 +225,10 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
       {dir_ / "link.bin", kAuto, ""},
       {exactLimit, kAuto, ""},
       {Put("auth.bin", Sealed(ThisDeviceKey(), "not json, never read")), kInfo, ""},
-      {dir_ / "none.bin", kAuto, "[E1001] File not found or inaccessible: stat " + (dir_ / "none.bin") +
-                                     ": no such file or directory"},
-      {dir_ / "dangling.bin", kInfo, "[E1001] File not found or inaccessible: stat " + (dir_ / "dangling.bin") +
-                                         ": no such file or directory"},
+      {dir_ / "none.bin", kAuto,
+       "[E1001] File not found or inaccessible: stat " + (dir_ / "none.bin") + ": no such file or directory"},
+      {dir_ / "dangling.bin", kInfo,
+       "[E1001] File not found or inaccessible: stat " + (dir_ / "dangling.bin") + ": no such file or directory"},
       {Put("empty.bin", ""), kAuto, "[E1007] File is empty"},
       {Put("huge.json", std::string(kMaxCredentialFileSize + 1, 'x')), kAuto, "[E1008] File is too large (max 10MB)"},
       {Put("short.bin", std::string(16, 'x')), kAuto, e1011 + "invalid encrypted credential data"},
@@ -268,7 +268,8 @@ TEST_F(CredentialFileTest, ValidationOfEveryFileShape) {
 
 TEST_F(CredentialFileTest, PassPhraseAndSecretFollowTheEnvironment) {
   const std::string mk = Put("mk.bin", Sealed(PassphraseKey("site.pass.phrase").value(), kGoodDto));
-  const std::string ai = Put("ai.bin", SealedUnreadableUnder(DeviceKey("dev-1", "sitesn", kModel).value(), ThisDeviceKey(), "x"));
+  const std::string ai = Put("ai.bin",
+                             SealedUnreadableUnder(DeviceKey("dev-1", "sitesn", kModel).value(), ThisDeviceKey(), "x"));
   EXPECT_TRUE(ValidateAuthFile(mk, AuthMethod::kAutoProvision, machine_.sources()));
   EXPECT_TRUE(ValidateAuthFile(ai, AuthMethod::kAuthInfoFile, machine_.sources()));
   ScopedEnv ss("DEVICE_SS", "site.pass.phrase");
@@ -318,7 +319,8 @@ TEST_F(CopyAuthFileTest, CopyOntoItselfLeavesTheFileIntact) {
   ::chmod(installed.c_str(), 0644);
   std::filesystem::create_symlink(installed, dir_ / "picked.bin");
   std::filesystem::create_hard_link(installed, dir_ / "hard.bin");
-  for (const std::string& src : {installed, dir_ / "res/../res/masterkey.bin", dir_ / "picked.bin", dir_ / "hard.bin"}) {
+  for (const std::string& src :
+       {installed, dir_ / "res/../res/masterkey.bin", dir_ / "picked.bin", dir_ / "hard.bin"}) {
     ASSERT_FALSE(CopyAuthFile(src, installed)) << src;
     EXPECT_EQ(ReadAll(installed), content) << src;
   }

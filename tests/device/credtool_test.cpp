@@ -51,9 +51,9 @@ class CredtoolTest : public ::testing::Test {
 
 TEST_F(CredtoolTest, MasterKeysValidate) {
   const std::string fromCert = dir_ / "cert.bin";
-  ASSERT_EQ(Credtool(dir_, {"masterkey", "--out", fromCert, "--cert", "QUJD", "--endpoint", "https://core.example"})
-                .status,
-            0);
+  ASSERT_EQ(
+      Credtool(dir_, {"masterkey", "--out", fromCert, "--cert", "QUJD", "--endpoint", "https://core.example"}).status,
+      0);
   EXPECT_FALSE(ValidateAuthFile(fromCert, AuthMethod::kAutoProvision, machine_.sources()));
   struct stat st {};
   ::stat(fromCert.c_str(), &st);
@@ -62,7 +62,8 @@ TEST_F(CredtoolTest, MasterKeysValidate) {
   const std::string body = R"({"deviceCert":"QUJD","serviceEndPoint":"x"})";
   WriteFixture(dir_ / "body.json", body);
   const std::string fromFile = dir_ / "file.bin";
-  ASSERT_EQ(Credtool(dir_, {"masterkey", "--out", fromFile, "--passphrase", "site.pass", "--json-file", dir_ / "body.json"})
+  ASSERT_EQ(Credtool(dir_,
+                     {"masterkey", "--out", fromFile, "--passphrase", "site.pass", "--json-file", dir_ / "body.json"})
                 .status,
             0);
   EXPECT_EQ(DecryptAndReadDataStr(fromFile, "site.pass").value(), body);

@@ -46,11 +46,26 @@ TEST(InterfaceNameTest, PhysicalEthernetByPrefix) {
     const char* name;
     bool physical;
   } cases[] = {
-      {"eth0", true},      {"ENP3S0", true},    {"enx001b21a4c0de", true}, {"Local Area Connection 2", true},
-      {"mgbe0", true},     {"can0", true},      {"ib0", true},             {"lo", false},
-      {"lower0", false},   {"wlan0", false},    {"Wifi0", false},          {"docker0", false},
-      {"br-1a2b", false},  {"bridge0", false},  {"veth12ab", false},       {"bond0", false},
-      {"usb0", false},     {"tun0", false},     {"ppp0", false},           {"vboxnet0", false},
+      {"eth0", true},
+      {"ENP3S0", true},
+      {"enx001b21a4c0de", true},
+      {"Local Area Connection 2", true},
+      {"mgbe0", true},
+      {"can0", true},
+      {"ib0", true},
+      {"lo", false},
+      {"lower0", false},
+      {"wlan0", false},
+      {"Wifi0", false},
+      {"docker0", false},
+      {"br-1a2b", false},
+      {"bridge0", false},
+      {"veth12ab", false},
+      {"bond0", false},
+      {"usb0", false},
+      {"tun0", false},
+      {"ppp0", false},
+      {"vboxnet0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPhysicalEthernet(c.name), c.physical) << c.name;
 }
@@ -60,9 +75,8 @@ TEST(InterfaceNameTest, VirtualByCaseSensitiveContainment) {
     const char* name;
     bool isVirtual;
   } cases[] = {
-      {"eth0", false},     {"fabric0", true},  {"eth0:1", true},    {"mydocker", true},
-      {"Docker0", false},  {"ovs-virtual", true}, {"eth0.100", false}, {"enusb1", true},
-      {"tap0", true},      {"ens3", false},
+      {"eth0", false},       {"fabric0", true},   {"eth0:1", true}, {"mydocker", true}, {"Docker0", false},
+      {"ovs-virtual", true}, {"eth0.100", false}, {"enusb1", true}, {"tap0", true},     {"ens3", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isVirtualInterface(c.name), c.isVirtual) << c.name;
 }
@@ -96,8 +110,9 @@ TEST_F(DeviceIdTest, HostScanKeepsOnlyWiredInterfacesWithAnAddress) {
   ASSERT_TRUE(list.ok()) << list.error().message();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& i : *list) got.emplace_back(i.Name, i.MACAddress);
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"can0", "aabb"}, {"eth0", "001b21a4c0de"}, {"eth0.100", "001b21a4c0df"}};
+  const std::vector<std::pair<std::string, std::string>> want = {{"can0", "aabb"},
+                                                                 {"eth0", "001b21a4c0de"},
+                                                                 {"eth0.100", "001b21a4c0df"}};
   EXPECT_EQ(got, want);
 }
 
@@ -120,8 +135,8 @@ TEST_F(DeviceIdTest, DeviceIdVariableWinsAsItStands) {
 TEST_F(DeviceIdTest, HostScanErrors) {
   auto missing = GetSmallestHostPhysicalEthernetMAC(machine_.sources());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "failed to read host interfaces: open " + machine_.Path("sys/class/net") +
-                                           ": no such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "failed to read host interfaces: open " + machine_.Path("sys/class/net") + ": no such file or directory");
   machine_.SysNet("wlan0", "00:1b:21:a4:c0:e2\n");
   auto none = GetSmallestHostPhysicalEthernetMAC(machine_.sources());
   ASSERT_FALSE(none.ok());

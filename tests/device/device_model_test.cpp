@@ -28,10 +28,19 @@ TEST(ModelParserTest, PlainDropsControlsAndWhiteSpaceOnly) {
   } cases[] = {
       {"QRT-K4410\n", "QRT-K4410"},
       {"QRT K4410", "QRTK4410"},
-      {std::string("LMX\0-33\x01\x1f\x7f" "08h\t\r", 14), "LMX-3308h"},
-      {"A\xC2\x85" "B\xC2\xA0" "C\xE3\x80\x80" "D", "ABCD"},  // U+0085, U+00A0, U+3000
-      {"\xC2\x9F" "Édge_ü", "Édge_ü"},                           // U+009F is a control
-      {"X\xFFY", "X\xEF\xBF\xBDY"},                               // invalid byte kept as U+FFFD
+      {std::string("LMX\0-33\x01\x1f\x7f"
+                   "08h\t\r",
+                   14),
+       "LMX-3308h"},
+      {"A\xC2\x85"
+       "B\xC2\xA0"
+       "C\xE3\x80\x80"
+       "D",
+       "ABCD"},  // U+0085, U+00A0, U+3000
+      {"\xC2\x9F"
+       "Édge_ü",
+       "Édge_ü"},                    // U+009F is a control
+      {"X\xFFY", "X\xEF\xBF\xBDY"},  // invalid byte kept as U+FFFD
       {" \n\t", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeDeviceModel(c.in), c.want) << c.in;
@@ -48,7 +57,9 @@ TEST(ModelParserTest, BiosStringTakesTheFieldsBeforeBios) {
       {"LMX 3308H bios R1.10", ""},  // case matters
       {"LMX 3308H R1.10", ""},
       {std::string("LM\0X *** 3308H\u3000**BIOS**", 25), "LMX3308H"},
-      {"LMX\x01" "A BIOS", "LMXA"},  // the result passes through the plain parser
+      {"LMX\x01"
+       "A BIOS",
+       "LMXA"},  // the result passes through the plain parser
   };
   for (const auto& c : cases) EXPECT_EQ(modelFromBIOSString(c.in), c.want) << c.in;
 }
@@ -88,13 +99,13 @@ TEST_F(DeviceModelTest, UnusableSourcesFallThroughInOrder) {
   EXPECT_EQ(ReadDeviceModel(machine_.sources()), "MORVEL-EDGE");
 
   machine_.File("etc/board", "ETC-BOARD");
-  machine_.File(kSysfsVar, "BIOS R1.10");                 // nothing before BIOS
-  machine_.File(kEfivar, "\x07\0\0");                     // attributes only
-  machine_.Dir("proc/device-tree/board/board-type");      // unreadable: a directory
-  machine_.File("proc/board", std::string(101, 'M'));      // too long
+  machine_.File(kSysfsVar, "BIOS R1.10");              // nothing before BIOS
+  machine_.File(kEfivar, "\x07\0\0");                  // attributes only
+  machine_.Dir("proc/device-tree/board/board-type");   // unreadable: a directory
+  machine_.File("proc/board", std::string(101, 'M'));  // too long
   EXPECT_EQ(ReadDeviceModel(machine_.sources()), "ETC-BOARD");
 
-  machine_.File("proc/board", std::string(100, 'M'));      // the longest accepted
+  machine_.File("proc/board", std::string(100, 'M'));  // the longest accepted
   EXPECT_EQ(ReadDeviceModel(machine_.sources()), std::string(100, 'M'));
 
   machine_.File("proc/board", std::string("\0 \x01\n", 4));  // nothing left
@@ -228,8 +239,8 @@ TEST_F(IdentityFilesTest, WriterFailuresAreWrapped) {
   WriteFixture(legacy + "/keep", "x");  // a non-empty directory cannot be removed
   Error err = WriteConfig();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.message(), "failed to remove legacy node activator config " + legacy + ": remove " + legacy +
-                               ": directory not empty");
+  EXPECT_EQ(err.message(),
+            "failed to remove legacy node activator config " + legacy + ": remove " + legacy + ": directory not empty");
   EXPECT_TRUE(std::filesystem::exists(layout_.ActivatorConfigPath)) << "the new config stays written";
 
   // An install root that is a file blocks both writers.

@@ -29,8 +29,14 @@ using testing::Sandbox;
 
 std::string Frame(int stream, const std::string& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string h = {static_cast<char>(stream), 0, 0, 0, static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                   static_cast<char>(n >> 8), static_cast<char>(n)};
+  std::string h = {static_cast<char>(stream),
+                   0,
+                   0,
+                   0,
+                   static_cast<char>(n >> 24),
+                   static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 8),
+                   static_cast<char>(n)};
   return h + payload;
 }
 
@@ -62,7 +68,8 @@ TEST(ChunkedDecoderTest, BodyFromPiecesOfAnySize) {
 // keeps the connection open until the test ends, as a followed log does.
 class StreamingEngine {
  public:
-  explicit StreamingEngine(std::string path, std::string status = "200 OK") : path_(std::move(path)), status_(std::move(status)) {
+  explicit StreamingEngine(std::string path, std::string status = "200 OK")
+      : path_(std::move(path)), status_(std::move(status)) {
     fd_ = testing::ListenUnix(path_);
     if (fd_ < 0) ADD_FAILURE() << "cannot listen on " << path_;
     accept_ = std::thread([this] { Serve(); });
@@ -106,16 +113,18 @@ class StreamingEngine {
     std::string answer;
     if (status_ != "200 OK") {
       const std::string body = R"({"message":"No such container: )" + name + "\"}";
-      answer = "HTTP/1.1 " + status_ + "\r\nContent-Type: application/json\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n\r\n" + body;
+      answer = "HTTP/1.1 " + status_ +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
     } else {
       // Two frames in two chunks, cut inside the second frame.
       const std::string frames = Frame(1, "2026-01-02T03:04:05.000000001Z " + name + " first\n") +
                                  Frame(2, "2026-01-02T03:04:06.000000001Z " + name + " second\n");
       const std::size_t cut = frames.size() - 11;
-      answer = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.docker.multiplexed-stream\r\n"
-               "Transfer-Encoding: chunked\r\n\r\n" +
-               Chunk(frames.substr(0, cut)) + Chunk(frames.substr(cut));
+      answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.docker.multiplexed-stream\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n" +
+          Chunk(frames.substr(0, cut)) + Chunk(frames.substr(cut));
     }
     (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
     if (status_ == "200 OK") {
@@ -179,10 +188,10 @@ TEST(ContainerLogsTest, FollowsEachContainerThroughTheEngine) {
   }
   auto requests = engine.Requests();
   std::sort(requests.begin(), requests.end());
-  EXPECT_EQ(requests, (std::vector<std::string>{
-                          "/containers/nodekeeper/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200",
-                          "/containers/system-agent/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200",
-                          "/containers/watchtower/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200"}));
+  EXPECT_EQ(requests,
+            (std::vector<std::string>{"/containers/nodekeeper/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200",
+                                      "/containers/system-agent/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200",
+                                      "/containers/watchtower/logs?follow=1&stdout=1&stderr=1&timestamps=1&tail=200"}));
   // The streams stay open; stopping ends all three requests at once.
   const auto start = std::chrono::steady_clock::now();
   follower->Stop();

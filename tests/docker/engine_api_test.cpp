@@ -47,8 +47,9 @@ class FakeEngine {
   }
   static std::string Ok(const std::string& body) { return Answer("200 OK", body); }
   static std::string Answer(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
   }
   std::string Request() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -258,17 +259,17 @@ TEST_F(EngineSocketTest, AnswerFraming) {
     bool ok;
   } cases[] = {
       {"length", FakeEngine::Ok(body), true},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half +
-                      "\r\n" + hex(rest.size()) + ";ext=1\r\n" + rest + "\r\n0\r\n\r\n",
+      {"chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(half.size()) + "\r\n" + half + "\r\n" +
+           hex(rest.size()) + ";ext=1\r\n" + rest + "\r\n0\r\n\r\n",
        true},
       {"until closed", "HTTP/1.0 200 OK\r\ncontent-type: application/json\r\n\r\n" + body, true},
       {"shorter than its length",
        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size() + 5) + "\r\n\r\n" + body, false},
-      {"cut inside a chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + half, false},
-      {"no last chunk",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + body + "\r\n",
+      {"cut inside a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + half,
        false},
+      {"no last chunk",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(body.size()) + "\r\n" + body + "\r\n", false},
       {"header never ends", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", false},
       {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n" + body, false},
   };
@@ -282,7 +283,8 @@ TEST_F(EngineSocketTest, AnswerFraming) {
   }
   // A chunk size near the type's largest value must not wrap around and take
   // the bytes after it as the body.
-  auto huge = net::ParseHttpAnswer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nx0\r\n\r\n");
+  auto huge = net::ParseHttpAnswer(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nx0\r\n\r\n");
   EXPECT_FALSE(huge.ok()) << (huge.ok() ? huge->body : "");
 }
 
@@ -408,7 +410,8 @@ TEST(DaemonLogSettingsTest, CommandLineAndConfigurationFile) {
     std::replace(text.begin(), text.end(), ' ', '\0');
     testing::WriteText(root + "/proc/" + std::to_string(pid) + "/cmdline", text + '\0');
   };
-  testing::WriteText(root + "/etc/docker/daemon.json", R"({"log-driver": "json-file", "log-opts": {"max-size": "5m"}})");
+  testing::WriteText(root + "/etc/docker/daemon.json",
+                     R"({"log-driver": "json-file", "log-opts": {"max-size": "5m"}})");
   testing::WriteText(root + "/test/daemon.json", R"({"log-level": "warn"})");
   cmdline(10, "/usr/bin/dockerd --config-file " + root + "/test/daemon.json");
   cmdline(11, "dockerd --log-opt max-size=20m --log-opt=max-file=2");

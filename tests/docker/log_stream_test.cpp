@@ -12,8 +12,14 @@ namespace {
 
 std::string Frame(int stream, const std::string& payload) {
   const auto n = static_cast<std::uint32_t>(payload.size());
-  std::string h = {static_cast<char>(stream), 0, 0, 0, static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                   static_cast<char>(n >> 8), static_cast<char>(n)};
+  std::string h = {static_cast<char>(stream),
+                   0,
+                   0,
+                   0,
+                   static_cast<char>(n >> 24),
+                   static_cast<char>(n >> 16),
+                   static_cast<char>(n >> 8),
+                   static_cast<char>(n)};
   return h + payload;
 }
 
@@ -47,8 +53,7 @@ TEST(LogStreamTest, MultiplexedStreamCutAnywhere) {
   const std::string raw = "2026-01-01T00:00:00Z one\r\n2026-01-01T00:00:01Z two\r\n";
   EXPECT_EQ(Decode(raw, 5), (std::vector<std::string>{"2026-01-01T00:00:00Z one", "2026-01-01T00:00:01Z two"}));
   // The engine's Content-Type wins over the first byte.
-  EXPECT_EQ(Decode(Frame(1, "a\n"), 4, "application/vnd.docker.multiplexed-stream"),
-            (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Decode(Frame(1, "a\n"), 4, "application/vnd.docker.multiplexed-stream"), (std::vector<std::string>{"a"}));
   EXPECT_EQ(Decode(std::string("\x01") + "raw\n", 4, "application/vnd.docker.raw-stream"),
             (std::vector<std::string>{"\x01raw"}));
 }

@@ -15,9 +15,9 @@ TEST(OutputFiltersTest, FormatProgressMessage) {
     std::string line;
     std::string want;
   } cases[] = {
-      {"a3ed95caeb02", ""},                       // bare short id
-      {std::string(64, 'f'), ""},                 // bare full id
-      {"Pulling fs layer", "Pulling fs layer"},   // no "from": kept by the length rule
+      {"a3ed95caeb02", ""},                      // bare short id
+      {std::string(64, 'f'), ""},                // bare full id
+      {"Pulling fs layer", "Pulling fs layer"},  // no "from": kept by the length rule
       {"nodekeeper Pulling from varo-edge/nodekeeper", "Pulling image: varo-edge/nodekeeper"},
       {"a3ed95caeb02 Waiting", "a3ed95caeb02 Waiting"},
       {"a3ed95caeb02 Downloading [==>  ] 1MB/3MB", "Downloading image layers..."},
@@ -67,9 +67,9 @@ TEST(OutputFiltersTest, StreamOutputDropsRepeatsAndSpinners) {
   std::vector<std::string> got;
   const Progress progress{[&](const std::string& s) { got.push_back(s); }, {}};
   FeedPipe feed(
-      "Container a  Created\nContainer a  Created\n"   // repeat: one call
-      "done\nContainer a  Created\n"                    // after a dropped line: again
-      "⠋ Container b  Starting\n"                       // spinner: never
+      "Container a  Created\nContainer a  Created\n"  // repeat: one call
+      "done\nContainer a  Created\n"                  // after a dropped line: again
+      "⠋ Container b  Starting\n"                     // spinner: never
       "   \nContainer b  Started\n");
   StreamOutput(Context::Background(), feed.fd(), "stdout", progress);
   EXPECT_EQ(got, (std::vector<std::string>{"[OK] Container a  Created", "[OK] Container a  Created",

@@ -27,9 +27,18 @@ class AnsibleEngineTest : public EngineTest {
   nlohmann::json Task(const std::vector<std::string>& vars, bool check = false) {
     const std::string resultFile = scratch + "/result.json";
     ::unlink(resultFile.c_str());
-    std::vector<std::string> argv = {"ansible-playbook", "-c", "local", "-i", "localhost,", ANSIBLE_TASK,
-                                     "-e", std::string("binary=") + VARO_PROGRAM, "-e", "result_file=" + resultFile,
-                                     "-e", "ansible_python_interpreter=/usr/bin/python3"};
+    std::vector<std::string> argv = {"ansible-playbook",
+                                     "-c",
+                                     "local",
+                                     "-i",
+                                     "localhost,",
+                                     ANSIBLE_TASK,
+                                     "-e",
+                                     std::string("binary=") + VARO_PROGRAM,
+                                     "-e",
+                                     "result_file=" + resultFile,
+                                     "-e",
+                                     "ansible_python_interpreter=/usr/bin/python3"};
     for (const auto& v : vars) {
       argv.emplace_back("-e");
       argv.push_back(v);

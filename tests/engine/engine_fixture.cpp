@@ -60,8 +60,8 @@ class EngineEnvironment : public ::testing::Environment {
   bool owned_ = false;
 };
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new EngineEnvironment);
 
 }  // namespace
 
@@ -85,8 +85,7 @@ const std::vector<std::string> kPayloadFiles = {
     "/usr/share/backgrounds/favicon-morvel.ico",
 };
 
-pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
-                      int errFd) {
+pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd, int errFd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -114,7 +113,7 @@ pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<st
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  int timeoutSeconds) {
+                         int timeoutSeconds) {
   ProcessResult result;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return result;

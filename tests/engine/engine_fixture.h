@@ -30,13 +30,12 @@ struct ProcessResult {
 // Starts a program (looked up on PATH) in a process group of its own, with
 // extra "KEY=VALUE" environment entries, standard input from /dev/null and
 // standard output and error on the given descriptors; -1 when it cannot.
-pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd,
-                      int errFd);
+pid_t SpawnInOwnGroup(const std::vector<std::string>& argv, const std::vector<std::string>& env, int outFd, int errFd);
 
 // Runs a program (looked up on PATH) with extra "KEY=VALUE" environment
 // entries and collects its output; gives up after `timeoutSeconds`.
 ProcessResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                  int timeoutSeconds = 900);
+                         int timeoutSeconds = 900);
 
 // engine.sh with the given arguments; a failure fails the current test.
 std::string EngineScript(const std::vector<std::string>& args);
@@ -60,7 +59,7 @@ std::string Slurp(const std::string& path);  // "" when unreadable
 mode_t ModeOf(const std::string& path);      // permission bits, 0 when missing
 bool Exists(const std::string& path);
 std::vector<std::string> DirEntries(const std::string& dir);  // sorted names
-std::string Sha256Of(const std::string& path);               // hex digest, "" when unreadable
+std::string Sha256Of(const std::string& path);                // hex digest, "" when unreadable
 
 // Reads `fd` until what was read holds `text`, the stream ends or `limit`
 // passes; returns what was read.
@@ -77,8 +76,7 @@ void SetStubControl(const std::string& word, const InstallLayout& layout = Defau
 
 // An install that copies `credentialFile` and starts the node at the root of
 // `layout`.
-InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile,
-                              const InstallLayout& layout);
+InstallRequest StartedInstall(const AuthMethod& method, const std::string& credentialFile, const InstallLayout& layout);
 
 // Docker's status text for a container ("" when there is none).
 std::string ContainerStatus(const std::string& name);

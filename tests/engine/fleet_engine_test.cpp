@@ -108,8 +108,8 @@ std::map<std::string, std::string> StartTimes() {
 // Content and change time of the files a no-change run must not touch.
 std::map<std::string, std::string> NodeFiles(const InstallLayout& p) {
   std::map<std::string, std::string> files;
-  for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.MasterKeyPath, p.AuthInfoPath,
-                        p.InstallationMetadataPath, p.LastInstallErrorPath, p.ComposeFilePath + ".bak"}) {
+  for (const auto& f : {p.ComposeFilePath, p.EnvFilePath, p.MasterKeyPath, p.AuthInfoPath, p.InstallationMetadataPath,
+                        p.LastInstallErrorPath, p.ComposeFilePath + ".bak"}) {
     struct stat st {};
     files[f] = ::lstat(f.c_str(), &st) == 0 ? Sha256Of(f) + " changed " + std::to_string(st.st_ctim.tv_sec) + "." +
                                                   std::to_string(st.st_ctim.tv_nsec)
@@ -146,8 +146,9 @@ class FleetEngineTest : public EngineTest {
     } else {
       WriteAuthInfo(file, content);
     }
-    nlohmann::json config = {
-        {"AuthMethod", method}, {masterKey ? "MasterKeyFile" : "AuthInfoFile", file}, {"AutoStart", true}};
+    nlohmann::json config = {{"AuthMethod", method},
+                             {masterKey ? "MasterKeyFile" : "AuthInfoFile", file},
+                             {"AutoStart", true}};
     const std::string path = scratch + "/" + name + ".json";
     EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
     return path;
@@ -415,8 +416,9 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
   }
   EXPECT_EQ(recovery["level"], "WARN") << checks.dump(2);
   EXPECT_EQ(RunProgram({VARO_PROGRAM, "-support-bundle", scratch + "/bundle.tar.gz"}).status, 0);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"-install-config", first, "-dry-run"}, {"-restart", "-dry-run"}, {"-update-credentials", first, "-dry-run"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-install-config", first, "-dry-run"},
+                                                                {"-restart", "-dry-run"},
+                                                                {"-update-credentials", first, "-dry-run"}}) {
     Outcome dry = Json(args);
     EXPECT_EQ(dry.status, 2) << args[0] << dry.err;
     EXPECT_THAT(Ids(dry), Not(IsEmpty())) << dry.result.dump(2);
@@ -445,8 +447,9 @@ TEST_F(FleetEngineTest, CutOffUpdateIsOnlyReportedByReadsAndRolledBackFirstUnder
   const std::string before = ContainerID("nodekeeper");
   Background update(scratch, "held-update", {VARO_PROGRAM, "-update-credentials", next});
   ASSERT_GT(update.pid, 0);
-  EXPECT_TRUE(WaitUntil([&] { return RestartedWith(nodeEnv.layout.MasterKeyPath, Slurp(scratch + "/next.bin"), before); }))
-      << Slurp(update.err);
+  EXPECT_TRUE(WaitUntil([&] {
+    return RestartedWith(nodeEnv.layout.MasterKeyPath, Slurp(scratch + "/next.bin"), before);
+  })) << Slurp(update.err);
   const std::string third = Config("third", "AUTO_PROVISION", "certificate of a later install");
   auto install = std::async(std::launch::async, [&] { return Json({"-install-config", third, "-wait", "300"}); });
   ASSERT_EQ(::kill(-update.pid, SIGKILL), 0);
@@ -559,8 +562,9 @@ TEST_F(FleetEngineTest, ASignalDuringADryRunEndsItWithoutAPlan) {
                                  "#!/bin/sh\nif [ \"$1\" = image ]; then : >" + asked + "; sleep 300; fi\nexec " +
                                      docker + " \"$@\"\n",
                                  0755));
-  Background dry(scratch, "dry", {"env", "PATH=" + bin + ":" + std::getenv("PATH"), VARO_PROGRAM, "-install-config",
-                                  config, "-dry-run", "-json"});
+  Background dry(scratch, "dry",
+                 {"env", "PATH=" + bin + ":" + std::getenv("PATH"), VARO_PROGRAM, "-install-config", config, "-dry-run",
+                  "-json"});
   ASSERT_GT(dry.pid, 0);
   ASSERT_TRUE(WaitUntil([&] { return Exists(asked); })) << Slurp(dry.err);
   ASSERT_EQ(::kill(dry.pid, SIGTERM), 0);

@@ -135,8 +135,8 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
   } unpause;
 
   const std::string marker = "outside-node-secret-7f3a";
-  const OutsideFile secret =
-      Outside("secret.json", R"({"provision": {"state": "REG_OK", "broker_url": "nats://)" + marker + R"(:4222"}})");
+  const OutsideFile secret = Outside("secret.json", R"({"provision": {"state": "REG_OK", "broker_url": "nats://)" +
+                                                        marker + R"(:4222"}})");
   const std::string& state = nodeEnv.layout.ProvisionStatePath;
 
   struct Plan {
@@ -154,9 +154,8 @@ TEST_F(HostileFilesEngineTest, FifoAndLinkAtTheProvisionStateNeitherHangNorLeak)
 
     const auto start = std::chrono::steady_clock::now();
     for (bool json : {false, true}) {
-      ProcessResult status = Program(json ? std::vector<std::string>{"-status", "-json"}
-                                          : std::vector<std::string>{"-status"},
-                                     30);
+      ProcessResult status =
+          Program(json ? std::vector<std::string>{"-status", "-json"} : std::vector<std::string>{"-status"}, 30);
       EXPECT_EQ(status.status, 3) << status.out << status.err;  // the paused agent does not run
       EXPECT_THAT(status.out, Not(HasSubstr(marker)));
     }

@@ -307,7 +307,8 @@ void PrintOutcomes(const std::string& what, unsigned seed, const std::vector<Out
     table << "\n";
   }
   table << "  per step (kills / reruns converged):";
-  for (const auto& [stage, counts] : perStage) table << " " << stage << " " << counts.first << "/" << counts.second << ";";
+  for (const auto& [stage, counts] : perStage)
+    table << " " << stage << " " << counts.first << "/" << counts.second << ";";
   std::cout << table.str() << std::endl;
 }
 
@@ -495,8 +496,10 @@ class InstallKill : public KillTest {
   }
   std::string Config(const std::string& key) {
     const std::string path = key + ".json";
-    nlohmann::json cfg = {
-        {"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}, {"InstallLocation", root}};
+    nlohmann::json cfg = {{"AuthMethod", "AUTO_PROVISION"},
+                          {"MasterKeyFile", key},
+                          {"AutoStart", true},
+                          {"InstallLocation", root}};
     EXPECT_FALSE(WriteFileWithSync(path, cfg.dump(), 0644));
     return path;
   }
@@ -547,8 +550,10 @@ class InstallKill : public KillTest {
       watched.push_back({f, true, {older, captured_.at(f)}, {}});
     }
     const std::string bak = Slurp(p.ComposeFilePath + ".bak");
-    watched.push_back({p.ComposeFilePath + ".bak", true, {bak, "# older install\n" + captured_.at(p.ComposeFilePath),
-                                                    captured_.at(p.ComposeFilePath)}, {}});
+    watched.push_back({p.ComposeFilePath + ".bak",
+                       true,
+                       {bak, "# older install\n" + captured_.at(p.ComposeFilePath), captured_.at(p.ComposeFilePath)},
+                       {}});
     watched.push_back({p.MasterKeyPath, true, {Slurp(oldKey), Slurp(newKey)}, {}});
     watched.push_back({p.InstallationMetadataPath, true, {Slurp(p.InstallationMetadataPath)}, MetadataFor(newKey)});
     const std::string lastError = "[E3004] Failed to start services: an older failure";
@@ -597,7 +602,8 @@ std::string InstallStepHit(const std::vector<std::string>& lines, const std::vec
     if (l == "Checking environment...") return "preflight";
     if (l == "Preparing installation...") return "directories";
     if (l == "Copying authentication files...") return "copy";
-    if (l == "Installing VARO Node files..." || l.rfind("Created directory: ", 0) == 0 || l.rfind("Installed: ", 0) == 0)
+    if (l == "Installing VARO Node files..." || l.rfind("Created directory: ", 0) == 0 ||
+        l.rfind("Installed: ", 0) == 0)
       return "payload";
     if (l == "Loading Docker images..." || l == "Docker images loaded.") return "docker load";
     if (l == "Starting containers...") return composeUp ? "compose up" : "verification";
@@ -679,8 +685,14 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     const std::vector<std::string> children = run.Kill(kind, &orphans);
 
-    Outcome o{static_cast<int>(round), t.stage, InstallStepHit(run.lines(), children), kind, delay / 1000, children,
-              true, false};
+    Outcome o{static_cast<int>(round),
+              t.stage,
+              InstallStepHit(run.lines(), children),
+              kind,
+              delay / 1000,
+              children,
+              true,
+              false};
     const std::vector<std::string> torn = TornFiles(watched, leftovers);
     for (const auto& problem : torn) ADD_FAILURE() << problem << " after a kill in " << o.hit;
     o.whole = torn.empty();
@@ -700,7 +712,6 @@ TEST_F(InstallKill, KilledAtRandomLeavesWholeFilesAndTheSameInstallConverges) {
   std::cout << "temporary files left by killed writes (removed): " << leftovers << std::endl;
   ExpectEveryStepHit(outcomes, steps);
 }
-
 
 // --- the credential update -----------------------------------------------------
 
@@ -746,15 +757,19 @@ class CredentialUpdateKill : public KillTest {
   // device credentials).
   bool ConnectedWithInstalled() {
     return Exists(nodeEnv.layout.AuthInfoPath) ? Connected("authinfo", nodeEnv.layout.AuthInfoPath)
-                                        : Connected("masterkey", nodeEnv.layout.MasterKeyPath);
+                                               : Connected("masterkey", nodeEnv.layout.MasterKeyPath);
   }
 };
 
 TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesBack) {
   Kind kinds[2] = {
-      {AuthMethod(AuthMethod::kAutoProvision), nodeEnv.layout.MasterKeyPath, "masterkey",
+      {AuthMethod(AuthMethod::kAutoProvision),
+       nodeEnv.layout.MasterKeyPath,
+       "masterkey",
        {scratch + "/keyA.bin", scratch + "/keyB.bin"}},
-      {AuthMethod(AuthMethod::kAuthInfoFile), nodeEnv.layout.AuthInfoPath, "authinfo",
+      {AuthMethod(AuthMethod::kAuthInfoFile),
+       nodeEnv.layout.AuthInfoPath,
+       "authinfo",
        {scratch + "/authX.bin", scratch + "/authY.bin"}},
   };
   WriteMasterKey(kinds[0].files[0], "device certificate A");
@@ -787,8 +802,8 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
     // metadata.
     plan.push_back({"copy", StartsWith("Removed: "), copy / 4});
     plan.push_back({"restart", Contains("run: ", " rm --stop"), restart});
-    plan.push_back(
-        {"connection wait", Contains("run: docker ps -a --filter", "name=nodekeeper"), std::max(wait, milliseconds(300))});
+    plan.push_back({"connection wait", Contains("run: docker ps -a --filter", "name=nodekeeper"),
+                    std::max(wait, milliseconds(300))});
   }
   std::shuffle(plan.begin(), plan.end(), rng);
 
@@ -812,7 +827,10 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
     if (old >= 0) credential.push_back(Slurp(k.files[old]));
     std::vector<Watch> watched = {
         {k.dest, old < 0, credential, {}},
-        {nodeEnv.layout.InstallationMetadataPath, false, {Slurp(nodeEnv.layout.InstallationMetadataPath)}, MetadataFor(k, newFile)},
+        {nodeEnv.layout.InstallationMetadataPath,
+         false,
+         {Slurp(nodeEnv.layout.InstallationMetadataPath)},
+         MetadataFor(k, newFile)},
     };
     const Kind& other = kinds[1 - round % 2];
     const bool otherKept = other.method.value == AuthMethod::kAutoProvision;
@@ -848,9 +866,7 @@ TEST_F(CredentialUpdateKill, KilledAtRandomKeepsAWholeCredentialAndTheNodeComesB
       o.planned += ", then a restart";
     }
     for (int i = 0; i < 2; ++i) {
-      installed[i] = !Exists(kinds[i].dest)                       ? -1
-                     : Slurp(kinds[i].dest) == Slurp(kinds[i].files[0]) ? 0
-                                                                        : 1;
+      installed[i] = !Exists(kinds[i].dest) ? -1 : Slurp(kinds[i].dest) == Slurp(kinds[i].files[0]) ? 0 : 1;
     }
     outcomes.push_back(o);
     if (round + 1 == plan.size()) PlanMissedSteps(plan, outcomes, steps, extra);

@@ -43,8 +43,10 @@ class InstallLocationEngineTest : public EngineTest {
   std::string InstallFile() {
     const std::string key = scratch + "/masterKey.bin";
     if (!Exists(key)) WriteMasterKey(key, "device certificate");
-    const nlohmann::json config = {
-        {"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}, {"InstallLocation", kRoot}};
+    const nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"},
+                                   {"MasterKeyFile", key},
+                                   {"AutoStart", true},
+                                   {"InstallLocation", kRoot}};
     const std::string path = scratch + "/install.json";
     EXPECT_FALSE(WriteFileWithSync(path, config.dump(), 0644));
     return path;
@@ -114,8 +116,9 @@ TEST_F(InstallLocationEngineTest, OperatorsComposeFilesAreNeverRenamedOrDeleted)
   ASSERT_FALSE(WriteFileWithSync(kRoot + "/docker-compose.yml.bak", "the operator's backup\n", 0644));
   StageImageArchive(kRoot + "/varo-images.tar.gz");
   const std::string config = InstallFile();
-  const std::string refused = "[E3014] A file the program did not create is in the way at the install location. "
-                              "Move it elsewhere, then try again: ";
+  const std::string refused =
+      "[E3014] A file the program did not create is in the way at the install location. "
+      "Move it elsewhere, then try again: ";
   for (const std::string name : {"docker-compose.yml", "docker-compose.yml.bak"}) {
     const std::vector<std::string> before = DirEntries(kRoot);
     ProcessResult r = RunProgram({VARO_PROGRAM, "-install-config", config});
@@ -183,8 +186,10 @@ TEST_F(InstallLocationEngineTest, LinkToASystemDirectoryIsRefused) {
   ASSERT_EQ(::symlink("/etc", link.c_str()), 0);
   const std::string key = scratch + "/masterKey.bin";
   WriteMasterKey(key, "device certificate");
-  const nlohmann::json config = {
-      {"AuthMethod", "AUTO_PROVISION"}, {"MasterKeyFile", key}, {"AutoStart", true}, {"InstallLocation", link}};
+  const nlohmann::json config = {{"AuthMethod", "AUTO_PROVISION"},
+                                 {"MasterKeyFile", key},
+                                 {"AutoStart", true},
+                                 {"InstallLocation", link}};
   ASSERT_FALSE(WriteFileWithSync(scratch + "/install.json", config.dump(), 0644));
   ProcessResult r = RunProgram({VARO_PROGRAM, "-install-config", scratch + "/install.json"});
   EXPECT_EQ(r.status, 1);

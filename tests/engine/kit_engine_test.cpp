@@ -46,7 +46,8 @@ ProcessResult Program(const std::vector<std::string>& args) {
 
 // Every image ID with its names, as `docker images` lists them.
 std::string ImageListing() {
-  ProcessResult r = RunProgram({"docker", "images", "-a", "--no-trunc", "--format", "{{.ID}} {{.Repository}}:{{.Tag}}"});
+  ProcessResult r = RunProgram(
+      {"docker", "images", "-a", "--no-trunc", "--format", "{{.ID}} {{.Repository}}:{{.Tag}}"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::string_view rest = r.out;
@@ -208,14 +209,14 @@ TEST_F(KitEngineTest, RefusedKitsChangeNothing) {
     return path;
   };
   const std::string arm64 = writeVariant("arm64.tar", [](KitManifest& m) { m.architecture = "arm64"; });
-  const std::string otherId =
-      writeVariant("other-id.tar", [](KitManifest& m) { m.images[1].id = "sha256:" + std::string(64, '0'); });
+  const std::string otherId = writeVariant("other-id.tar",
+                                           [](KitManifest& m) { m.images[1].id = "sha256:" + std::string(64, '0'); });
 
   // Where each member's data lies in the signed kit.
   const std::uint64_t manifestSize = SerializeKitManifest(verified.manifest).size();
   const std::uint64_t manifestAt = kTarBlockSize;
-  const std::uint64_t signatureAt =
-      manifestAt + (manifestSize + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize + kTarBlockSize;
+  const std::uint64_t signatureAt = manifestAt + (manifestSize + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize +
+                                    kTarBlockSize;
   const VerifiedKitMember* imagesMember = verified.FindMember(kKitImagesName);
   ASSERT_NE(imagesMember, nullptr);
 
@@ -227,8 +228,7 @@ TEST_F(KitEngineTest, RefusedKitsChangeNothing) {
   };
   const std::vector<Case> cases = {
       {"a byte of the manifest changed", signedKit, std::int64_t(manifestAt + manifestSize / 2), "[E3021]"},
-      {"a byte of the signature changed", signedKit,
-       std::int64_t(signatureAt + kEd25519PublicKeySize + 10), "[E3021]"},
+      {"a byte of the signature changed", signedKit, std::int64_t(signatureAt + kEd25519PublicKeySize + 10), "[E3021]"},
       {"a byte of the images archive changed", signedKit, std::int64_t(imagesMember->offset + imagesMember->size / 2),
        "[E3024]"},
       {"signed by a key the build does not trust", untrusted, -1, "[E3022]"},

@@ -96,8 +96,8 @@ class NodeEngineTest : public EngineTest {
   }
 
   void ExpectConnected() {
-    auto [status, connected] =
-        WaitForProvisionConnected(nodeEnv, LongContext(), std::chrono::seconds(30), std::chrono::seconds(1));
+    auto [status, connected] = WaitForProvisionConnected(nodeEnv, LongContext(), std::chrono::seconds(30),
+                                                         std::chrono::seconds(1));
     EXPECT_TRUE(connected) << status.Error;
     EXPECT_TRUE(status.ContainerRunning);
     EXPECT_EQ(status.ProvisionState, "REG_OK");
@@ -118,8 +118,8 @@ class NodeEngineTest : public EngineTest {
 };
 
 // What an install leaves on the host, whichever way the images came.
-void ExpectInstalledFiles(const InstallLayout& p, const std::string& credentialPath,
-                          const std::string& credentialBytes, const std::string& method) {
+void ExpectInstalledFiles(const InstallLayout& p, const std::string& credentialPath, const std::string& credentialBytes,
+                          const std::string& method) {
   for (const auto& dir : {p.InstallRoot, p.ResDir, p.DataDir}) EXPECT_TRUE(IsDirectory(dir)) << dir;
   EXPECT_EQ(Slurp(credentialPath), credentialBytes);
   EXPECT_EQ(ModeOf(credentialPath), 0600u);
@@ -303,8 +303,7 @@ struct RolledBackUpdate {
   friend std::ostream& operator<<(std::ostream& os, const RolledBackUpdate& c) { return os << c.name; }
 };
 
-class CredentialUpdateRolledBack : public NodeEngineTest,
-                                   public ::testing::WithParamInterface<RolledBackUpdate> {
+class CredentialUpdateRolledBack : public NodeEngineTest, public ::testing::WithParamInterface<RolledBackUpdate> {
  protected:
   void WriteCredential(const AuthMethod& method, const std::string& path, const std::string& content) {
     if (method.value == AuthMethod::kAutoProvision) {
@@ -317,7 +316,8 @@ class CredentialUpdateRolledBack : public NodeEngineTest,
   // it is absent.
   std::map<std::string, std::optional<std::string>> Files() {
     std::map<std::string, std::optional<std::string>> files;
-    for (const auto& f : {nodeEnv.layout.MasterKeyPath, nodeEnv.layout.AuthInfoPath, nodeEnv.layout.InstallationMetadataPath}) {
+    for (const auto& f :
+         {nodeEnv.layout.MasterKeyPath, nodeEnv.layout.AuthInfoPath, nodeEnv.layout.InstallationMetadataPath}) {
       files[f] = Exists(f) ? std::optional(Slurp(f)) : std::nullopt;
     }
     return files;
@@ -341,7 +341,8 @@ TEST_P(CredentialUpdateRolledBack, OldFilesRestoredAndE5005) {
   const auto before = Files();
   ASSERT_TRUE(before.at(nodeEnv.layout.InstallationMetadataPath).has_value());
   ASSERT_FALSE(before.at(nodeEnv.layout.InstallationMetadataPath)->empty());
-  ASSERT_TRUE(before.at(installed.value == AuthMethod::kAutoProvision ? nodeEnv.layout.MasterKeyPath : nodeEnv.layout.AuthInfoPath));
+  ASSERT_TRUE(before.at(installed.value == AuthMethod::kAutoProvision ? nodeEnv.layout.MasterKeyPath
+                                                                      : nodeEnv.layout.AuthInfoPath));
 
   const AuthMethod method{c.method};
   const std::string newFile = scratch + "/new.bin";
@@ -381,9 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        "nodekeeper could not use the new credentials file and registered "
                                        "with the master key instead",
                                        false},
-                      RolledBackUpdate{"RejectingAgentDoesNotOverwriteTheRollback", "AUTH_INFO_FILE",
-                                       "AUTH_INFO_FILE", "reject-authinfo", "registered with the master key instead",
-                                       true}),
+                      RolledBackUpdate{"RejectingAgentDoesNotOverwriteTheRollback", "AUTH_INFO_FILE", "AUTH_INFO_FILE",
+                                       "reject-authinfo", "registered with the master key instead", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NodeEngineTest, UnlinkKeepsMasterKeyAndBringsNodeUp) {
@@ -424,7 +424,8 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
   ASSERT_FALSE(err) << err.message();
 
   // The operation data goes only when asked for, as everywhere.
-  EXPECT_EQ(DirEntries(nodeEnv.layout.InstallRoot), removeData ? std::vector<std::string>{"varo-node-activator"}
+  EXPECT_EQ(DirEntries(nodeEnv.layout.InstallRoot), removeData
+                                                        ? std::vector<std::string>{"varo-node-activator"}
                                                         : std::vector<std::string>({"data", "varo-node-activator"}));
   EXPECT_EQ(Exists(nodeEnv.layout.ProvisionStatePath), !removeData);
   EXPECT_EQ(Slurp(program), "program");
@@ -449,7 +450,6 @@ TEST_P(NodeRemoval, LeavesOnlyWhatIsKept) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, NodeRemoval, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithData" : "KeepingData"; });
-
 
 // An install outside the default root: the node's own directories are
 // mounted from there, so the agent reads the credential installed there;
@@ -522,9 +522,13 @@ TEST_F(NodeEngineTest, InterruptedAutomatedInstallLeavesNoDockerCommandBehind) {
   const std::string registry = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   ASSERT_FALSE(MkdirAll(nodeEnv.layout.InstallRoot, 0755));
   ASSERT_FALSE(WriteFileWithSync(nodeEnv.layout.EnvFilePath,
-                                 "VARO_NODEKEEPER_IMAGE=" + registry + "/varo-edge/nodekeeper:v1.2.0\n"
-                                 "VARO_SYSTEM_AGENT_IMAGE=" + registry + "/varo-edge/system-agent:v1.2.0\n"
-                                 "VARO_WATCHTOWER_IMAGE=" + registry + "/varo-edge/watchtower:v1.0\n",
+                                 "VARO_NODEKEEPER_IMAGE=" + registry +
+                                     "/varo-edge/nodekeeper:v1.2.0\n"
+                                     "VARO_SYSTEM_AGENT_IMAGE=" +
+                                     registry +
+                                     "/varo-edge/system-agent:v1.2.0\n"
+                                     "VARO_WATCHTOWER_IMAGE=" +
+                                     registry + "/varo-edge/watchtower:v1.0\n",
                                  0644));
   const std::string key = scratch + "/masterKey.bin";
   WriteMasterKey(key, "device certificate");

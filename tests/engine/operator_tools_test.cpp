@@ -94,9 +94,9 @@ class OperatorToolsTest : public EngineTest {
   void InstallNode() {
     ProcessResult r = Program({"-install-config", StageInstall()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    auto [st, connected] = WaitForProvisionConnected(
-        nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(1)), std::chrono::seconds(30),
-        std::chrono::seconds(1));
+    auto [st, connected] =
+        WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), std::chrono::minutes(1)),
+                                  std::chrono::seconds(30), std::chrono::seconds(1));
     ASSERT_TRUE(connected) << st.Error;
   }
 
@@ -199,9 +199,9 @@ TEST_F(OperatorToolsTest, StatusCheckAndSupportBundleOnAnInstalledNode) {
     EXPECT_THAT(data, Not(HasSubstr(token.substr(40)))) << e.path();
     for (const std::string& secret : secrets) EXPECT_THAT(data, Not(HasSubstr(secret))) << e.path();
   }
-  for (const char* want : {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt",
-                           "docker-compose.yml", "env", "installation.json", "provision_state.json",
-                           "varo-node-activator.json"}) {
+  for (const char* want :
+       {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt", "docker-compose.yml",
+        "env", "installation.json", "provision_state.json", "varo-node-activator.json"}) {
     EXPECT_THAT(names, ::testing::Contains(want));
   }
   const std::string logs = Slurp(out + "/varo-support/compose-logs.txt");
@@ -244,12 +244,12 @@ TEST_F(OperatorToolsTest, MetricsOfARunningThenADegradedNodePassPromtool) {
   };
 
   std::string text = metrics("running");
-  for (const char* line : {"varo_node_up 1\n", "varo_node_installed 1\n", "varo_node_cloud_connected 1\n",
-                           "varo_node_container_up{container=\"nodekeeper\"} 1\n",
-                           "varo_node_container_up{container=\"watchtower\"} 1\n",
-                           "varo_node_container_restarts_total{container=\"system-agent\"} 0\n",
-                           "varo_node_check_ok{id=\"docker.daemon\"} 1\n",
-                           "varo_node_last_operation_timestamp_seconds{operation=\"install\",result=\"ok\"} "}) {
+  for (const char* line :
+       {"varo_node_up 1\n", "varo_node_installed 1\n", "varo_node_cloud_connected 1\n",
+        "varo_node_container_up{container=\"nodekeeper\"} 1\n", "varo_node_container_up{container=\"watchtower\"} 1\n",
+        "varo_node_container_restarts_total{container=\"system-agent\"} 0\n",
+        "varo_node_check_ok{id=\"docker.daemon\"} 1\n",
+        "varo_node_last_operation_timestamp_seconds{operation=\"install\",result=\"ok\"} "}) {
     EXPECT_THAT(text, HasSubstr(line));
   }
   EXPECT_THAT(text, Not(HasSubstr("docker.compose")));  // left out of the per-minute run
@@ -278,9 +278,10 @@ TEST_F(OperatorToolsTest, TwoAutomatedInstallsAtOnceOneRefusedAtOnce) {
   ASSERT_EQ(won.status, 0) << won.out << won.err;
   EXPECT_EQ(lost.status, 1) << lost.out << lost.err;
   // The refusal names the winner, however early it came.
-  EXPECT_EQ(lost.err, "Installation failed: [E9004] Another operation is changing the VARO Node. Wait for it to "
-                      "finish, then try again: process " +
-                          std::to_string(won.pid) + " holds /run/varo-node-activator.lock\n");
+  EXPECT_EQ(lost.err,
+            "Installation failed: [E9004] Another operation is changing the VARO Node. Wait for it to "
+            "finish, then try again: process " +
+                std::to_string(won.pid) + " holds /run/varo-node-activator.lock\n");
   // The refused run did not wait for the other one.
   EXPECT_LT(aWon ? tb : ta, aWon ? ta : tb);
   EXPECT_THAT(won.out, HasSubstr("Installation completed successfully."));
@@ -338,8 +339,7 @@ TEST_F(OperatorToolsTest, CheckFailsOnAContainerRestartingInALoop) {
   ASSERT_GE(std::atoi(restarts.c_str()), 3) << restarts;
   auto checks = CheckJson(Program({"-check", "-json"}, kDaemonProxyEnv), 1);
   EXPECT_EQ(checks["node.containers"]["level"], "FAIL");
-  EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(),
-              HasSubstr("restarting in a loop: nodekeeper ("));
+  EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(), HasSubstr("restarting in a loop: nodekeeper ("));
   EXPECT_THAT(checks["node.containers"]["finding"].get<std::string>(), Not(HasSubstr("watchtower (")));
   EXPECT_EQ(checks["docker.daemon"]["level"], "OK");
   // The text form says the same.
@@ -356,7 +356,8 @@ TEST_F(OperatorToolsTest, CheckWarnsOnADaemonWithoutLogRotation) {
   ASSERT_FALSE(MkdirAll(dir, 0700));
   const std::string config = dir + "/daemon.json";
   ASSERT_FALSE(WriteFileWithSync(config, R"({"iptables": false, "ip-forward": false, "ip-masq": false,
-    "bridge": "none", "storage-driver": "vfs", "log-level": "warn"})", 0644));
+    "bridge": "none", "storage-driver": "vfs", "log-level": "warn"})",
+                                 0644));
   const std::string sock = dir + "/docker.sock";
   const int log = ::open((dir + "/dockerd.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   const pid_t daemon = SpawnInOwnGroup({"dockerd", "--config-file", config, "--host", "unix://" + sock, "--data-root",

@@ -134,7 +134,8 @@ TEST_P(PlainTerminalTest, WizardPanelLogsCredentialsAndRemovalByNumbers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PlainTerminalTest,
-                         ::testing::Values(Mode{"TermDumb", "dumb", ""}, Mode{"PlainOption", "xterm-256color", "-plain"}),
+                         ::testing::Values(Mode{"TermDumb", "dumb", ""},
+                                           Mode{"PlainOption", "xterm-256color", "-plain"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -341,8 +341,8 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   secrets.push_back({"installed master key", Slurp(installKey)});
   secrets.push_back({"installed certificate", installCert});
   {
-    auto [st, connected] =
-        WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), 1min), 30s, 1s);
+    auto [st, connected] = WaitForProvisionConnected(nodeEnv, Context::WithTimeout(Context::Background(), 1min), 30s,
+                                                     1s);
     ASSERT_TRUE(connected) << st.Error;
   }
 
@@ -392,9 +392,9 @@ TEST_F(SecretsEngineTest, NoSecretInAnyRecord) {
   const nlohmann::json args = {
       {"ANSIBLE_MODULE_ARGS", {{"binary", VARO_PROGRAM}, {"last_operations", 10}, {"as_facts", true}}}};
   ASSERT_FALSE(WriteFileWithSync(infoArgs, args.dump(), 0600));
-  ProcessResult facts = RunProgram({"env", "PYTHONPATH=" ANSIBLE_COLLECTIONS, "/usr/bin/python3",
-                                    ANSIBLE_COLLECTIONS "/ansible_collections/varo/node/plugins/modules/varo_node_info.py",
-                                    infoArgs});
+  ProcessResult facts = RunProgram(
+      {"env", "PYTHONPATH=" ANSIBLE_COLLECTIONS, "/usr/bin/python3",
+       ANSIBLE_COLLECTIONS "/ansible_collections/varo/node/plugins/modules/varo_node_info.py", infoArgs});
   EXPECT_EQ(facts.status, 0) << facts.out << facts.err;
   EXPECT_THAT(facts.out, ::testing::HasSubstr("\"last_operations\""));
   EXPECT_THAT(facts.out, ::testing::HasSubstr("ops token=***"));

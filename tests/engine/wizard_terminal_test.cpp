@@ -37,9 +37,7 @@ class WizardTerminalTest : public EngineTest {
   }
 
   // The program with this test's home and no sudo user.
-  std::unique_ptr<Session> Start() const {
-    return std::make_unique<Session>(100, 40, "-u SUDO_USER HOME=" + home);
-  }
+  std::unique_ptr<Session> Start() const { return std::make_unique<Session>(100, 40, "-u SUDO_USER HOME=" + home); }
 
   // Main menu → licence → local file.
   static void ToAuthStep(const Session& s) {

@@ -104,7 +104,10 @@ inline std::string RawHeader(const std::string& name, char type, std::uint64_t s
   std::snprintf(h + 136, 12, "%011o", 0);
   h[156] = type;
   std::memcpy(h + 157, link.data(), std::min<std::size_t>(link.size(), 100));
-  std::memcpy(h + 257, "ustar\0" "00", 8);
+  std::memcpy(h + 257,
+              "ustar\0"
+              "00",
+              8);
   std::memcpy(h + 345, prefix.data(), std::min<std::size_t>(prefix.size(), 155));
   return WithChecksum(std::string(h, 512));
 }

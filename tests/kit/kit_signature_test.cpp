@@ -47,9 +47,9 @@ TEST(KitSignature, RefusesKeysThatAreNotEd25519) {
     std::string path;
     std::string want;
   };
-  for (const Case& c : {Case{kittest::KeyPath("x25519_key.pem"), "is not a PEM Ed25519 private key"},
-                        Case{dir / "garbage.pem", "is not a PEM Ed25519 private key"},
-                        Case{dir / "missing.pem", "no such file"}}) {
+  for (const Case& c :
+       {Case{kittest::KeyPath("x25519_key.pem"), "is not a PEM Ed25519 private key"},
+        Case{dir / "garbage.pem", "is not a PEM Ed25519 private key"}, Case{dir / "missing.pem", "no such file"}}) {
     auto sig = SignKitManifest(c.path, "x");
     ASSERT_FALSE(sig.ok()) << c.path;
     EXPECT_THAT(sig.error().message(), HasSubstr(c.want)) << c.path;

@@ -15,10 +15,10 @@
 namespace varo {
 namespace {
 
-using ::testing::HasSubstr;
 using kittest::EndMarker;
 using kittest::Padded;
 using kittest::RawHeader;
+using ::testing::HasSubstr;
 using testsupport::TempDir;
 
 struct Read {

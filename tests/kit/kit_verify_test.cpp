@@ -20,8 +20,6 @@
 namespace varo {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using kittest::BaseManifest;
 using kittest::DevelopmentKey;
 using kittest::DevelopmentPublicKey;
@@ -30,6 +28,8 @@ using kittest::MakeKit;
 using kittest::Padded;
 using kittest::RawHeader;
 using kittest::UntrustedKey;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::TempDir;
 
 const std::vector<std::string> kTrustDev = {DevelopmentPublicKey()};
@@ -223,9 +223,8 @@ TEST(VerifyKit, KitForAnotherArchitectureIsRefused) {
   const std::string path = MakeKit(dir, DevelopmentKey(), false, "arm64");
   auto kit = VerifyKit(path, kTrustDev, false, "amd64");
   ASSERT_FALSE(kit.ok());
-  EXPECT_EQ(kit.error().message(),
-            "[E3026] The install kit is for another architecture: " + QuoteText(path) +
-                " is for arm64, this device is amd64");
+  EXPECT_EQ(kit.error().message(), "[E3026] The install kit is for another architecture: " + QuoteText(path) +
+                                       " is for arm64, this device is amd64");
   EXPECT_TRUE(VerifyKit(path, kTrustDev, false, "arm64").ok());
 }
 
@@ -253,8 +252,7 @@ TEST(VerifyKit, WrongLayoutIsRefused) {
        TarOf({{"manifest.json", manifest}, {"images.tar.gz", imgs.substr(1)}, {"varo-node-activator.deb", deb}}),
        "[E3024] A member of the install kit differs from its manifest. Copy the kit again: member images.tar.gz is "
        "10 bytes, the manifest says 11"},
-      {"member twice",
-       TarOf({{"manifest.json", imagesOnly}, {"images.tar.gz", imgs}, {"images.tar.gz", imgs}}),
+      {"member twice", TarOf({{"manifest.json", imagesOnly}, {"images.tar.gz", imgs}, {"images.tar.gz", imgs}}),
        "[E3020] The install kit is malformed or could not be read: "},
       {"manifest not first", TarOf({{"images.tar.gz", imgs}, {"manifest.json", imagesOnly}}),
        "[E3020] The install kit is malformed or could not be read: "},
@@ -272,8 +270,8 @@ TEST(VerifyKit, WrongLayoutIsRefused) {
     EXPECT_THAT(kit.error().message(), StartsWith(c.want)) << c.name;
   }
   EXPECT_THAT(VerifyKit(dir / "kit.tar", {}, true, "amd64").error().message(), HasSubstr("ends early"));
-  kittest::WriteBytes(dir / "kit.tar", TarOf({{"manifest.json", manifest}, {"images.tar.gz", imgs},
-                                               {"varo-node-activator.deb", deb}}));
+  kittest::WriteBytes(dir / "kit.tar",
+                      TarOf({{"manifest.json", manifest}, {"images.tar.gz", imgs}, {"varo-node-activator.deb", deb}}));
   EXPECT_TRUE(VerifyKit(dir / "kit.tar", {}, true, "amd64").ok());
 }
 
@@ -313,9 +311,10 @@ TEST(VerifyKit, OversizedMemberIsRefusedUnread) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(head.size() + claimed + 1 + 1024 + 511)), 0);
   auto kit = VerifyKit(path, {}, true, "amd64");
   ASSERT_FALSE(kit.ok());
-  EXPECT_EQ(kit.error().message(),
-            "[E3024] A member of the install kit differs from its manifest. Copy the kit again: member images.tar.gz is "
-            "8589934591 bytes, the manifest says 5");
+  EXPECT_EQ(
+      kit.error().message(),
+      "[E3024] A member of the install kit differs from its manifest. Copy the kit again: member images.tar.gz is "
+      "8589934591 bytes, the manifest says 5");
 }
 
 TEST(VerifyKit, KitThatIsNotARegularFileIsRefused) {
@@ -391,10 +390,12 @@ TEST(CheckLoadedImageIds, EveryImageWithItsIdAndNothingElse) {
        "[E3027] A loaded Docker image differs from the install kit's manifest: image "
        "\"registry.varo.example/system-agent:3.4.1\" has ID sha256:" +
            std::string(64, 'd') + ", the manifest says sha256:" + std::string(64, 'b')},
-      {"one not loaded", missing, "[E3027] A loaded Docker image differs from the install kit's manifest: image "
-                                  "\"containrrr/watchtower:1.7.1\" was not loaded"},
-      {"one more loaded", extra, "[E3027] A loaded Docker image differs from the install kit's manifest: image "
-                                 "\"evil/image:latest\" was loaded but is not in the manifest"},
+      {"one not loaded", missing,
+       "[E3027] A loaded Docker image differs from the install kit's manifest: image "
+       "\"containrrr/watchtower:1.7.1\" was not loaded"},
+      {"one more loaded", extra,
+       "[E3027] A loaded Docker image differs from the install kit's manifest: image "
+       "\"evil/image:latest\" was loaded but is not in the manifest"},
   };
   for (const auto& c : cases) {
     Error e = CheckLoadedImageIds(m, c.loaded);

@@ -11,8 +11,8 @@
 namespace varo {
 namespace {
 
-using ::testing::HasSubstr;
 using kittest::BaseManifest;
+using ::testing::HasSubstr;
 
 KitManifest FullManifest() {
   KitManifest m = BaseManifest();
@@ -70,13 +70,15 @@ TEST(KitManifest, RefusesWhatIsNotExactlyTheFormat) {
       {"duplicate field in an image", replaced("\"name\": \"registry", "\"id\": \"x\", \"name\": \"registry"),
        "duplicate field \"id\""},
       {"field missing", replaced("\"nodeVersion\": \"3.4.1\",", ""), "\"nodeVersion\" is missing"},
-      {"field ill-typed", replaced("\"nodeVersion\": \"3.4.1\"", "\"nodeVersion\": 3"), "\"nodeVersion\" is not a string"},
+      {"field ill-typed", replaced("\"nodeVersion\": \"3.4.1\"", "\"nodeVersion\": 3"),
+       "\"nodeVersion\" is not a string"},
       {"control character", replaced("\"3.4.1\"", "\"3.4\\u001b1\""), "printable ASCII"},
       {"architecture with a slash", replaced("\"amd64\"", "\"linux/amd64\""), "architecture"},
       {"local time", replaced("12:00:00Z", "12:00:00+01:00"), "\"created\""},
       {"month 13", replaced("2027-01-03", "2027-13-03"), "\"created\""},
-      {"no images", replaced(good.substr(good.find("\"images\""), good.find("\"members\"") - good.find("\"images\"")),
-                             "\"images\": [], "),
+      {"no images",
+       replaced(good.substr(good.find("\"images\""), good.find("\"members\"") - good.find("\"images\"")),
+                "\"images\": [], "),
        "\"images\" is not a non-empty array"},
       {"image ID without digest", replaced("\"sha256:" + std::string(64, 'a'), "\"sha256:abc"), "\"id\""},
       {"image ID upper case", replaced("\"sha256:" + std::string(64, 'a'), "\"sha256:" + std::string(64, 'A')),

@@ -42,16 +42,11 @@ TEST(CredentialFingerprint, OnlyARegularFileWithinTheLimit) {
   std::filesystem::create_symlink(target, dir / "link.bin");
   ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "dir.bin");
-  {
-    std::ofstream big(dir / "big.bin", std::ios::binary);
-  }
+  { std::ofstream big(dir / "big.bin", std::ios::binary); }
   std::filesystem::resize_file(dir / "big.bin", kMaxCredentialFileSize + 1);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"link.bin", "is a symbolic link"},
-      {"fifo.bin", "not a regular file"},
-      {"dir.bin", "is a directory"},
-      {"big.bin", "too large"},
-      {"missing.bin", "no such file"},
+      {"link.bin", "is a symbolic link"}, {"fifo.bin", "not a regular file"}, {"dir.bin", "is a directory"},
+      {"big.bin", "too large"},           {"missing.bin", "no such file"},
   };
   for (const auto& [name, says] : cases) {
     auto got = CredentialFingerprint(dir / name);

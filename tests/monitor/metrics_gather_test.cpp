@@ -125,7 +125,7 @@ TEST(MetricsGather, RestartCountsFromDockersInspectOutput) {
       "/nodekeeper 3\n"
       "/system-agent 0\n"
       "Error: No such object: watchtower\n"  // Docker's error for a missing one
-      "/postgres 9\n"                         // not the node's
+      "/postgres 9\n"                        // not the node's
       "/watchtower -1\n"
       "/watchtower 2x\n"
       "/ 5\n"

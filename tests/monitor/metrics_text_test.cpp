@@ -136,11 +136,13 @@ TEST(MetricsText, OneSeriesPerOperationAndResultAtItsNewestTime) {
   NodeMetrics m = Snapshot(true, {true, true, true});
   m.lastOperations = {{"restart", "ok", kAt - 300s}, {"restart", "ok", kAt - 10s}, {"restart", "E4003", kAt - 200s}};
   const std::string text = RenderMetricsText(m);
-  EXPECT_TRUE(HasLine(text, "varo_node_last_operation_timestamp_seconds{operation=\"restart\",result=\"ok\"} "
-                            "1767442618.123"))
+  EXPECT_TRUE(HasLine(text,
+                      "varo_node_last_operation_timestamp_seconds{operation=\"restart\",result=\"ok\"} "
+                      "1767442618.123"))
       << text;
-  EXPECT_TRUE(HasLine(text, "varo_node_last_operation_timestamp_seconds{operation=\"restart\",result=\"E4003\"} "
-                            "1767442428.123"))
+  EXPECT_TRUE(HasLine(text,
+                      "varo_node_last_operation_timestamp_seconds{operation=\"restart\",result=\"E4003\"} "
+                      "1767442428.123"))
       << text;
   EXPECT_EQ(text.find("1767442328.123"), std::string::npos) << text;
 }
@@ -173,11 +175,13 @@ TEST(MetricsText, NoFreeTextReachesALabel) {
                       {"unlink", "E50051", kAt}};
   const std::string text = RenderMetricsText(m);
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-  EXPECT_TRUE(HasLine(text, "varo_node_last_operation_timestamp_seconds{operation=\"install\",result=\"error\"} "
-                            "1767442628.123"))
+  EXPECT_TRUE(HasLine(text,
+                      "varo_node_last_operation_timestamp_seconds{operation=\"install\",result=\"error\"} "
+                      "1767442628.123"))
       << text;
-  EXPECT_TRUE(HasLine(text, "varo_node_last_operation_timestamp_seconds{operation=\"unlink\",result=\"error\"} "
-                            "1767442628.123"))
+  EXPECT_TRUE(HasLine(text,
+                      "varo_node_last_operation_timestamp_seconds{operation=\"unlink\",result=\"error\"} "
+                      "1767442628.123"))
       << text;
 }
 

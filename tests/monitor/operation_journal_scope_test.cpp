@@ -109,7 +109,7 @@ TEST_F(JournalScopeTest, ACredentialUpdateRecordsBothFingerprintsAndOnlyTheCode)
 // any other ending only the update's.
 TEST_F(JournalScopeTest, ACredentialUpdateThatRolledBackRecordsTheRollbackToo) {
   struct Case {
-    const char* code;  // the update's result
+    const char* code;      // the update's result
     const char* rollback;  // the rollback's result, "" for none
   };
   for (const Case& c : {Case{"E5005", "ok"}, Case{"E5006", "E5006"}, Case{"E5002", ""}, Case{"", ""}}) {

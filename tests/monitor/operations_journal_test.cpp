@@ -174,11 +174,10 @@ TEST(OperationsJournal, RotatesAtTheBoundKeepingOneOldFile) {
 TEST(OperationsJournal, ReadingSkipsATornLastLineAndWhatIsNoEntry) {
   TempDir dir;
   const std::string path = dir / "operations.jsonl";
-  std::ofstream(path, std::ios::binary)
-      << OperationEntryLine(Entry(JournalOperation::kUnlink, "ok", 1)) << "not json\n"
-      << "{\"time\":\"yesterday\",\"operation\":\"unlink\",\"result\":\"ok\"}\n"
-      << OperationEntryLine(Entry(JournalOperation::kRemove, "E6004", 2))
-      << OperationEntryLine(Entry(JournalOperation::kRecover, "ok", 3)).substr(0, 40);
+  std::ofstream(path, std::ios::binary) << OperationEntryLine(Entry(JournalOperation::kUnlink, "ok", 1)) << "not json\n"
+                                        << "{\"time\":\"yesterday\",\"operation\":\"unlink\",\"result\":\"ok\"}\n"
+                                        << OperationEntryLine(Entry(JournalOperation::kRemove, "E6004", 2))
+                                        << OperationEntryLine(Entry(JournalOperation::kRecover, "ok", 3)).substr(0, 40);
   auto last = ReadLastOperations(10, path);
   ASSERT_TRUE(last) << last.error().message();
   ASSERT_EQ(last->size(), 2u);

@@ -157,8 +157,8 @@ TEST(SystemJournal, AFullQueueRefusesInsteadOfWaiting) {
   FakeJournal journal(dir / "socket");  // never read
   ASSERT_TRUE(journal.bound());
   Error refused;
-  for (int i = 0; i < 100000 && !refused; ++i) refused = SendToSystemJournal(Entry(JournalOperation::kRestart, "ok"),
-                                                                             dir / "socket");
+  for (int i = 0; i < 100000 && !refused; ++i)
+    refused = SendToSystemJournal(Entry(JournalOperation::kRestart, "ok"), dir / "socket");
   ASSERT_TRUE(refused);
   EXPECT_NE(refused.message().find("[E1003]"), std::string::npos) << refused.message();
 }

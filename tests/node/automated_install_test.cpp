@@ -65,7 +65,8 @@ Outcome RunAutomated(Sandbox& sb, const std::string& config_path, unsigned limit
 
 std::string MasterKeyFile(const Sandbox& sb) {
   std::string path = sb.dir() + "/masterkey.bin";
-  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+  auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(),
+                               R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
   WriteText(path, *sealed, 0600);
   return path;
 }
@@ -114,8 +115,8 @@ TEST(AutomatedInstallTest, SpecialLargeAndDeepFilesFailAtOnce) {
   // As deep as fits in the size bound (the parser's own test goes deeper).
   WriteText(deep, std::string(500000, '[') + std::string(500000, ']'));
   const std::string deepKey = sb.dir() + "/deep-key.json";
-  WriteText(deepKey, R"({"AuthMethod":"AUTO_PROVISION","Unknown":)" + std::string(300000, '[') +
-                         std::string(300000, ']') + "}");
+  WriteText(deepKey,
+            R"({"AuthMethod":"AUTO_PROVISION","Unknown":)" + std::string(300000, '[') + std::string(300000, ']') + "}");
   const std::pair<std::string, std::string> cases[] = {
       {"/dev/zero", "Error reading config file: read /dev/zero: not a regular file\n"},
       {fifo, "Error reading config file: read " + fifo + ": not a regular file\n"},
@@ -140,21 +141,21 @@ TEST(AutomatedInstallTest, InstallsBelowTheGivenLocation) {
   std::string location = sb.dir() + "/data/node";
   std::string key = MasterKeyFile(sb);
   std::string path = sb.dir() + "/install.json";
-  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" +
-                      location + R"("})");
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" + location +
+                      R"("})");
   Outcome o = RunAutomated(sb, path);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out.substr(0, o.out.find('\n')), "Starting automated installation using config: " + path);
-  for (std::string line : {"Checking environment...", "Copying authentication files...",
-                                  "Downloading Docker images...", "Docker images downloaded."}) {
+  for (std::string line : {"Checking environment...", "Copying authentication files...", "Downloading Docker images...",
+                           "Docker images downloaded."}) {
     EXPECT_NE(o.out.find("\n" + line + "\n"), std::string::npos) << line;
   }
   EXPECT_NE(o.out.find("\nInstalled: " + sb.dir() + "/host"), std::string::npos);  // payload lines
-  EXPECT_EQ(o.out.find("Pulling"), std::string::npos);  // Docker's own output is not printed
+  EXPECT_EQ(o.out.find("Pulling"), std::string::npos);                             // Docker's own output is not printed
   EXPECT_EQ(o.out.substr(o.out.size() - 37), "Installation completed successfully.\n");
-  for (std::string file : {"/res/masterkey.bin", "/res/varo-node-activator.json", "/docker-compose.yml",
-                                  "/.env", "/installation.json"}) {
+  for (std::string file :
+       {"/res/masterkey.bin", "/res/varo-node-activator.json", "/docker-compose.yml", "/.env", "/installation.json"}) {
     EXPECT_TRUE(PathExists(location + file)) << file;
   }
   EXPECT_EQ(ReadText(location + "/res/masterkey.bin"), ReadText(key));
@@ -200,8 +201,8 @@ TEST(AutomatedInstallTest, InstallsTheCredentialBytesItChecked) {
   WriteText(sb.dir() + "/other.bin", "no credential at all", 0600);
   sb.SetEnv("FAKE_MOVE", sb.dir() + "/other.bin " + key);
   const std::string path = sb.dir() + "/install.json";
-  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" +
-                      sb.root() + R"("})");
+  WriteText(path, R"({"AuthMethod":"AUTO_PROVISION","MasterKeyFile":")" + key + R"(","InstallLocation":")" + sb.root() +
+                      R"("})");
   Outcome o = RunAutomated(sb, path);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(ReadText(key), "no credential at all") << "the file was not replaced during the install";
@@ -212,8 +213,9 @@ TEST(AutomatedInstallTest, InstallsTheCredentialBytesItChecked) {
 // roots that someone else can change are refused before anything is
 // written, the interruption record included.
 TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
-  const std::string kSystem = "Installation failed: [E3013] Unsafe install location: install location must not be "
-                              "\"/\" or a system directory: ";
+  const std::string kSystem =
+      "Installation failed: [E3013] Unsafe install location: install location must not be "
+      "\"/\" or a system directory: ";
   const struct {
     std::string location;  // "{S}" stands for the sandbox directory
     std::string root;      // accepted: where the node went
@@ -231,7 +233,8 @@ TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
   for (const auto& c : cases) {
     Sandbox sb;
     auto fill = [&](std::string text) {
-      for (auto at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at)) text.replace(at, 3, sb.dir());
+      for (auto at = text.find("{S}"); at != std::string::npos; at = text.find("{S}", at))
+        text.replace(at, 3, sb.dir());
       return text;
     };
     ASSERT_FALSE(MkdirAll(sb.dir() + "/open"));
@@ -244,8 +247,7 @@ TEST(AutomatedInstallTest, LocationsAreNormalisedOrRefused) {
     EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.location;
     if (c.err.empty()) {
       const std::string root = fill(c.root);
-      EXPECT_NE(ReadText(root + "/installation.json").find("\"install_location\": \"" + root + "\""),
-                std::string::npos)
+      EXPECT_NE(ReadText(root + "/installation.json").find("\"install_location\": \"" + root + "\""), std::string::npos)
           << c.location;
       EXPECT_EQ(ReadText(sb.env().layout.InstallRecordPath), root + "\n") << c.location;
     } else {

@@ -46,7 +46,8 @@ std::string NewMasterKey(const std::string& path) {
 }
 
 std::string NewAuthInfo(const std::string& path) {
-  auto sealed = SealCredential(DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()).value(), "auth body");
+  auto sealed = SealCredential(DeviceKey(GetDeviceUID(), GetDeviceSerialNumber(), ReadDeviceModel()).value(),
+                               "auth body");
   WriteText(path, *sealed, 0644);
   return *sealed;
 }
@@ -452,7 +453,8 @@ TEST(CredentialRollbackRecordTest, RefusedRecordsChangeNothing) {
     };
   };
   const std::vector<Case> cases = {
-      {"another file to restore", rewrite("authinfo.bin", "authinfo.bin/../../../../etc/passwd"), "names a file other than"},
+      {"another file to restore", rewrite("authinfo.bin", "authinfo.bin/../../../../etc/passwd"),
+       "names a file other than"},
       {"not JSON", [](const std::string& r) { WriteText(r, "{\"version\":1,\"files\":[", 0600); }, "parse error"},
       {"another version", rewrite("\"version\":1", "\"version\":2"), "not a rollback record of this version"},
       {"bad content", rewrite("\"content\":\"", "\"content\":\"*"), "malformed content"},

@@ -72,22 +72,52 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
     std::string ps;
     std::string want;
   } cases[] = {
-      {"pull fails", {{"FAKE_PULL", "fail"}}, false, false, false, "",
+      {"pull fails",
+       {{"FAKE_PULL", "fail"}},
+       false,
+       false,
+       false,
+       "",
        "[E3003] Failed to pull Docker images: docker compose pull failed: Error response from daemon: pull access "
        "denied for varo-edge/nodekeeper"},
-      {"load fails", {{"FAKE_LOAD", "fail"}}, true, false, false, "",
+      {"load fails",
+       {{"FAKE_LOAD", "fail"}},
+       true,
+       false,
+       false,
+       "",
        "[E3008] Failed to load Docker images from tarball: docker load failed: Error processing tar file(exit status "
        "1): unexpected EOF"},
-      {"gunzip fails, load succeeds", {}, true, true, false, "",
+      {"gunzip fails, load succeeds",
+       {},
+       true,
+       true,
+       false,
+       "",
        "[E3008] Failed to load Docker images from tarball: gunzip failed: exit status 1"},
-      {"compose up fails", {{"FAKE_UP", "fail"}}, true, false, true, "",
+      {"compose up fails",
+       {{"FAKE_UP", "fail"}},
+       true,
+       false,
+       true,
+       "",
        "[E3004] Failed to start services: [E4001] Failed to start service: Container nodekeeper  Creating\nError "
        "response from daemon: driver failed programming external connectivity"},
-      {"containers exit at once", {}, true, false, true, kAllExited,
+      {"containers exit at once",
+       {},
+       true,
+       false,
+       true,
+       kAllExited,
        "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
        "containers are running\nStopped: nodekeeper, system-agent, watchtower\n(set VARO_DEBUG=1 and retry to "
        "include docker-compose logs)"},
-      {"containers exit at once, debug", {{"VARO_DEBUG", "1"}}, true, false, true, kAllExited,
+      {"containers exit at once, debug",
+       {{"VARO_DEBUG", "1"}},
+       true,
+       false,
+       true,
+       kAllExited,
        "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
        "containers are running\nStopped: nodekeeper, system-agent, watchtower\n\nRecent logs:\nnodekeeper  | fatal: "
        "no credential file"},
@@ -96,11 +126,19 @@ TEST(InstallTest, FailuresCarryTheirStageCodeAndAreRecorded) {
        {{"VARO_DEBUG", "1"},
         {"FAKE_LOGS", "nodekeeper  | connecting to nats://node:" + std::string(build::kMessagingPassword) +
                           "@127.0.0.1:4222\nsystem-agent  | Authorization: Bearer c2VjcmV0LXRva2Vu"}},
-       true, false, true, kAllExited,
+       true,
+       false,
+       true,
+       kAllExited,
        "[E3004] Failed to start services: [E4001] Failed to start service: docker compose up succeeded but no "
        "containers are running\nStopped: nodekeeper, system-agent, watchtower\n\nRecent logs:\nnodekeeper  | "
        "connecting to nats://node:***@127.0.0.1:4222\nsystem-agent  | Authorization: Bearer ***"},
-      {"one container missing after start", {}, true, false, true, "nodekeeper|Up 1s\nsystem-agent|Up 1s\n",
+      {"one container missing after start",
+       {},
+       true,
+       false,
+       true,
+       "nodekeeper|Up 1s\nsystem-agent|Up 1s\n",
        "[E3004] Failed to start services: node started but is not healthy: watchtower is not running (no such "
        "container)"},
   };
@@ -208,8 +246,7 @@ TEST(InstallTest, NewNodeStartsWhileTheStandaloneComposeAnswers) {
       {"new node with the operator's .env, answer no", "slowfail", "", false, true, true, "[E3012]"},
       {"containers there", "slow", "nodekeeper|Exited (0) 1 hour ago\n", false, false, false, ""},
       {"Compose file there", "slow", "", true, false, false, ""},
-      {"containers there, answer no", "slowfail", "nodekeeper|Exited (0) 1 hour ago\n", false, false, false,
-       "[E3012]"},
+      {"containers there, answer no", "slowfail", "nodekeeper|Exited (0) 1 hour ago\n", false, false, false, "[E3012]"},
   };
   for (const auto& c : cases) {
     Sandbox sb;
@@ -268,9 +305,8 @@ TEST(InstallTest, StagedImagesWithoutAutoStart) {
   std::vector<std::pair<std::string, double>> got;
   for (const auto& s : run.stages) got.emplace_back(s.Message, s.Percent);
   std::vector<std::pair<std::string, double>> want = {
-      {"Checking environment...", 0.01},       {"Preparing installation...", 0.05},
-      {"Installing VARO Node files...", 0.2},  {"Loading Docker images...", 0.25},
-      {"Docker images loaded.", 0.85},
+      {"Checking environment...", 0.01},  {"Preparing installation...", 0.05}, {"Installing VARO Node files...", 0.2},
+      {"Loading Docker images...", 0.25}, {"Docker images loaded.", 0.85},
   };
   EXPECT_EQ(got, want);
   EXPECT_FALSE(PathExists(sb.env().layout.ImagesTarballPath));
@@ -404,8 +440,10 @@ TEST(InstallTest, OperatorsFileWhereTheNodesGoesIsNamedAndLeftAlone) {
     WriteText(path, "the operator's");
     WriteText(sb.env().layout.EnvFilePath, "MIRROR=the operator's\n");
     InstallRun run = Install(sb, true);
-    EXPECT_EQ(run.err.message(), "[E3014] A file the program did not create is in the way at the install location. "
-                                 "Move it elsewhere, then try again: " + path);
+    EXPECT_EQ(run.err.message(),
+              "[E3014] A file the program did not create is in the way at the install location. "
+              "Move it elsewhere, then try again: " +
+                  path);
     std::vector<std::string> tree;
     for (const auto& e : std::filesystem::recursive_directory_iterator(sb.env().layout.InstallRoot)) {
       tree.push_back(e.path().lexically_relative(sb.env().layout.InstallRoot));

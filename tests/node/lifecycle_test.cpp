@@ -59,8 +59,9 @@ TEST(LifecycleTest, RestartJoinsBothFailuresAndAlwaysRunsUp) {
 // operation that starts Compose (restart, credential update, unlink)
 // stops a container, changes a credential or renames over it.
 TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
-  const std::string refused = "[E3014] A file the program did not create is in the way at the install location. "
-                              "Move it elsewhere, then try again: ";
+  const std::string refused =
+      "[E3014] A file the program did not create is in the way at the install location. "
+      "Move it elsewhere, then try again: ";
   const struct {
     const char* name;
     std::function<Error(NodeEnv&, const std::string& credential)> run;
@@ -78,7 +79,8 @@ TEST(LifecycleTest, ComposeStartsLeaveAnOperatorsComposeBackupAlone) {
     Sandbox sb;
     sb.SetContainers("nodekeeper|Up 1 second\n");
     const std::string credential = sb.dir() + "/new-masterkey.bin";
-    auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(), R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
+    auto sealed = SealCredential(PassphraseKey(GetDevicSS()).value(),
+                                 R"({"deviceCert":"QUJD","serviceEndPoint":"https://c"})");
     WriteText(credential, *sealed, 0600);
     SetInstallRoot(sb.env().layout, sb.dir() + "/operator");
     WriteText(sb.env().layout.ComposeFilePath, "services: {}\n");
@@ -237,8 +239,7 @@ TEST(LifecycleTest, RemovalDiagnosticsStayOffTheTerminalWhileRedirected) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(log.empty());
   const std::string text = testing::ReadText(log);
-  for (const char* line : {"[Docker] ",
-                           "Warning: VARO Node containers' docker-compose down completed with errors"}) {
+  for (const char* line : {"[Docker] ", "Warning: VARO Node containers' docker-compose down completed with errors"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
   }
 }
@@ -298,7 +299,7 @@ TEST(LifecycleTest, RemovalAtAnOperatorsDirectoryDeletesOnlyWhatTheInstallPutThe
   } cases[] = {
       {"operator's files, data kept", true, false, false,
        Names{".env", ".install_created", "data", "data/agent-cache", "data/nodekeeper.db", "notes.txt", "photos",
-              "photos/a.jpg", "res", "res/own.txt"}},
+             "photos/a.jpg", "res", "res/own.txt"}},
       {"operator's files, data removed", true, false, true,
        Names{".env", "notes.txt", "photos", "photos/a.jpg", "res", "res/own.txt"}},
       {"root the install made, data kept", false, false, false,

@@ -135,8 +135,8 @@ TEST(OperationLockTest, ARefusedRunNamesTheLiveHolderOrTakesTheLock) {
       continue;
     }
     ASSERT_FALSE(result.ok());
-    const std::string who =
-        c.then == Then::NamesItself ? "process " + std::to_string(holder.pid()) : std::string("another process");
+    const std::string who = c.then == Then::NamesItself ? "process " + std::to_string(holder.pid())
+                                                        : std::string("another process");
     EXPECT_EQ(result.error().message(),
               "[E9004] Another operation is changing the VARO Node. Wait for it to finish, then try again: " + who +
                   " holds " + sb.env().lockPath);

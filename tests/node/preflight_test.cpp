@@ -16,11 +16,10 @@ TEST(PreflightTest, VersionComparison) {
     bool atLeast;
     bool parsed;
   } cases[] = {
-      {"24.0.7", true, true},   {"20.10.24", true, true}, {"26.1.3+dfsg1", true, true},
-      {"v20.10", true, true},   {"19.03.13", false, true}, {"20.9", false, true},
-      {"1.13.1", false, true},  {" 20 . 10 ", true, true}, {"+21.-1", true, true},
-      {"27", false, false},     {"", false, false},       {"x.10", false, false},
-      {"20.x", false, false},   {"+-20.10", false, false},
+      {"24.0.7", true, true},    {"20.10.24", true, true},  {"26.1.3+dfsg1", true, true}, {"v20.10", true, true},
+      {"19.03.13", false, true}, {"20.9", false, true},     {"1.13.1", false, true},      {" 20 . 10 ", true, true},
+      {"+21.-1", true, true},    {"27", false, false},      {"", false, false},           {"x.10", false, false},
+      {"20.x", false, false},    {"+-20.10", false, false},
   };
   for (const auto& c : cases) {
     VersionCheck got = versionAtLeast(c.version, "20.10");
@@ -39,16 +38,24 @@ TEST(PreflightTest, EachMissingPieceHasItsCode) {
       {"ready", {}, false, ""},
       {"only the stand-alone tool", {{"FAKE_COMPOSE", "standalone"}}, false, ""},
       {"unparsable version passes", {{"FAKE_SERVER_VERSION", "27"}}, false, ""},
-      {"no docker", {}, true,
+      {"no docker",
+       {},
+       true,
        "[E3009] Docker is not installed or not on PATH. Install Docker, then run setup again: exec: \"docker\": "
        "executable file not found in $PATH"},
-      {"daemon down", {{"FAKE_DAEMON", "down"}}, false,
+      {"daemon down",
+       {{"FAKE_DAEMON", "down"}},
+       false,
        "[E3010] Docker is installed but its daemon is not responding. Start Docker, then run setup again: exit "
        "status 1"},
-      {"old docker", {{"FAKE_SERVER_VERSION", "19.03.13"}}, false,
+      {"old docker",
+       {{"FAKE_SERVER_VERSION", "19.03.13"}},
+       false,
        "[E3011] The installed Docker version is older than VARO Node requires. Upgrade Docker, then run setup "
        "again: found 19.03.13, need 20.10 or newer"},
-      {"no compose", {{"FAKE_COMPOSE", "none"}}, false,
+      {"no compose",
+       {{"FAKE_COMPOSE", "none"}},
+       false,
        "[E3012] Neither 'docker compose' nor 'docker-compose' is available. Install the Docker Compose plugin, "
        "then run setup again: exit status 127"},
   };

@@ -100,10 +100,12 @@ TEST_F(StagedKitTest, MismatchedLoadIsUndone) {
        "not in the manifest"},
       // The agent's name still points at the older image.
       {"an image missing", {{kKeeper, Id('a')}, {kTower, Id('c')}}, "has ID " + older},
-      {"a manifest name put on an image that was there", {{kKeeper, Id('a')}, {kAgent, shared}, {kTower, Id('c')}},
+      {"a manifest name put on an image that was there",
+       {{kKeeper, Id('a')}, {kAgent, shared}, {kTower, Id('c')}},
        "has ID"},
       {"a name new to the store put on an image that was there",
-       {{kKeeper, Id('a')}, {kAgent, Id('b')}, {kTower, shared}}, "has ID " + shared},
+       {{kKeeper, Id('a')}, {kAgent, Id('b')}, {kTower, shared}},
+       "has ID " + shared},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

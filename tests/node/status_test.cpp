@@ -17,7 +17,7 @@ using testing::WriteText;
 TEST(StatusTest, ContainerRowsFromDockerListing) {
   std::string ps =
       "nodekeeper|Up 2 hours (healthy)\n"
-      "nodekeeper-old|Up 5 days\n"       // other container starting with a required name
+      "nodekeeper-old|Up 5 days\n"  // other container starting with a required name
       "system-agent|Up 3 minutes\n"
       "watchtower|Exited (1) 2 seconds ago\n"
       "nodekeeper\n"                      // no "|": kept by name, skipped as a row
@@ -44,9 +44,9 @@ TEST(StatusTest, ContainerRowsFromDockerListing) {
 
   // A paused container is frozen, not running; a starting health check is
   // reported as such.
-  auto states = containerRowsFromLines(filterRequiredContainerLines(
-      "nodekeeper|Up 5 minutes (Paused)\nsystem-agent|Up 4 seconds (health: starting)\n"
-      "watchtower|Up 3 minutes (healthy) (Paused)\n"));
+  auto states = containerRowsFromLines(
+      filterRequiredContainerLines("nodekeeper|Up 5 minutes (Paused)\nsystem-agent|Up 4 seconds (health: starting)\n"
+                                   "watchtower|Up 3 minutes (healthy) (Paused)\n"));
   std::vector<ContainerInfo> want3 = {
       {"nodekeeper", "stopped", "N/A", "unknown", false},
       {"system-agent", "running", "4 seconds", "starting", true},
@@ -64,8 +64,8 @@ TEST(StatusTest, ServiceStatusFromContainers) {
     std::vector<ContainerInfo> rows;
     std::string want;
   } cases[] = {
-      {{}, "Stopped"},           {{down, down}, "Stopped"},   {{up, up, down}, "Degraded"},
-      {{up, sick, up}, "Degraded"}, {{up, up, up}, "Running"},
+      {{}, "Stopped"},           {{down, down}, "Stopped"}, {{up, up, down}, "Degraded"}, {{up, sick, up}, "Degraded"},
+      {{up, up, up}, "Running"},
   };
   for (const auto& c : cases) EXPECT_EQ(ServiceStatusFromContainers(c.rows), c.want);
 }
@@ -92,10 +92,13 @@ TEST(StatusTest, NatsUrlMatchingAndLabels) {
 std::string StateFile(const std::string& state, bool loaded, const std::string& broker, bool connected,
                       const std::string& conn, const std::string& natsError = "") {
   return R"({"schema_version":"1","device_info":{"device_id":"d1","hardware_model":"M1"},)"
-         R"("provision":{"state":")" + state + R"(","state_code":3,"auth_info_loaded":)" +
-         (loaded ? "true" : "false") + R"(,"broker_url":")" + broker + R"(","group_id":"g","asset_id":""},)"
-         R"("nats_connection":{"connected":)" + (connected ? "true" : "false") + R"(,"connection_url":")" + conn +
-         R"(","error_message":")" + natsError + R"("},"heartbeat":{"interval_seconds":30}})";
+         R"("provision":{"state":")" +
+         state + R"(","state_code":3,"auth_info_loaded":)" + (loaded ? "true" : "false") + R"(,"broker_url":")" +
+         broker +
+         R"(","group_id":"g","asset_id":""},)"
+         R"("nats_connection":{"connected":)" +
+         (connected ? "true" : "false") + R"(,"connection_url":")" + conn + R"(","error_message":")" + natsError +
+         R"("},"heartbeat":{"interval_seconds":30}})";
 }
 
 TEST(StatusTest, CheckProvisionStatusRules) {
@@ -113,8 +116,7 @@ TEST(StatusTest, CheckProvisionStatusRules) {
        "Provision state file not created yet (container may still be starting)"},
       {"stopped", "nodekeeper|Exited (0) 1s ago\n", StateFile("REG_OK", true, broker, true, broker), false,
        "nodekeeper is not running"},
-      {"pending", "nodekeeper|Up 1s\n", StateFile("REG_PENDING", true, broker, true, broker), false,
-       "Not registered"},
+      {"pending", "nodekeeper|Up 1s\n", StateFile("REG_PENDING", true, broker, true, broker), false, "Not registered"},
       {"connected", "nodekeeper|Up 1s\n", StateFile("REG_OK", true, broker, true, "tls://CLOUD:4222/"), true, ""},
       {"not loaded", "nodekeeper|Up 1s\n", StateFile("REG_OK", false, broker, true, broker), false,
        "Device Credentials file not loaded"},
@@ -132,8 +134,9 @@ TEST(StatusTest, CheckProvisionStatusRules) {
       {"not an object", "nodekeeper|Up 1s\n", "[]", false,
        "failed to parse provision state: json: cannot unmarshal array into object"},
       {"huge", "nodekeeper|Up 1s\n", std::string(9 * 1024 * 1024, ' '), false, "failed to read provision state: "},
-      {"nested too deep", "nodekeeper|Up 1s\n", R"({"x":)" + std::string(1000000, '[') + "1" + std::string(1000000, ']') + "}",
-       false, "failed to parse provision state: parse error at line 1, column 69: nesting depth exceeds 64"},
+      {"nested too deep", "nodekeeper|Up 1s\n",
+       R"({"x":)" + std::string(1000000, '[') + "1" + std::string(1000000, ']') + "}", false,
+       "failed to parse provision state: parse error at line 1, column 69: nesting depth exceeds 64"},
       // A frozen agent's state file says nothing about the node now.
       {"paused", "nodekeeper|Up 2 minutes (Paused)\n", StateFile("REG_OK", true, broker, true, broker), false,
        "nodekeeper is not running"},

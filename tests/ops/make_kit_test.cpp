@@ -51,8 +51,8 @@ class MakeKitTest : public ::testing::Test {
 
   int Pulls() const {
     auto calls = store_.Calls();
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(),
-                                          [](const std::string& c) { return c.rfind("pull ", 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("pull ", 0) == 0; }));
   }
 
   testsupport::FakeImageStore store_;
@@ -81,8 +81,9 @@ TEST_F(MakeKitTest, PullsOnlyTheMissingImageAndWritesAVerifiableKit) {
   auto kit = VerifyKit(request.output, *keys, false, "amd64");
   ASSERT_TRUE(kit.ok()) << kit.error().message();
   EXPECT_TRUE(kit->trustedSigner);
-  const std::vector<KitImage> want = {
-      {names_[0], FakeImageId('a')}, {names_[1], FakeImageId('b')}, {names_[2], FakeImageId('c')}};
+  const std::vector<KitImage> want = {{names_[0], FakeImageId('a')},
+                                      {names_[1], FakeImageId('b')},
+                                      {names_[2], FakeImageId('c')}};
   ASSERT_EQ(kit->manifest.images.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(kit->manifest.images[i].name, want[i].name);

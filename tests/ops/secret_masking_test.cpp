@@ -48,8 +48,8 @@ const std::vector<Shape>& Shapes() {
        "{\n  \"client_secret\": ***,\n  \"a\": 1\n}", "ml-Sec5"},
       {"long option", "run: docker login --password cli-Sec6 registry.test",
        "run: docker login --password *** registry.test", "cli-Sec6"},
-      {"short -p option", "docker login -u ops -p flag-Sec7 registry.test",
-       "docker login -u ops -p *** registry.test", "flag-Sec7"},
+      {"short -p option", "docker login -u ops -p flag-Sec7 registry.test", "docker login -u ops -p *** registry.test",
+       "flag-Sec7"},
       {"X-Api-Key header", "X-Api-Key: hdr-Sec8", "X-Api-Key: ***", "hdr-Sec8"},
       {"passphrase setting", "level=info passphrase=pp-Sec9 ok", "level=info passphrase=*** ok", "pp-Sec9"},
       {"DEVICE_SS", "DEVICE_SS=ss-Sec10", "DEVICE_SS=***", "ss-Sec10"},
@@ -60,8 +60,7 @@ const std::vector<Shape>& Shapes() {
       {"PEM block escaped in JSON", R"({"k":"-----BEGIN PRIVATE KEY-----\nMIIjs-Sec13\n-----END PRIVATE KEY-----"})",
        R"({"k":"-----BEGIN PRIVATE KEY-----\n***\n-----END PRIVATE KEY-----"})", "js-Sec13"},
       {"Cookie header", "> Cookie: session=ck-Sec14; theme=dark", "> Cookie: ***", "ck-Sec14"},
-      {"Set-Cookie header", "< Set-Cookie: MorOidc.Login=sc-Sec15; Path=/; HttpOnly", "< Set-Cookie: ***",
-       "sc-Sec15"},
+      {"Set-Cookie header", "< Set-Cookie: MorOidc.Login=sc-Sec15; Path=/; HttpOnly", "< Set-Cookie: ***", "sc-Sec15"},
       {"Set-Cookie at the line start", "Set-Cookie: id=sc-Sec16; Secure", "Set-Cookie: ***", "sc-Sec16"},
   };
   return shapes;

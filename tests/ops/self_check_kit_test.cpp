@@ -19,8 +19,8 @@
 namespace varo {
 namespace {
 
-using ::testing::HasSubstr;
 using kittest::MakeKit;
+using ::testing::HasSubstr;
 
 TEST(SelfCheckKit, EachStagedKitOrArchiveIsJudgedAsTheInstallWouldTakeIt) {
   struct Case {

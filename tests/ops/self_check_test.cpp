@@ -58,8 +58,8 @@ void InstallFiles(Sandbox& sb) {
 // A node container as `docker container inspect` shows it.
 std::string InspectJson(const std::string& name, const std::string& state, int restarts,
                         const std::string& logConfig = R"({"max-size": "10m", "max-file": "3"})") {
-  return R"([{"Name": "/)" + name + R"(", "RestartCount": )" + std::to_string(restarts) +
-         R"(, "State": {"Status": ")" + state + R"(", "StartedAt": "2020-01-01T00:00:00.1Z"},)" +
+  return R"([{"Name": "/)" + name + R"(", "RestartCount": )" + std::to_string(restarts) + R"(, "State": {"Status": ")" +
+         state + R"(", "StartedAt": "2020-01-01T00:00:00.1Z"},)" +
          R"( "HostConfig": {"LogConfig": {"Type": "json-file", "Config": )" + logConfig + "}}}]";
 }
 
@@ -102,7 +102,7 @@ void WriteArchiveUnpackingTo(const std::string& path, unsigned long long bytes) 
 }
 
 unsigned long long FreeAt(const std::string& path) {
-  struct statvfs vfs{};
+  struct statvfs vfs {};
   EXPECT_EQ(::statvfs(path.c_str(), &vfs), 0);
   return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize;
 }
@@ -128,13 +128,13 @@ TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Docker on PATH", "Docker daemon", "Docker version", "Docker Compose",
-                                             "Node images", "Node containers", "Docker log rotation",
-                                             "Proxy settings", "Credential file", "Interrupted credential update", "Device ID", "Device model",
-                                             "Name server", "Free space", "Clock"}));
+                                             "Node images", "Node containers", "Docker log rotation", "Proxy settings",
+                                             "Credential file", "Interrupted credential update", "Device ID",
+                                             "Device model", "Name server", "Free space", "Clock"}));
   EXPECT_EQ(ids, (std::vector<std::string>{"docker.cli", "docker.daemon", "docker.version", "docker.compose",
                                            "node.images", "node.containers", "docker.log_rotation", "docker.proxy",
-                                           "node.credential", "node.recovery", "device.id", "device.model", "network.dns",
-                                           "disk.free", "clock"}));
+                                           "node.credential", "node.recovery", "device.id", "device.model",
+                                           "network.dns", "disk.free", "clock"}));
   EXPECT_EQ(SelfCheckExitStatus(results), 0);
   auto by = ByName(results);
   EXPECT_THAT(by["Docker Compose"].finding, HasSubstr("docker compose (plugin)"));
@@ -371,9 +371,9 @@ TEST(SelfCheck, RestartLoopsAmongTheNodesContainers) {
     std::time_t startedAgo;
     CheckLevel want;
   } cases[] = {
-      {"running", 0, 60, CheckLevel::kOk},       {"restarting", 1, 1, CheckLevel::kFail},
-      {"running", 5, 30, CheckLevel::kFail},     {"running", 5, 3600, CheckLevel::kOk},
-      {"exited", 4, 3600, CheckLevel::kFail},    {"exited", 0, 3600, CheckLevel::kOk},
+      {"running", 0, 60, CheckLevel::kOk},    {"restarting", 1, 1, CheckLevel::kFail},
+      {"running", 5, 30, CheckLevel::kFail},  {"running", 5, 3600, CheckLevel::kOk},
+      {"exited", 4, 3600, CheckLevel::kFail}, {"exited", 0, 3600, CheckLevel::kOk},
       {"running", 2, 5, CheckLevel::kOk},
   };
   for (const auto& c : cases) {
@@ -410,10 +410,15 @@ TEST(SelfCheck, LogRotationOfTheDaemonAndTheNodesContainers) {
        "json-file with max-size", ""},
       {"another driver", "journald", "", {}, CheckLevel::kOk, "log driver journald", ""},
       {"no daemon.json", "json-file", "", {}, CheckLevel::kWarn, "has no max-size", kLogRotationSetting},
-      {"unlimited", "json-file", R"({"log-opts": {"max-size": "-1"}})", rotated, CheckLevel::kWarn,
-       "has no max-size", kLogRotationSetting},
-      {"container older than the setting", "json-file", R"({"log-opts": {"max-size": "10m"}})", {},
-       CheckLevel::kWarn, "system-agent logs without rotation", "up -d --force-recreate"},
+      {"unlimited", "json-file", R"({"log-opts": {"max-size": "-1"}})", rotated, CheckLevel::kWarn, "has no max-size",
+       kLogRotationSetting},
+      {"container older than the setting",
+       "json-file",
+       R"({"log-opts": {"max-size": "10m"}})",
+       {},
+       CheckLevel::kWarn,
+       "system-agent logs without rotation",
+       "up -d --force-recreate"},
       {"unreadable daemon.json", "json-file", "{", rotated, CheckLevel::kWarn, "cannot read ", kLogRotationSetting},
   };
   for (const auto& c : cases) {
@@ -452,11 +457,20 @@ TEST(SelfCheck, ProxySettingsComparedWithTheDaemons) {
        {"", "", "http://xxxxx:xxxxx@p:3128", "", "", ""},
        CheckLevel::kOk,
        "HTTP_PROXY http://xxxxx:xxxxx@p:3128"},
-      {"upper case wins", {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}},
-       {"", "", "http://b:2", "", "", ""}, CheckLevel::kWarn, "HTTP_PROXY here http://a:1, Docker daemon http://b:2"},
-      {"only the daemon", {}, {"", "", "", "http://p:3128", "", ""}, CheckLevel::kWarn,
+      {"upper case wins",
+       {{"HTTP_PROXY", "http://a:1"}, {"http_proxy", "http://b:2"}},
+       {"", "", "http://b:2", "", "", ""},
+       CheckLevel::kWarn,
+       "HTTP_PROXY here http://a:1, Docker daemon http://b:2"},
+      {"only the daemon",
+       {},
+       {"", "", "", "http://p:3128", "", ""},
+       CheckLevel::kWarn,
        "HTTPS_PROXY here none, Docker daemon http://p:3128"},
-      {"a password only here", {{"HTTPS_PROXY", "http://ops:s3cret@q:3128"}}, {}, CheckLevel::kWarn,
+      {"a password only here",
+       {{"HTTPS_PROXY", "http://ops:s3cret@q:3128"}},
+       {},
+       CheckLevel::kWarn,
        "HTTPS_PROXY here http://xxxxx:xxxxx@q:3128, Docker daemon none"},
       // The user information runs to the last "@"; the daemon masks what it
       // can parse and shows the rest whole, so both sides are masked alike.

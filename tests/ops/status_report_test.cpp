@@ -21,8 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 using testing::Sandbox;
+using ::testing::StartsWith;
 using testing::WriteText;
 
 const char* kConnectedState = R"({
@@ -35,7 +35,8 @@ void InstallFiles(Sandbox& sb) {
   const InstallLayout& p = sb.env().layout;
   WriteText(p.ComposeFilePath, "services: {}\n");
   WriteText(p.MasterKeyPath, "key", 0600);
-  WriteText(p.InstallationMetadataPath, R"({"auth_method": "AUTO_PROVISION", "install_location": ")" + sb.root() + "\"}");
+  WriteText(p.InstallationMetadataPath,
+            R"({"auth_method": "AUTO_PROVISION", "install_location": ")" + sb.root() + "\"}");
   WriteText(p.ProvisionStatePath, kConnectedState);
 }
 
@@ -51,8 +52,8 @@ TEST(StatusReport, ExitStatusFollowsTheNodeAndDocker) {
     const char* error;  // start of the error text; empty: no error at all
   } cases[] = {
       {"not installed", false, "", "", false, kStatusNotInstalled, "Unknown", ""},
-      {"running", true, "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n", "",
-       false, kStatusRunning, "Running", ""},
+      {"running", true, "nodekeeper|Up 2 hours (healthy)\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n", "", false,
+       kStatusRunning, "Running", ""},
       {"agent stopped", true, "nodekeeper|Exited (0) 1 minute ago\nsystem-agent|Up 2 hours\nwatchtower|Up 2 hours\n",
        "", false, kStatusNotRunning, "Degraded", ""},
       {"nothing runs", true, "", "", false, kStatusNotRunning, "Stopped", ""},
@@ -84,21 +85,42 @@ TEST(StatusReport, JsonCarriesEveryFieldUnderItsDocumentedKey) {
   Sandbox sb;
   InstallFiles(sb);
   // Docker's order is not the report's.
-  sb.SetContainers("watchtower|Exited (1) 1 second ago\nsystem-agent|Up 5 minutes\nnodekeeper|Up 5 minutes (healthy)\n");
+  sb.SetContainers(
+      "watchtower|Exited (1) 1 second ago\nsystem-agent|Up 5 minutes\nnodekeeper|Up 5 minutes (healthy)\n");
   auto j = nlohmann::ordered_json::parse(StatusJson(CollectStatus(sb.env())));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"installed", "install_location", "auth_method", "auth_method_label",
-                                            "installation_record_error", "credential_fingerprint", "node_version", "activator_version", "service_status", "containers",
-                                            "provision_state", "provision_label", "cloud_connected", "cloud_server",
-                                            "cloud_error", "last_install_error", "recovery_pending", "last_operation", "device_id", "device_model", "error",
+  EXPECT_EQ(keys, (std::vector<std::string>{"installed",
+                                            "install_location",
+                                            "auth_method",
+                                            "auth_method_label",
+                                            "installation_record_error",
+                                            "credential_fingerprint",
+                                            "node_version",
+                                            "activator_version",
+                                            "service_status",
+                                            "containers",
+                                            "provision_state",
+                                            "provision_label",
+                                            "cloud_connected",
+                                            "cloud_server",
+                                            "cloud_error",
+                                            "last_install_error",
+                                            "recovery_pending",
+                                            "last_operation",
+                                            "device_id",
+                                            "device_model",
+                                            "error",
                                             "exit_status"}));
   EXPECT_EQ(j["install_location"], sb.root());
   EXPECT_EQ(j["auth_method"], "AUTO_PROVISION");
   EXPECT_EQ(j["auth_method_label"], "Auto Provision");
   EXPECT_EQ(j["service_status"], "Degraded");
-  EXPECT_EQ(j["containers"][0], (nlohmann::ordered_json{{"name", "nodekeeper"}, {"running", true}, {"state", "running"},
-                                                 {"health", "healthy"}, {"uptime", "5 minutes"}}));
+  EXPECT_EQ(j["containers"][0], (nlohmann::ordered_json{{"name", "nodekeeper"},
+                                                        {"running", true},
+                                                        {"state", "running"},
+                                                        {"health", "healthy"},
+                                                        {"uptime", "5 minutes"}}));
   EXPECT_EQ(j["containers"][1]["name"], "system-agent");
   EXPECT_EQ(j["containers"][2]["name"], "watchtower");
   EXPECT_EQ(j["containers"][2]["running"], false);

@@ -48,8 +48,10 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   WriteText(sb.dir() + "/debuglog/varo-api-debug-1.log", "Authorization: Bearer " + token + "\n", 0600);
   WriteText(sb.dir() + "/debuglog/downloaded.bin", credential, 0600);
   sb.SetContainers("nodekeeper|Up 1 minute\n");
-  const std::string newest = R"({"operation":"restart","result":"ok"})" "\n";
-  const std::string older = R"({"operation":"install","result":"ok"})" "\n";
+  const std::string newest = R"({"operation":"restart","result":"ok"})"
+                             "\n";
+  const std::string older = R"({"operation":"install","result":"ok"})"
+                            "\n";
   WriteText(sb.env().operationsJournal, newest, 0600);
   WriteText(sb.env().operationsJournal + ".1", older, 0600);
 
@@ -59,9 +61,9 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   EXPECT_EQ(testing::ModeOf(bundle), 0600u);
 
   auto files = Extract(bundle, sb.dir() + "/x");
-  for (const char* name : {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt", "docker-compose.yml",
-                           "env", "installation.json", "provision_state.json", "varo-node-activator.json",
-                           "debug-logs/varo-api-debug-1.log", "MISSING.txt"}) {
+  for (const char* name : {"versions.txt", "device.txt", "docker-version.txt", "docker-ps.txt", "compose-logs.txt",
+                           "docker-compose.yml", "env", "installation.json", "provision_state.json",
+                           "varo-node-activator.json", "debug-logs/varo-api-debug-1.log", "MISSING.txt"}) {
     EXPECT_TRUE(files.count(name)) << name;
   }
   EXPECT_EQ(files["operations.jsonl"], newest);
@@ -72,8 +74,8 @@ TEST(SupportBundle, HoldsTheNodesStateWithoutCredentialsOrSecrets) {
   EXPECT_THAT(files["compose-logs.txt"], HasSubstr("fatal: no credential file"));
   EXPECT_THAT(files["versions.txt"], HasSubstr(std::string(build::kVersion)));
   // No install error was recorded.
-  EXPECT_EQ(files["MISSING.txt"], "last_install_error.txt: open " + p.LastInstallErrorPath +
-                                      ": no such file or directory\n");
+  EXPECT_EQ(files["MISSING.txt"],
+            "last_install_error.txt: open " + p.LastInstallErrorPath + ": no such file or directory\n");
   for (const auto& [name, data] : files) {
     EXPECT_THAT(data, Not(HasSubstr(password))) << name;
     EXPECT_THAT(data, Not(HasSubstr("credential-bytes-7f3a"))) << name;

@@ -166,7 +166,8 @@ TEST(ProcTest, DeadlineKillsTheWholeProcessGroup) {
 // own, with default signal handling, an empty signal mask, /dev/null for an
 // unconnected stream and no descriptor but its three standard ones.
 TEST(ProcTest, ChildStartsCleanInAGroupOfItsOwn) {
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &saved);
   sigset_t usr1, oldMask;
@@ -178,10 +179,11 @@ TEST(ProcTest, ChildStartsCleanInAGroupOfItsOwn) {
   // The shell reads its own status with builtins: a program it started
   // would see the shell's mask while the shell blocks signals around its fork.
   Cmd cmd(Context::Background(), "sh",
-          {"-c", "read -r stat < /proc/$$/stat; set -- $stat; echo \"pid=$1 pgrp=$5\";"
-                 "while read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done < /proc/$$/status;"
-                 " readlink /proc/$$/fd/0; test -e /proc/$$/fd/" +
-                     std::to_string(leaked) + " && echo leaked; exit 0"});
+          {"-c",
+           "read -r stat < /proc/$$/stat; set -- $stat; echo \"pid=$1 pgrp=$5\";"
+           "while read -r line; do case $line in SigBlk:*|SigIgn:*) echo \"$line\";; esac; done < /proc/$$/status;"
+           " readlink /proc/$$/fd/0; test -e /proc/$$/fd/" +
+               std::to_string(leaked) + " && echo leaked; exit 0"});
   auto out = cmd.Output();
   ::close(leaked);
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
@@ -273,14 +275,19 @@ TEST(ProcTest, ReadLinesSplitsAndBoundsLineLength) {
     bool too_long;
   } cases[] = {
       {"crlf and last line without newline", "printf 'a\\r\\n\\nb'", 64, {"a", "", "b"}, false},
-      {"1 MiB line fits a 1 MiB limit", "head -c 1048576 /dev/zero | tr '\\0' x; echo; echo end", 1 << 20,
-       {std::string(1 << 20, 'x'), "end"}, false},
+      {"1 MiB line fits a 1 MiB limit",
+       "head -c 1048576 /dev/zero | tr '\\0' x; echo; echo end",
+       1 << 20,
+       {std::string(1 << 20, 'x'), "end"},
+       false},
       // Only the over-long lines are dropped: the line after one still
       // arrives, and a 4 MiB last line without a line break is skipped
       // without the writer ever blocking.
       {"over-long lines are skipped",
-       "echo first; head -c 70000 /dev/zero | tr '\\0' y; echo; echo last; head -c 4194304 /dev/zero", 65536,
-       {"first", "last"}, true},
+       "echo first; head -c 70000 /dev/zero | tr '\\0' y; echo; echo last; head -c 4194304 /dev/zero",
+       65536,
+       {"first", "last"},
+       true},
       {"line of exactly the limit, then one byte over", "printf 'abcd\\nabcde\\nz\\n'", 4, {"abcd", "z"}, true},
   };
   for (const auto& c : cases) {

@@ -36,8 +36,8 @@ ProgramRun RunProgram(const std::string& args, bool as_nobody = false) {
   fs::permissions(dir, fs::perms::all);
   std::string cmd;
   if (as_nobody) cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-  cmd += std::string(VARO_PROGRAM) + " " + args + " >" + (dir / "out").string() + " 2>" +
-         (dir / "err").string() + " </dev/null";
+  cmd += std::string(VARO_PROGRAM) + " " + args + " >" + (dir / "out").string() + " 2>" + (dir / "err").string() +
+         " </dev/null";
   ProgramRun r;
   int rc = std::system(cmd.c_str());
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -66,8 +66,8 @@ TEST(ProgramCommandLine, NonRootIsRefusedWithoutTouchingFiles) {
   ProgramRun r = RunProgram("-install-config /nonexistent.json", /*as_nobody=*/true);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: this program must be run with sudo or as root.\n  Usage: sudo " +
-                       std::string(VARO_PROGRAM) + "\n");
+  EXPECT_EQ(r.err,
+            "Error: this program must be run with sudo or as root.\n  Usage: sudo " + std::string(VARO_PROGRAM) + "\n");
   EXPECT_EQ(fs::exists("/opt/Morvel"), had_root);
 }
 

@@ -123,7 +123,9 @@ class FakeImageStore {
     Write("registry", text);
   }
 
-  void SetArchitecture(const std::string& id, const std::string& arch) const { Append("archs", id + " " + arch + "\n"); }
+  void SetArchitecture(const std::string& id, const std::string& arch) const {
+    Append("archs", id + " " + arch + "\n");
+  }
 
   FakeImageState Read() const { return {SortedLines(Lines("ids")), SortedLines(Lines("tags"))}; }
 

@@ -64,7 +64,7 @@ inline bool ReadableUnless(int fd, const std::atomic<bool>& stop) {
 }
 
 inline mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }

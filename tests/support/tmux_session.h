@@ -70,8 +70,8 @@ class Session {
   // file "go" exists (Touch). `args` follow the program's name. With
   // `record` the program runs under script(1), which keeps every byte it
   // writes (RawOutput): capture-pane shows the screen, not the escapes.
-  Session(int width, int height, const std::string& env = "", bool job_control = false,
-          const std::string& args = "", bool record = false) {
+  Session(int width, int height, const std::string& env = "", bool job_control = false, const std::string& args = "",
+          bool record = false) {
     char tmpl[] = "/tmp/varo-ui-term-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
     // A server socket of its own per session: a server that is still shutting
@@ -79,18 +79,16 @@ class Session {
     static int sessions = 0;
     socket_ = "varo-ui-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions);
     const std::string program = std::string(UI_PROGRAM) + (args.empty() ? "" : " " + args);
-    const std::string run =
-        record ? "env " + env + " script -qfe -c " + Quote(program) + " " + dir_ + "/raw" : "env " + env + " " + program;
+    const std::string run = record ? "env " + env + " script -qfe -c " + Quote(program) + " " + dir_ + "/raw"
+                                   : "env " + env + " " + program;
     std::string inner = run + "; echo EXIT=$?; stty -a > " + dir_ + "/stty; exec sleep 600";
     if (job_control) {
       std::ofstream(dir_ + "/run.sh") << "set -m\nenv " << env << " " << UI_PROGRAM << "\nstty -a > " << dir_
                                       << "/stopped\nwhile [ ! -e " << dir_ << "/go ]; do sleep 0.05; done\n"
-                                      << "fg\necho EXIT=$?\nstty -a > " << dir_
-                                      << "/stty\nexec sleep 600\n";
+                                      << "fg\necho EXIT=$?\nstty -a > " << dir_ << "/stty\nexec sleep 600\n";
       inner = "bash " + dir_ + "/run.sh";
     }
-    Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " +
-         Quote(inner));
+    Tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) + " " + Quote(inner));
   }
   ~Session() {
     Tmux("kill-server");

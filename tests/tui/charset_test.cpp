@@ -24,17 +24,28 @@ TEST(CharsetTest, DetectedFromTerm) {
     const char* term;  // nullptr: unset
     Charset want;
   } cases[] = {
-      {"xterm", Charset::kUnicode},         {"xterm-256color", Charset::kUnicode},
-      {"screen", Charset::kUnicode},        {"screen.xterm-256color", Charset::kUnicode},
-      {"tmux-256color", Charset::kUnicode}, {"linux", Charset::kUnicode},
-      {"rxvt-unicode-256color", Charset::kUnicode}, {"xterm-kitty", Charset::kUnicode},
-      {"alacritty", Charset::kUnicode},     {"foot", Charset::kUnicode},
-      {"st-256color", Charset::kUnicode},   {"putty", Charset::kUnicode},
-      {"vt100", Charset::kAscii},           {"vt102", Charset::kAscii},
-      {"vt220", Charset::kAscii},           {"dumb", Charset::kAscii},
-      {nullptr, Charset::kAscii},           {"", Charset::kAscii},
-      {"ansi", Charset::kAscii},            {"sun", Charset::kAscii},
-      {"xtermish", Charset::kAscii},        {"stterm", Charset::kAscii},
+      {"xterm", Charset::kUnicode},
+      {"xterm-256color", Charset::kUnicode},
+      {"screen", Charset::kUnicode},
+      {"screen.xterm-256color", Charset::kUnicode},
+      {"tmux-256color", Charset::kUnicode},
+      {"linux", Charset::kUnicode},
+      {"rxvt-unicode-256color", Charset::kUnicode},
+      {"xterm-kitty", Charset::kUnicode},
+      {"alacritty", Charset::kUnicode},
+      {"foot", Charset::kUnicode},
+      {"st-256color", Charset::kUnicode},
+      {"putty", Charset::kUnicode},
+      {"vt100", Charset::kAscii},
+      {"vt102", Charset::kAscii},
+      {"vt220", Charset::kAscii},
+      {"dumb", Charset::kAscii},
+      {nullptr, Charset::kAscii},
+      {"", Charset::kAscii},
+      {"ansi", Charset::kAscii},
+      {"sun", Charset::kAscii},
+      {"xtermish", Charset::kAscii},
+      {"stterm", Charset::kAscii},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DetectCharset(c.term), c.want) << (c.term ? c.term : "(unset)");
@@ -62,7 +73,7 @@ TEST(CharsetTest, ToAsciiSpellsEveryCharacter) {
       {"“quoted” ‘x’", "\"quoted\" 'x'", "\"quoted\" 'x'"},
       {"Café Zürich", "Cafe Zurich", "Cafe Zurich"},
       {"e\xcc\x81", "e", "e"},  // combining accent dropped
-      {"漢x", "??x", "??x"},     // wide: one mark per column
+      {"漢x", "??x", "??x"},    // wide: one mark per column
       {"██░░", "##..", "##.."},
       {"\x1b[1m⚠\x1b[0m", "\x1b[1m!\x1b[0m", "\x1b[1m!\x1b[0m"},
       {"bad \xff byte", "bad ? byte", "bad ? byte"},

@@ -58,9 +58,8 @@ TEST(MsgTest, KeyIsText) {
     std::string key;
     bool text;
   } cases[] = {
-      {"j", true},      {" ", true},        {"é", true},      {"漢", true},     {"😀", true},
-      {"up", false},    {"enter", false},   {"ctrl+c", false}, {"", false},     {"\x1b", false},
-      {"\x7f", false},  {"ab", false},
+      {"j", true},      {" ", true},       {"é", true}, {"漢", true},    {"😀", true},     {"up", false},
+      {"enter", false}, {"ctrl+c", false}, {"", false}, {"\x1b", false}, {"\x7f", false}, {"ab", false},
   };
   for (const auto& c : cases) EXPECT_EQ(KeyMsg{c.key}.IsText(), c.text) << c.key;
 }

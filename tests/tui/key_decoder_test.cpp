@@ -95,9 +95,18 @@ TEST(KeyDecoderTest, SequencesOfSeveralTerminals) {
       {"focus report", "\x1b[I\x1b[Oj", {"j"}},
       {"osc reply", "\x1b]11;rgb:0/0/0\x07k", {"k"}},
       {"csi broken by control", "\x1b[1\x03", {"ctrl+c"}},
-      {"invalid utf8", "\xff\xc0\x80\xed\xa0\x80\x80" "k", {"k"}},
-      {"truncated utf8 then ascii", "\xe6\xbc" "j", {"j"}},
-      {"c1 control", "\xc2\x9b" "k", {"k"}},
+      {"invalid utf8",
+       "\xff\xc0\x80\xed\xa0\x80\x80"
+       "k",
+       {"k"}},
+      {"truncated utf8 then ascii",
+       "\xe6\xbc"
+       "j",
+       {"j"}},
+      {"c1 control",
+       "\xc2\x9b"
+       "k",
+       {"k"}},
       {"incomplete csi at end", "j\x1b[1;", {"j"}},
   };
   for (const auto& c : cases) {
@@ -181,7 +190,9 @@ TEST(KeyDecoderTest, IdlePasteWithoutEndMarkerEnds) {
 }
 
 TEST(KeyDecoderTest, InvalidUtf8InPasteIsDropped) {
-  EXPECT_EQ(DecodeWhole("\x1b[200~a\xff" "b\xe6\xbc\x1b[201~"), V{"paste:ab"});
+  EXPECT_EQ(DecodeWhole("\x1b[200~a\xff"
+                        "b\xe6\xbc\x1b[201~"),
+            V{"paste:ab"});
 }
 
 }  // namespace

@@ -12,7 +12,9 @@ PlainPage Menu() {
   PlainPage page;
   page.title = "Main Menu";
   page.body = {"Device: 42"};
-  page.choices = {{"What is VARO?", {"enter"}}, {"Setup VARO Node", {"down", "enter"}}, {"Exit", {"down", "down", "enter"}}};
+  page.choices = {{"What is VARO?", {"enter"}},
+                  {"Setup VARO Node", {"down", "enter"}},
+                  {"Exit", {"down", "down", "enter"}}};
   return page;
 }
 
@@ -65,7 +67,9 @@ TEST(PlainDriverTest, ABodyThatChangesPrintsOnlyItsNewLines) {
   const Case cases[] = {
       {"a log that grew", {"a", "b"}, {"a", "b", "c", "d"}, "c\nd\n"},
       {"a log window that slid", {"a", "b", "c"}, {"b", "c", "d"}, "d\n"},
-      {"a state that changed", {"Copy files: done", "Start: waiting"}, {"Copy files: done", "Start: in progress"},
+      {"a state that changed",
+       {"Copy files: done", "Start: waiting"},
+       {"Copy files: done", "Start: in progress"},
        "Start: in progress\n"},
       {"a repeated line that came again", {"x", "x"}, {"x", "x", "x"}, "x\n"},
   };

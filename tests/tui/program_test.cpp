@@ -43,8 +43,7 @@ class Recorder : public Model {
     return {};
   }
   std::string View() const override {
-    return "keys=" + keys_ + "\nsize=" + size_ + "\nsum=" + std::to_string(sum_) +
-           "\ncount=" + std::to_string(count_);
+    return "keys=" + keys_ + "\nsize=" + size_ + "\nsum=" + std::to_string(sum_) + "\ncount=" + std::to_string(count_);
   }
 
  private:
@@ -140,8 +139,8 @@ TEST(ProgramTest, TerminalWithoutSizeIsDrawnAt80x24) {
     Program p(term, std::make_unique<Recorder>());
     return p.Run();
   });
-  EXPECT_TRUE(term.WaitForOutput([](const std::string& out) { return out.find("size=80x24") != std::string::npos; },
-                                 5s));
+  EXPECT_TRUE(
+      term.WaitForOutput([](const std::string& out) { return out.find("size=80x24") != std::string::npos; }, 5s));
   term.Input("\x03");
   EXPECT_FALSE(done.get());
 }
@@ -226,7 +225,7 @@ TEST(ProgramTest, ScreenSwitchHandsOverMessagesAndSize) {
   ASSERT_TRUE(h.Shows("sum=7"));
   EXPECT_EQ(alive.load(), 0);  // the old screen is gone
   const std::string after = h.term.Output().substr(before);
-  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);  // cleared for the new screen
+  EXPECT_NE(after.find("\x1b[2J"), std::string::npos);    // cleared for the new screen
   EXPECT_NE(after.find("size=40x8"), std::string::npos);  // the new screen got the size
   h.term.Input("\x03");
   EXPECT_FALSE(h.Finish());
@@ -348,7 +347,7 @@ TEST(ProgramTest, PlainModeAnswersLinesWithTheScreensKeys) {
   ASSERT_TRUE(has("== Pick ==\nkeys=\n1) first\n2) second\nChoose 1-2, or q to quit: "));
   h.term.Input("2\n");
   ASSERT_TRUE(has("keys=[b][enter]\nChoose 1-2"));  // the terminal echoed the line's end
-  h.term.Input("j\n");  // not a choice
+  h.term.Input("j\n");                              // not a choice
   ASSERT_TRUE(has("Not a choice: j.\nChoose 1-2"));
   h.term.Input("1\nq\n");
   EXPECT_FALSE(h.Finish());
@@ -362,8 +361,9 @@ TEST(ProgramTest, CtrlLRepaintsTheWholeScreen) {
   ASSERT_TRUE(h.Shows("size=40x8"));
   const size_t before = h.term.Output().size();
   h.term.Input("\x0c");
-  ASSERT_TRUE(h.term.WaitForOutput(
-      [&](const std::string& out) { return out.find("\x1b[2J", before) != std::string::npos; }, 5s));
+  ASSERT_TRUE(
+      h.term.WaitForOutput([&](const std::string& out) { return out.find("\x1b[2J", before) != std::string::npos; },
+                           5s));
   h.term.Input("x");
   ASSERT_TRUE(h.Shows("keys=[x]"));
   h.term.Input("\x03");

@@ -25,17 +25,14 @@ TEST(StyleLayoutTest, BlocksOfPlainText) {
       {"unstyled", Style(), "ab", "ab"},
       {"multi-line text is filled to widest line", Style(), "a\nbcd", "a  \nbcd"},
       {"padding", Style().Padding(1, 2), "ab", "      \n  ab  \n      "},
-      {"margins", Style().MarginTop(1).MarginBottom(1).MarginLeft(2).MarginRight(1), "ab",
-       "\n  ab \n"},
+      {"margins", Style().MarginTop(1).MarginBottom(1).MarginLeft(2).MarginRight(1), "ab", "\n  ab \n"},
       {"border", Style().RoundedBorder(kBlue), "ab\nc", "╭──╮\n│ab│\n│c │\n╰──╯"},
-      {"border outside padding, margin outside border",
-       Style().RoundedBorder(kBlue).Padding(0, 1).MarginLeft(1), "x", " ╭───╮\n │ x │\n ╰───╯"},
+      {"border outside padding, margin outside border", Style().RoundedBorder(kBlue).Padding(0, 1).MarginLeft(1), "x",
+       " ╭───╮\n │ x │\n ╰───╯"},
       {"width fills", Style().Width(6).Padding(0, 1), "ab", " ab   "},
-      {"width wraps", Style().Width(7).Padding(0, 1), "one two three",
-       " one   \n two   \n three "},
+      {"width wraps", Style().Width(7).Padding(0, 1), "one two three", " one   \n two   \n three "},
       {"width counts wide chars", Style().Width(4), "漢", "漢  "},
-      {"max width cuts after border", Style().RoundedBorder(kBlue).MaxWidth(3), "abcd",
-       "╭──\n│ab\n╰──"},
+      {"max width cuts after border", Style().RoundedBorder(kBlue).MaxWidth(3), "abcd", "╭──\n│ab\n╰──"},
       {"max width wider than block", Style().MaxWidth(10), "abc", "abc"},
       {"tabs expand", Style(), "\tx\r", "    x"},
       {"empty text", Style().Padding(0, 1), "", "  "},
@@ -44,15 +41,13 @@ TEST(StyleLayoutTest, BlocksOfPlainText) {
 }
 
 TEST(StyleLayoutTest, EveryLineOfABorderedBlockHasTheSameWidth) {
-  const std::string out =
-      Style().RoundedBorder(kBlue).Padding(1, 2).Render("漢字 and e\xcc\x81\nplain\n", kPlain);
+  const std::string out = Style().RoundedBorder(kBlue).Padding(1, 2).Render("漢字 and e\xcc\x81\nplain\n", kPlain);
   for (std::string_view line : SplitLines(out)) EXPECT_EQ(StringWidth(line), 2 + 4 + 10) << line;
 }
 
 TEST(StyleColourTest, SequencesPerProfile) {
   const Style s = Style().Bold().Italic().Foreground(kBlue).Background(Color::Hex("#ffffff"));
-  EXPECT_EQ(s.Render("x", ColorProfile::kTrueColor),
-            "\x1b[1;3;38;2;25;118;210;48;2;255;255;255mx\x1b[0m");
+  EXPECT_EQ(s.Render("x", ColorProfile::kTrueColor), "\x1b[1;3;38;2;25;118;210;48;2;255;255;255mx\x1b[0m");
   EXPECT_EQ(s.Render("x", ColorProfile::kAnsi256), "\x1b[1;3;38;5;32;48;5;231mx\x1b[0m");
   EXPECT_EQ(s.Render("x", ColorProfile::kAnsi16), "\x1b[1;3;94;107mx\x1b[0m");
   EXPECT_EQ(s.Render("x", ColorProfile::kNoColor), "\x1b[1;3mx\x1b[0m");
@@ -98,9 +93,8 @@ TEST(ColorTest, DegradesToNearestPaletteEntry) {
     int ansi256;
     int ansi16;
   } cases[] = {
-      {"#000000", 16, 0},   {"#ffffff", 231, 15}, {"#ff0000", 196, 9},
-      {"#4caf50", 71, 2},   {"#9e9e9e", 247, 8},  {"#424242", 238, 8},
-      {"#f44336", 203, 1},  {"#ff9800", 208, 3},  {"#808080", 244, 8},
+      {"#000000", 16, 0},  {"#ffffff", 231, 15}, {"#ff0000", 196, 9}, {"#4caf50", 71, 2},  {"#9e9e9e", 247, 8},
+      {"#424242", 238, 8}, {"#f44336", 203, 1},  {"#ff9800", 208, 3}, {"#808080", 244, 8},
   };
   for (const auto& c : cases) {
     const Color color = Color::Hex(c.hex);

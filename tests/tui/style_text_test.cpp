@@ -17,26 +17,30 @@ TEST(TextWidthTest, CountsColumns) {
   } cases[] = {
       {"", 0},
       {"hello", 5},
-      {"\x1b[1;38;2;25;118;210mhi\x1b[0m", 2},  // SGR counts nothing
+      {"\x1b[1;38;2;25;118;210mhi\x1b[0m", 2},        // SGR counts nothing
       {"\x1b]8;;http://x\x07link\x1b]8;;\x1b\\", 4},  // OSC hyperlink
-      {"漢字", 4},                                 // wide
-      {"e\xcc\x81", 1},                            // e + combining acute
-      {"•━╭─╮│", 6},                               // box drawing and bullets are narrow
-      {"\xf0\x9f\x98\x80", 2},                      // emoji
-      {"a\xff" "b", 3},                             // invalid byte shows as one mark
-      {"a\x01\x7f" "b", 2},                         // control characters take nothing
-      {"\x1b[", 0},                                 // cut-off sequence
-      {"\x1b漢", 2},                                // a lone ESC does not eat the next character
+      {"漢字", 4},                                    // wide
+      {"e\xcc\x81", 1},                               // e + combining acute
+      {"•━╭─╮│", 6},                                  // box drawing and bullets are narrow
+      {"\xf0\x9f\x98\x80", 2},                        // emoji
+      {"a\xff"
+       "b",
+       3},  // invalid byte shows as one mark
+      {"a\x01\x7f"
+       "b",
+       2},            // control characters take nothing
+      {"\x1b[", 0},   // cut-off sequence
+      {"\x1b漢", 2},  // a lone ESC does not eat the next character
   };
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
 }
 
-TEST(TextWidthTest, MaxLineWidthTakesWidestLine) {
-  EXPECT_EQ(MaxLineWidth("ab\n漢字漢\n"), 6);
-}
+TEST(TextWidthTest, MaxLineWidthTakesWidestLine) { EXPECT_EQ(MaxLineWidth("ab\n漢字漢\n"), 6); }
 
 TEST(TextWidthTest, StripAnsiKeepsText) {
-  EXPECT_EQ(StripAnsi("\x1b[1ma\x1b[0m b\x1b]0;t\x07" "c"), "a bc");
+  EXPECT_EQ(StripAnsi("\x1b[1ma\x1b[0m b\x1b]0;t\x07"
+                      "c"),
+            "a bc");
 }
 
 TEST(TextWidthTest, TruncateCutsAtColumns) {
@@ -48,9 +52,9 @@ TEST(TextWidthTest, TruncateCutsAtColumns) {
       {"hello", 3, "hel"},
       {"hello", 10, "hello"},
       {"hello", 0, ""},
-      {"漢字", 3, "漢"},           // the second wide char would straddle the edge
+      {"漢字", 3, "漢"},                 // the second wide char would straddle the edge
       {"ae\xcc\x81x", 2, "ae\xcc\x81"},  // the combining mark stays with its base
-      {"ab\xcc\x81", 1, "a"},         // and goes with it
+      {"ab\xcc\x81", 1, "a"},            // and goes with it
       // Sequences after the cut are kept so the reset still applies.
       {"\x1b[1mbold\x1b[0m", 2, "\x1b[1mbo\x1b[0m"},
   };

@@ -109,8 +109,7 @@ class VtScreen {
             for (int c = (r == row_ ? col_ : 0); c < width_; ++c) cells_[r][c] = " ";
         }
         break;
-      default:
-        break;  // colours and the rest do not move the cursor
+      default: break;  // colours and the rest do not move the cursor
     }
   }
 

@@ -93,10 +93,8 @@ TEST_F(FilePickerTest, SelectionReports) {
   for (const auto& c : cases) {
     FilePicker p = Picker(root_);
     for (const auto& k : c.keys) EXPECT_FALSE(p.Update(KeyMsg{k})) << c.name;
-    EXPECT_EQ(p.SelectedFile().value_or(""), c.allowed.empty() ? "" : (root_ / c.allowed).string())
-        << c.name;
-    EXPECT_EQ(p.DisallowedFile().value_or(""), c.disallowed.empty() ? "" : (root_ / c.disallowed).string())
-        << c.name;
+    EXPECT_EQ(p.SelectedFile().value_or(""), c.allowed.empty() ? "" : (root_ / c.allowed).string()) << c.name;
+    EXPECT_EQ(p.DisallowedFile().value_or(""), c.disallowed.empty() ? "" : (root_ / c.disallowed).string()) << c.name;
     EXPECT_EQ(p.current_directory(), root_.string()) << c.name;
   }
 }

@@ -26,8 +26,8 @@ TEST(ProgressBarTest, FillsByFraction) {
     int full;
     const char* percent;
   } cases[] = {
-      {0, 0, "   0%"}, {0.5, 10, "  50%"}, {1, 20, " 100%"}, {0.333, 7, "  33%"},
-      {-1, 0, "   0%"}, {7, 20, " 100%"}, {NAN, 0, "   0%"},
+      {0, 0, "   0%"},  {0.5, 10, "  50%"}, {1, 20, " 100%"},  {0.333, 7, "  33%"},
+      {-1, 0, "   0%"}, {7, 20, " 100%"},   {NAN, 0, "   0%"},
   };
   ProgressBar bar(kFrom, kTo);
   bar.SetWidth(25);  // 20 cells and the percentage

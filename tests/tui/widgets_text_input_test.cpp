@@ -104,8 +104,10 @@ TEST(TextInputTest, ScrollsToKeepCursorVisible) {
       {"fits", "abc", {}, "abc       "},
       {"end of a long value", "abcdefghijklmno", {}, "ghijklmno "},
       {"back to start", "abcdefghijklmno", {"home"}, "abcdefghij"},
-      {"deleting scrolls back", "abcdefghijklmno",
-       {"backspace", "backspace", "backspace", "backspace", "backspace", "backspace"}, "abcdefghi "},
+      {"deleting scrolls back",
+       "abcdefghijklmno",
+       {"backspace", "backspace", "backspace", "backspace", "backspace", "backspace"},
+       "abcdefghi "},
       {"wide characters", "漢字漢字漢字", {}, "漢字漢字  "},
   };
   for (const auto& c : cases) {

@@ -51,8 +51,7 @@ TEST(ViewportTest, ScrollPercent) {
     int offset;
     double percent;
   } cases[] = {
-      {30, 0, 0.0}, {30, 10, 0.5}, {30, 20, 1.0}, {30, 99, 1.0}, {31, 7, 7.0 / 21},
-      {10, 0, 1.0},  // everything fits
+      {30, 0, 0.0}, {30, 10, 0.5}, {30, 20, 1.0}, {30, 99, 1.0}, {31, 7, 7.0 / 21}, {10, 0, 1.0},  // everything fits
       {0, 0, 1.0},
   };
   for (const auto& c : cases) {

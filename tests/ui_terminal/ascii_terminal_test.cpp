@@ -16,8 +16,7 @@
 
 namespace {
 
-const auto* const kStartupFiles =
-    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+const auto* const kStartupFiles = ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using varo::testsupport::Session;
 

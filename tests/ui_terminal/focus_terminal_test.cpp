@@ -35,9 +35,9 @@ TEST(FocusTerminalTest, CursorFollowsTheMenuSelectionAndCtrlLRedraws) {
     const char* key;
     const char* focused;
   };
-  const Step walk[] = {{"", "> What is VARO\\?"},       {"Down", "> (Setup|Manage) VARO Node"},
-                       {"Down", "> Exit"},              {"Up", "> (Setup|Manage) VARO Node"},
-                       {"Up", "> What is VARO\\?"},     {"j", "> (Setup|Manage) VARO Node"}};
+  const Step walk[] = {{"", "> What is VARO\\?"},   {"Down", "> (Setup|Manage) VARO Node"},
+                       {"Down", "> Exit"},          {"Up", "> (Setup|Manage) VARO Node"},
+                       {"Up", "> What is VARO\\?"}, {"j", "> (Setup|Manage) VARO Node"}};
   for (const Step& step : walk) {
     if (*step.key) s.Keys(step.key);
     ASSERT_TRUE(s.WaitForLine(std::string("^ *") + step.focused)) << step.key;

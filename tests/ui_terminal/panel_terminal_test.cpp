@@ -15,14 +15,13 @@
 
 namespace {
 
-const auto* const kStartupFiles =
-    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+const auto* const kStartupFiles = ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
-using varo::testsupport::WaitEnded;
 using varo::testsupport::Descendants;
 using varo::testsupport::InstalledLook;
 using varo::testsupport::Session;
+using varo::testsupport::WaitEnded;
 
 TEST(PanelTerminalTest, HungDockerNeverHoldsAKeyAndLeavesNoProcess) {
   InstalledLook installed;

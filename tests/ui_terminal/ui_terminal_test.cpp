@@ -22,8 +22,7 @@
 namespace {
 
 // The program refreshes the device files under /opt/Morvel at start-up.
-const auto* const kStartupFiles =
-    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+const auto* const kStartupFiles = ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
 using varo::testsupport::Session;
@@ -123,7 +122,8 @@ TEST(UiTerminalTest, ScreensFitTheWindow) {
     std::string screen = s.Screen();
     EXPECT_NE(FirstLine(screen).find("VARO Node Activator"), std::string::npos) << where << ":\n" << screen;
     EXPECT_NE(screen.find("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"), std::string::npos)
-        << where << ":\n" << screen;
+        << where << ":\n"
+        << screen;
     EXPECT_TRUE(std::regex_search(screen, device)) << where << ":\n" << screen;
     EXPECT_NE(screen.find("> What is VARO?"), std::string::npos) << where;
     EXPECT_NE(screen.find("Exit"), std::string::npos) << where;

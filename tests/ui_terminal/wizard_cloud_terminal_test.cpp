@@ -20,12 +20,11 @@
 
 namespace {
 
-const auto* const kStartupFiles =
-    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+const auto* const kStartupFiles = ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
-using varo::testsupport::Session;
 using varo::testserver::CoreTestServer;
+using varo::testsupport::Session;
 namespace fs = std::filesystem;
 
 constexpr const char* kDevice = "wizard-cloud-device";
@@ -248,7 +247,8 @@ TEST_F(WizardCloudTerminalTest, TokenRoadAndRejectedTokenWithDebugLog) {
 TEST_F(WizardCloudTerminalTest, BadServerAnswersShowCodedErrorsAndRetry) {
   using varo::testserver::Reply;
   server->Script("GET", "/platform/solutions/api/v1/orgs",
-                 {Reply(403, "{\"message\": \"forbidden\"}"), Reply(500, "<html><body>boom</body></html>", "text/html")});
+                 {Reply(403, "{\"message\": \"forbidden\"}"),
+                  Reply(500, "<html><body>boom</body></html>", "text/html")});
   auto s = Start();
   Login(*s, true, varo::testserver::Settings{}.username, varo::testserver::Settings{}.password);
   auto orgQueries = [&] { return Hits("GET", "/platform/solutions/api/v1/orgs"); };
@@ -299,7 +299,8 @@ TEST_F(WizardCloudTerminalTest, UntrustworthyAnswersShowCodedErrorsRetryAndGoBac
       {"html502", "POST", kLogin, "[Step 2/4] Login Failed", "[E8012]", "status 502", 500ms},
       {"html", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal", 500ms},
       {"truncated", "POST", kTokens, "[Step 2/4] Login Failed", "[E8012]", "unmarshal", 500ms},
-      {"truncated", "POST", kRegister, "[Step 4/4] Device Registration Failed", "[E8031]", "unexpected response", 500ms},
+      {"truncated", "POST", kRegister, "[Step 4/4] Device Registration Failed", "[E8031]", "unexpected response",
+       500ms},
       {"redirect-loop", "GET", "/identity/hop", "[Step 2/4] Login Failed", "[E8012]", "redirects", 100ms},
       {"hang", "POST", kLogin, "[Step 2/4] Login Failed", "[E8003]", "Connection timed out", 0ms},
   };

@@ -14,8 +14,7 @@
 
 namespace {
 
-const auto* const kStartupFiles =
-    ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
+const auto* const kStartupFiles = ::testing::AddGlobalTestEnvironment(new varo::testsupport::StartupFilesGuard);
 
 using namespace std::chrono_literals;
 using varo::testsupport::Session;

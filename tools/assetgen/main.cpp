@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   auto info = varo::LoadVaroInfoFrom(*info_yaml, "", *compose);
   if (!info) return Fail(info_path + ": " + info.error().message());
 
-  const std::string source = varo::CompiledVaroInfoSource(
-      *info, varo::BaseName(info_path) + " and " + varo::BaseName(compose_path));
+  const std::string source = varo::CompiledVaroInfoSource(*info, varo::BaseName(info_path) + " and " +
+                                                                     varo::BaseName(compose_path));
   if (auto old = varo::ReadFile(out_path); old && *old == source) return 0;
   if (varo::Error err = varo::WriteFileWithSync(out_path, source, 0644)) return Fail(err.message());
   return 0;

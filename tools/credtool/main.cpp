@@ -97,7 +97,8 @@ int MasterKey(int argc, char** argv) {
   auto endpoint = args->get("--endpoint");
   if (cert || endpoint) {
     if (!cert || !endpoint) return Fail("--cert and --endpoint go together");
-    if (args->get("--json") || args->get("--json-file")) return Fail("--cert/--endpoint exclude --json and --json-file");
+    if (args->get("--json") || args->get("--json-file"))
+      return Fail("--cert/--endpoint exclude --json and --json-file");
     varo::OrderedJson dto;
     dto["deviceCert"] = *cert;
     dto["serviceEndPoint"] = *endpoint;

@@ -178,8 +178,8 @@ struct CoreTestServer::Impl {
     std::string identity = issue(identitySessions, 24);
     // Without the platform session the identity cookie stays on the login
     // page's path, so no session cookie reaches the root path.
-    res.set_header("Set-Cookie", "OIDC.Identity=" + identity + "; Path=" +
-                                     (settings.setSessionCookie ? "/" : "/platform/desk") + "; HttpOnly");
+    res.set_header("Set-Cookie", "OIDC.Identity=" + identity +
+                                     "; Path=" + (settings.setSessionCookie ? "/" : "/platform/desk") + "; HttpOnly");
     std::string idsrv = RandomHex(8);
     issued.push_back(idsrv);
     res.set_header("Set-Cookie", "idsrv.session=" + idsrv + "; Path=/identity");
@@ -190,7 +190,8 @@ struct CoreTestServer::Impl {
     std::string n = req.get_param_value("n");
     if (n == "loop" || (n != "0" && !n.empty() && n[0] != '-')) {
       res.status = 302;
-      res.set_header("Location", n == "loop" ? "/identity/hop?n=loop" : "/identity/hop?n=" + std::to_string(std::stoi(n) - 1));
+      res.set_header("Location",
+                     n == "loop" ? "/identity/hop?n=loop" : "/identity/hop?n=" + std::to_string(std::stoi(n) - 1));
       return;
     }
     if (!settings.formPage) {
@@ -206,17 +207,24 @@ struct CoreTestServer::Impl {
     }
     std::string idToken = RandomHex(32);
     issued.push_back(idToken);
-    res.set_content("<html><head><title>Submit this form</title></head>"
-                    "<body onload=\"javascript:document.forms[0].submit()\">"
-                    "<form method=\"post\"" + action + ">"
-                    "<input type=\"hidden\" name=\"code\" value=\"" + code + "\" />"
-                    "<input type=\"hidden\" name=\"id_token\" value=\"" + idToken + "\" />"
-                    "<input type=\"hidden\" name=\"scope\" value=\"openid profile &amp; roles\" />"
-                    "<input type=\"hidden\" name=\"state\" value=\"&quot;s1&quot;\" />"
-                    "<input type=\"hidden\" name=\"session_state\" />"
-                    "<noscript><button>Click here to proceed</button></noscript>"
-                    "</form></body></html>",
-                    "text/html");
+    res.set_content(
+        "<html><head><title>Submit this form</title></head>"
+        "<body onload=\"javascript:document.forms[0].submit()\">"
+        "<form method=\"post\"" +
+            action +
+            ">"
+            "<input type=\"hidden\" name=\"code\" value=\"" +
+            code +
+            "\" />"
+            "<input type=\"hidden\" name=\"id_token\" value=\"" +
+            idToken +
+            "\" />"
+            "<input type=\"hidden\" name=\"scope\" value=\"openid profile &amp; roles\" />"
+            "<input type=\"hidden\" name=\"state\" value=\"&quot;s1&quot;\" />"
+            "<input type=\"hidden\" name=\"session_state\" />"
+            "<noscript><button>Click here to proceed</button></noscript>"
+            "</form></body></html>",
+        "text/html");
   }
 
   void formPost(const httplib::Request& req, httplib::Response& res) {
@@ -243,8 +251,8 @@ struct CoreTestServer::Impl {
     std::string token = issue(accessTokens, 32);
     std::string refresh = RandomHex(16);
     issued.push_back(refresh);
-    jsonReply(res, 200, {{"accessToken", token}, {"refreshToken", refresh}, {"expiresIn", 3600},
-                         {"tokenType", "Bearer"}});
+    jsonReply(res, 200,
+              {{"accessToken", token}, {"refreshToken", refresh}, {"expiresIn", 3600}, {"tokenType", "Bearer"}});
   }
 
   bool authorized(const httplib::Request& req) const {
@@ -274,7 +282,9 @@ struct CoreTestServer::Impl {
       }
       std::string id = body["deviceId"];
       if (devices.count(id)) return jsonReply(res, 409, json::object());
-      json reg = {{"deviceId", id}, {"hwModel", body.value("hwModel", "")}, {"orgId", body.value("orgId", "")},
+      json reg = {{"deviceId", id},
+                  {"hwModel", body.value("hwModel", "")},
+                  {"orgId", body.value("orgId", "")},
                   {"status", "Registered"}};
       devices[id] = reg;
       return jsonReply(res, 201, reg);
@@ -418,7 +428,8 @@ void CoreTestServer::Configure(const std::function<void(Settings&)>& change) {
 
 void CoreTestServer::PreRegister(const std::string& deviceId, const std::string& orgId) {
   std::lock_guard lock(impl_->mu);
-  impl_->devices[deviceId] = json{{"deviceId", deviceId}, {"hwModel", "old"}, {"orgId", orgId}, {"status", "Registered"}};
+  impl_->devices[deviceId] =
+      json{{"deviceId", deviceId}, {"hwModel", "old"}, {"orgId", orgId}, {"status", "Registered"}};
 }
 
 std::vector<SeenRequest> CoreTestServer::Requests() const {

@@ -78,14 +78,14 @@ struct Settings {
   std::string tenantId = "tenant-42";
   TenantForm tenantForm = TenantForm::kQuery;
   int discoveryStatus = 302;
-  int rejectStatus = 401;         // account login with wrong credentials
-  int correlationRedirects = 3;   // redirects before the form page
-  bool redirectLoop = false;      // the correlation chain never ends
+  int rejectStatus = 401;        // account login with wrong credentials
+  int correlationRedirects = 3;  // redirects before the form page
+  bool redirectLoop = false;     // the correlation chain never ends
   FormAction formAction = FormAction::kAbsolute;
-  bool formPage = true;           // false: the chain ends in a page without a form
-  bool setSessionCookie = true;   // false: no session cookie for the root path
-  bool iamFails = false;          // token exchange answers 500
-  bool expiredToken = false;      // every REST call answers 401
+  bool formPage = true;          // false: the chain ends in a page without a form
+  bool setSessionCookie = true;  // false: no session cookie for the root path
+  bool iamFails = false;         // token exchange answers 500
+  bool expiredToken = false;     // every REST call answers 401
   std::string serviceEndPoint = "mqtts://127.0.0.1:8883";
   std::string address = "127.0.0.1";  // any loopback address, e.g. 127.0.0.2 for a second host
 };

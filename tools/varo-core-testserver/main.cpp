@@ -26,9 +26,10 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: varo-core-testserver [--port N] [--transport plain|self-signed|ca-signed] [--ca-out FILE] "
-               "[--tenant-form query|acr|none] [--answer 'METHOD PATH=html|html502|truncated|redirect-loop|hang']...\n");
+  std::fprintf(
+      stderr,
+      "usage: varo-core-testserver [--port N] [--transport plain|self-signed|ca-signed] [--ca-out FILE] "
+      "[--tenant-form query|acr|none] [--answer 'METHOD PATH=html|html502|truncated|redirect-loop|hang']...\n");
   return 2;
 }
 

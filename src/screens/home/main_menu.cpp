@@ -26,13 +26,11 @@ struct Item {
 
 Item MenuItem(int index, bool installed) {
   switch (index) {
-    case kInfoItem:
-      return {"What is VARO?", "Learn about VARO platform and features"};
+    case kInfoItem: return {"What is VARO?", "Learn about VARO platform and features"};
     case kSetupItem:
       return installed ? Item{"Manage VARO Node", "Configure, monitor, and control services"}
                        : Item{"Setup VARO Node", "Begin setup wizard"};
-    default:
-      return {"Exit", "Close VARO Node Activator"};
+    default: return {"Exit", "Close VARO Node Activator"};
   }
 }
 
@@ -81,10 +79,8 @@ Step MainMenu::Update(const tui::Msg& msg) {
   } else if (k == "enter") {
     selected = choices[static_cast<size_t>(cursor)];
     switch (cursor) {
-      case kInfoItem:
-        return Go(ToInformation{}, tui::ClearScreen());
-      case kExitItem:
-        return tui::Quit();
+      case kInfoItem: return Go(ToInformation{}, tui::ClearScreen());
+      case kExitItem: return tui::Quit();
       default:
         if (installation.Installed) return Go(ToPanel{installation}, tui::ClearScreen());
         return Go(ToWizard{}, tui::ClearScreen());
@@ -124,9 +120,9 @@ std::string MainMenu::View() const {
     const bool highlighted = i == cursor;
     const std::string line = std::string(highlighted ? tui::kFocusMark : "") + (highlighted ? ">" : " ") + " " +
                              choices[static_cast<size_t>(i)];
-    blocks.push_back(Essential((highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n" +
-                               SubtitleStyle.Render(std::string("      ") +
-                                                    MenuItem(i, installation.Installed).description)));
+    blocks.push_back(
+        Essential((highlighted ? SelectedMenuItemStyle : MenuItemStyle).Render(line) + "\n" +
+                  SubtitleStyle.Render(std::string("      ") + MenuItem(i, installation.Installed).description)));
     blocks.push_back(Blank());
   }
   blocks.push_back(Essential(RenderHelp("↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit", width)));
@@ -134,8 +130,7 @@ std::string MainMenu::View() const {
   // The identifier and model come from the machine: drawn harmless. A narrow
   // window puts the parts on lines of their own.
   const std::vector<std::string> footer = {fmt::format("{} {}", "VARO Node Activator", GetVersionInfo()),
-                                           "Device: " + tui::SafeLine(deviceID),
-                                           "Model: " + tui::SafeLine(hwModel)};
+                                           "Device: " + tui::SafeLine(deviceID), "Model: " + tui::SafeLine(hwModel)};
   blocks.push_back(Essential(FooterStyle.Render(JoinWithin(footer, "  |  ", width))));
   return limitLines(FitScreen(blocks, width, height), 80);
 }
@@ -144,8 +139,8 @@ tui::PlainPage MainMenu::Plain() const {
   tui::PlainPage page;
   page.title = "VARO Node Activator: Main Menu";
   if (!notice.empty()) page.body.push_back(notice);
-  page.body.push_back(fmt::format("{} {}. Device: {}. Model: {}.", "VARO Node Activator", GetVersionInfo(),
-                                  deviceID, hwModel));
+  page.body.push_back(
+      fmt::format("{} {}. Device: {}. Model: {}.", "VARO Node Activator", GetVersionInfo(), deviceID, hwModel));
   for (int i = 0; i < static_cast<int>(choices.size()); ++i) {
     const Item item = MenuItem(i, installation.Installed);
     page.choices.push_back({fmt::format("{}: {}", item.name, item.description), tui::MoveKeys(cursor, i)});

@@ -159,8 +159,8 @@ std::vector<ScreenBlock> WhatIsVARO::blocks(ScrollSlot slot) const {
     static const tui::Style kMuted = tui::Style().Foreground(MutedColor);
     static const tui::Style kMarker = tui::Style().Bold().Foreground(InfoColor);
     const long percent = tui::RoundToLong(viewport.ScrollPercent() * 100.0);
-    out.push_back(Essential(kMuted.Render(Spell("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ")) + kMarker.Render("#") +
-                            kMuted.Render(fmt::format(" {}%", percent))));
+    out.push_back(Essential(kMuted.Render(Spell("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ")) +
+                            kMarker.Render("#") + kMuted.Render(fmt::format(" {}%", percent))));
   }
   out.push_back(Essential(RenderHelp("Enter/Esc: Back to Main Menu • Ctrl+C: Quit", width)));
   return out;
@@ -177,9 +177,7 @@ WhatIsVARO::DescriptionLayout WhatIsVARO::descriptionLayout() const {
   return {content > with ? ScrollSlot::kScrollLine : ScrollSlot::kBlank, with};
 }
 
-std::string WhatIsVARO::View() const {
-  return FitScreen(blocks(descriptionLayout().slot), width, height);
-}
+std::string WhatIsVARO::View() const { return FitScreen(blocks(descriptionLayout().slot), width, height); }
 
 tui::PlainPage WhatIsVARO::Plain() const {
   tui::PlainPage page;

@@ -31,8 +31,8 @@ std::string HomeOf(const std::string& user) {
 }
 
 std::string FallbackView() {
-  return ErrorTextStyle.Render("Cannot render this directory (a file may have been deleted or is unreadable).") +
-         "\n" + SubtitleStyle.Render("Press Backspace or h to go back.");
+  return ErrorTextStyle.Render("Cannot render this directory (a file may have been deleted or is unreadable).") + "\n" +
+         SubtitleStyle.Render("Press Backspace or h to go back.");
 }
 
 }  // namespace

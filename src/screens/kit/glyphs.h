@@ -11,20 +11,20 @@
 namespace varo::screens {
 
 struct Glyphs {
-  std::string_view checked;    // ticked check box          "☑"   "[x]"
-  std::string_view unchecked;  // empty check box           "☐"   "[ ]"
-  std::string_view ticked;     // ticked bracket box        "[✓]" "[x]"
-  std::string_view radioOn;    // chosen option             "⦿"   "(*)"
-  std::string_view radioOff;   // other option              "○"   "( )"
-  std::string_view done;       // finished step             "✓"   "OK"
-  std::string_view pending;    // step not started          "○"   "--"
-  std::string_view running;    // service up                "●"   "OK"
-  std::string_view stopped;    // service down              "●"   "--"
-  std::string_view warning;    // needs attention           "⚠"   "!!"
-  std::string_view bullet;     // list item                 "•"   "*"
-  std::string_view arrow;      // "becomes"                 "→"   "->"
-  std::string_view ellipsis;   // text cut here             "…"   "..."
-  std::string_view rule;       // one mark of the heavy rule "━"  "="
+  std::string_view checked;                  // ticked check box          "☑"   "[x]"
+  std::string_view unchecked;                // empty check box           "☐"   "[ ]"
+  std::string_view ticked;                   // ticked bracket box        "[✓]" "[x]"
+  std::string_view radioOn;                  // chosen option             "⦿"   "(*)"
+  std::string_view radioOff;                 // other option              "○"   "( )"
+  std::string_view done;                     // finished step             "✓"   "OK"
+  std::string_view pending;                  // step not started          "○"   "--"
+  std::string_view running;                  // service up                "●"   "OK"
+  std::string_view stopped;                  // service down              "●"   "--"
+  std::string_view warning;                  // needs attention           "⚠"   "!!"
+  std::string_view bullet;                   // list item                 "•"   "*"
+  std::string_view arrow;                    // "becomes"                 "→"   "->"
+  std::string_view ellipsis;                 // text cut here             "…"   "..."
+  std::string_view rule;                     // one mark of the heavy rule "━"  "="
   std::array<std::string_view, 10> spinner;  // frames of the busy mark
 };
 

@@ -25,8 +25,8 @@ size_t SpaceLength(std::string_view s, size_t i) {
   if (c < 0x80) return 0;
   char32_t cp = 0;
   const size_t n = tui::DecodeCodePoint(s, i, &cp);
-  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
-                     cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  const bool space = cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
   return space ? n : 0;
 }
 
@@ -69,13 +69,11 @@ struct Unit {
   const ScreenBlock* block = nullptr;  // scrollable units
   bool kept = true;
   std::optional<std::vector<std::string>> compact = std::nullopt;  // decorative: the form it gives way to
-  int area = 0;     // scrollable: lines given to the area
+  int area = 0;                                                    // scrollable: lines given to the area
   long owner = -1;  // edge blank line of a decorative block: that block's unit
 };
 
-bool IsBlankLine(std::string_view line) {
-  return tui::StripAnsi(line).find_first_not_of(' ') == std::string::npos;
-}
+bool IsBlankLine(std::string_view line) { return tui::StripAnsi(line).find_first_not_of(' ') == std::string::npos; }
 
 std::vector<std::string> BlockLines(std::string_view text, int width, bool wrap) {
   std::vector<std::string> lines;
@@ -304,7 +302,9 @@ ScreenBlock Compactable(std::string text, std::string compact, int rank) {
   return b;
 }
 
-ScreenBlock Blank(int n) { return Decorative(std::string(static_cast<size_t>(std::max(n, 1) - 1), '\n'), kPaddingRank); }
+ScreenBlock Blank(int n) {
+  return Decorative(std::string(static_cast<size_t>(std::max(n, 1) - 1), '\n'), kPaddingRank);
+}
 
 ScreenBlock Scrollable(int chrome, int want, int maxLines, std::function<std::string(int lines)> render) {
   ScreenBlock b;
@@ -374,9 +374,7 @@ std::string FitBox(const tui::Style& style, std::string_view text, int width, bo
   return box.Render(wrapped);
 }
 
-int LineCount(std::string_view text) {
-  return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
+int LineCount(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
 
 std::vector<int> ScrollableHeights(const std::vector<ScreenBlock>& blocks, int width, int height) {
   std::vector<Unit> units = Units(blocks, width);
@@ -444,9 +442,7 @@ std::string padToHeight(std::string_view text, int height) {
   return out;
 }
 
-bool isURL(std::string_view word) {
-  return word.starts_with("http://") || word.starts_with("https://");
-}
+bool isURL(std::string_view word) { return word.starts_with("http://") || word.starts_with("https://"); }
 
 std::string wrapText(std::string_view text, int width, std::string_view indent) {
   const std::vector<std::string_view> words = Fields(text);

@@ -62,12 +62,12 @@ bool isURL(std::string_view word);
 struct ScreenBlock {
   enum class Kind { kEssential, kDecorative, kScrollable };
   Kind kind = Kind::kEssential;
-  std::string text;  // essential and decorative blocks
-  int rank = 0;      // decorative: lower ranks give way first
-  std::optional<std::string> compact;  // decorative: the form it gives way to (none: it goes)
-  int chrome = 0;    // scrollable: lines drawn around the area
-  int want = 3;      // scrollable: lines kept before decoration
-  int maxLines = 0;  // scrollable: largest useful area, 0 for no limit
+  std::string text;                              // essential and decorative blocks
+  int rank = 0;                                  // decorative: lower ranks give way first
+  std::optional<std::string> compact;            // decorative: the form it gives way to (none: it goes)
+  int chrome = 0;                                // scrollable: lines drawn around the area
+  int want = 3;                                  // scrollable: lines kept before decoration
+  int maxLines = 0;                              // scrollable: largest useful area, 0 for no limit
   std::function<std::string(int lines)> render;  // scrollable: chrome + lines lines
 };
 

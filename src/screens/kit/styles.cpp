@@ -63,22 +63,16 @@ std::string RenderHeaderWithWidth(std::string_view text, int width) {
   return HeaderStyle.Width(std::max(width, 20)).Render(text);
 }
 
-std::string RenderBoxWithWidth(std::string_view text, int width) {
-  return RenderBoxFor(BoxStyle, text, width);
-}
+std::string RenderBoxWithWidth(std::string_view text, int width) { return RenderBoxFor(BoxStyle, text, width); }
 std::string RenderSuccessBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(SuccessBoxStyle, text, width);
 }
 const Style& BoxStyleOf(BoxKind kind) {
   switch (kind) {
-    case BoxKind::kSuccess:
-      return SuccessBoxStyle;
-    case BoxKind::kError:
-      return ErrorBoxStyle;
-    case BoxKind::kWarn:
-      return WarnBoxStyle;
-    default:
-      return BoxStyle;
+    case BoxKind::kSuccess: return SuccessBoxStyle;
+    case BoxKind::kError: return ErrorBoxStyle;
+    case BoxKind::kWarn: return WarnBoxStyle;
+    default: return BoxStyle;
   }
 }
 
@@ -89,9 +83,7 @@ std::string RenderKindBoxWithWidth(BoxKind kind, std::string_view text, int widt
 std::string RenderErrorBoxWithWidth(std::string_view text, int width) {
   return RenderBoxFor(ErrorBoxStyle, text, width);
 }
-std::string RenderWarnBoxWithWidth(std::string_view text, int width) {
-  return RenderBoxFor(WarnBoxStyle, text, width);
-}
+std::string RenderWarnBoxWithWidth(std::string_view text, int width) { return RenderBoxFor(WarnBoxStyle, text, width); }
 
 std::string RenderSeparator(int width) {
   int n = width;

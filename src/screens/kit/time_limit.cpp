@@ -6,8 +6,7 @@
 
 namespace varo::screens {
 
-Error RunWithLimit(std::chrono::seconds limit, std::string_view code,
-                   const std::function<Error(const Context&)>& op) {
+Error RunWithLimit(std::chrono::seconds limit, std::string_view code, const std::function<Error(const Context&)>& op) {
   return RunWithLimit(Context::Background(), limit, code, op);
 }
 

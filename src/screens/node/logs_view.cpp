@@ -191,9 +191,9 @@ std::vector<ScreenBlock> LogsView::blocks() const {
     out.push_back(Essential(filterInput.View()));
     out.push_back(Essential(RenderHelp("Enter: Apply filter • Esc: Clear filter • Ctrl+C: Quit", width)));
   } else {
-    out.push_back(Essential(HelpStyle.Render(JoinWithin(
-        {"Tab/1-4: Container", "PgUp/PgDn/Home/End: Scroll", "/: Filter", "Esc: Back", "Ctrl+C: Quit"},
-        tui::AsciiMode() ? " | " : " • ", width))));
+    out.push_back(Essential(HelpStyle.Render(
+        JoinWithin({"Tab/1-4: Container", "PgUp/PgDn/Home/End: Scroll", "/: Filter", "Esc: Back", "Ctrl+C: Quit"},
+                   tui::AsciiMode() ? " | " : " • ", width))));
   }
   return out;
 }
@@ -212,7 +212,8 @@ tui::PlainPage LogsView::Plain() const {
   // Bounds what one frame compares; a flood prints its latest lines.
   constexpr std::size_t kMostLines = 500;
   tui::PlainPage page;
-  page.title = std::string(kTitle) + ": " + ChoiceLabel(selected).substr(2) + (filter.empty() ? "" : ", filter \"" + filter + "\"");
+  page.title = std::string(kTitle) + ": " + ChoiceLabel(selected).substr(2) +
+               (filter.empty() ? "" : ", filter \"" + filter + "\"");
   if (editingFilter) {
     page.ask = tui::PlainAsk::kText;
     page.question = "Show only the lines that contain (Enter keeps the filter)";
@@ -231,7 +232,8 @@ tui::PlainPage LogsView::Plain() const {
   }
   auto from = std::find_if(all.begin(), all.end(), [&](const LogLine* l) { return l->seq >= plainFrom_; });
   if (all.end() - from > static_cast<std::ptrdiff_t>(kMostLines)) from = all.end() - kMostLines;
-  if (all.empty()) page.body.emplace_back(filter.empty() ? "Waiting for log lines..." : "No line contains the filter text.");
+  if (all.empty())
+    page.body.emplace_back(filter.empty() ? "Waiting for log lines..." : "No line contains the filter text.");
   for (auto it = from; it != all.end(); ++it) {
     const LogLine& l = **it;
     page.body.push_back(fmt::format("{} {} {}", TimeOfDay(l.timeNs),

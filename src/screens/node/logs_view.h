@@ -29,8 +29,7 @@ class LogsView : public Screen {
 
   // A view fed by `feed`; `follower` (may be null in tests) reads the logs
   // into it and is stopped when the view goes away.
-  LogsView(Installation installation, std::shared_ptr<LogFeed> feed,
-           std::unique_ptr<ContainerLogFollower> follower);
+  LogsView(Installation installation, std::shared_ptr<LogFeed> feed, std::unique_ptr<ContainerLogFollower> follower);
   ~LogsView() override;
 
   tui::Cmd Init() override { return waitForLogs(); }
@@ -43,7 +42,7 @@ class LogsView : public Screen {
   tui::Cmd waitForLogs() const;
 
   ScreenId id = NewScreenId();
-  Installation installation;  // handed back to the panel
+  Installation installation;      // handed back to the panel
   int selected = kAllContainers;  // a container (0 to 2) or kAllContainers
   bool following = true;          // the newest lines are shown as they come
   int top = 0;                    // while not following: first line shown

@@ -217,12 +217,9 @@ Step ManagementPanel::handleKey(const std::string& k) {
         restartComplete = false;
         restartError.clear();
         return restartService();
-      case kRemoveAction:
-        return Go(ToRemoval{installation});
-      case kLogsAction:
-        return Go(ToLogs{installation}, tui::ClearScreen());
-      default:
-        break;
+      case kRemoveAction: return Go(ToRemoval{installation});
+      case kLogsAction: return Go(ToLogs{installation}, tui::ClearScreen());
+      default: break;
     }
   }
   return {};
@@ -268,9 +265,7 @@ std::string ManagementPanel::viewRestartResult() const {
 std::string ManagementPanel::statusBoxContent() const {
   const ProvisionStatus& ps = status.provisionStatus;
   const ContainerInfo* keeper = FindContainer(status.containers, "nodekeeper");
-  auto line = [](std::string_view label, std::string_view value) {
-    return fmt::format("{:<18} {}\n", label, value);
-  };
+  auto line = [](std::string_view label, std::string_view value) { return fmt::format("{:<18} {}\n", label, value); };
 
   std::string s;
   s += line("VARO Node Version:", tui::SafeLine(OrNA(status.nodeVersion)));
@@ -361,14 +356,15 @@ void ManagementPanel::addActionsMenu(std::vector<ScreenBlock>& blocks) const {
   blocks.push_back(Essential(TitleStyle.Render("Management Actions")));
   for (int i = 0; i <= kLastAction; ++i) {
     const bool selected = i == cursor;
-    const std::string line =
-        fmt::format("{}{} {} {}", selected ? tui::kFocusMark : "", selected ? ">" : " ", "", kActions[i].title);
+    const std::string line = fmt::format("{}{} {} {}", selected ? tui::kFocusMark : "", selected ? ">" : " ", "",
+                                         kActions[i].title);
     blocks.push_back(Essential((selected ? SelectedMenuItemStyle : MenuItemStyle).Render(line)));
     // The description's bottom margin is the blank line between actions.
     blocks.push_back(Decorative(SubtitleStyle.Render(std::string("       ") + kActions[i].description)));
   }
   std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit";
-  if (status.serviceStatus == "Degraded") help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
+  if (status.serviceStatus == "Degraded")
+    help += showTroubleshooting ? " • ?: Hide Troubleshooting" : " • ?: Troubleshooting";
   blocks.push_back(Essential(RenderHelp(help, width)));
   blocks.push_back(Decorative(TrimBlankLines(HelpStyle.Render("Activator " + GetVersionInfo()))));
 }
@@ -404,8 +400,8 @@ tui::PlainPage ManagementPanel::Plain() const {
     tui::AddPlainLines(page.body, statusBoxContent());
   }
   for (int i = 0; i <= kLastAction; ++i) {
-    page.choices.push_back({fmt::format("{}: {}", kActions[i].title, kActions[i].description),
-                            tui::MoveKeys(cursor, i)});
+    page.choices.push_back(
+        {fmt::format("{}: {}", kActions[i].title, kActions[i].description), tui::MoveKeys(cursor, i)});
   }
   page.back = {"esc"};
   return page;
@@ -424,18 +420,20 @@ std::string ManagementPanel::viewOverview() const {
   if (!status.lastInstallError.empty()) {
     const int wrapWidth = width < 1 ? 80 : std::min(width - 8, 80);
     blocks.push_back(BoxArea(BoxKind::kError,
-                             std::string(Glyph().warning) + " Install failed\n\n" + wrapText(tui::SafeText(status.lastInstallError), wrapWidth, ""),
+                             std::string(Glyph().warning) + " Install failed\n\n" +
+                                 wrapText(tui::SafeText(status.lastInstallError), wrapWidth, ""),
                              width));
     blocks.push_back(Blank(3));
   }
   blocks.push_back(BoxArea(BoxKind::kNeutral, statusBoxContent(), width));
   blocks.push_back(Blank());
   if (status.serviceStatus == "Degraded" && showTroubleshooting) {
-    const std::string text = "Troubleshooting:\n\nIf you encounter any issues while activating your device, please "
-                             "visit\nthe following URL for assistance:\n\n  " +
-                             DocumentationURL() + "/";
-    blocks.push_back(Decorative(TrimBlankLines(RenderKindBoxWithWidth(BoxKind::kWarn, text, width)),
-                                kLastDecorationRank));
+    const std::string text =
+        "Troubleshooting:\n\nIf you encounter any issues while activating your device, please "
+        "visit\nthe following URL for assistance:\n\n  " +
+        DocumentationURL() + "/";
+    blocks.push_back(
+        Decorative(TrimBlankLines(RenderKindBoxWithWidth(BoxKind::kWarn, text, width)), kLastDecorationRank));
     blocks.push_back(Blank());
   }
   addActionsMenu(blocks);

@@ -106,12 +106,9 @@ Step RemoveNode::Update(const tui::Msg& msg) {
 
 std::string RemoveNode::View() const {
   switch (step) {
-    case RemovalStepConfirm:
-      return viewConfirm();
-    case RemovalStepProgress:
-      return viewProgress();
-    default:
-      return viewComplete();
+    case RemovalStepConfirm: return viewConfirm();
+    case RemovalStepProgress: return viewProgress();
+    default: return viewComplete();
   }
 }
 
@@ -137,10 +134,10 @@ std::string RemoveNode::viewConfirm() const {
   // Pieces of one line: the subtitle colour without its bottom margin.
   static const tui::Style kInline = SubtitleStyle.MarginBottom(0);
   blocks.push_back(Decorative(kOptionalHeading.Render("Optional data removal:")));
-  blocks.push_back(Essential(
-      (removeDataChecked ? SelectedMenuItemStyle : kUnticked)
-          .Render(fmt::format("{} Also remove VARO Node operation data", removeDataChecked ? Glyph().checked : Glyph().unchecked)) +
-      kInline.Render("  (press Space to toggle)")));
+  blocks.push_back(Essential((removeDataChecked ? SelectedMenuItemStyle : kUnticked)
+                                 .Render(fmt::format("{} Also remove VARO Node operation data",
+                                                     removeDataChecked ? Glyph().checked : Glyph().unchecked)) +
+                             kInline.Render("  (press Space to toggle)")));
   blocks.push_back(Decorative(ErrorTextStyle.Render("Includes all historical sensor data and analytics")));
   blocks.push_back(Essential(
       kInline.Render(OperationDataLine(env->layout, removeDataChecked ? "Removed as well" : "Kept unless ticked"))));
@@ -162,10 +159,10 @@ std::string RemoveNode::viewConfirm() const {
     blocks.push_back(Blank());
   }
   blocks.push_back(Blank());
-  blocks.push_back(Essential(RenderHelp(
-      confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
-                : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit",
-      width)));
+  blocks.push_back(Essential(
+      RenderHelp(confirmed ? "Space: Toggle Data Removal • Enter: PROCEED WITH REMOVAL • Esc: Cancel • Ctrl+C: Quit"
+                           : "Space: Toggle Data Removal • Esc: Cancel and Return to Management • Ctrl+C: Quit",
+                 width)));
   return FitScreen(blocks, width, height);
 }
 
@@ -174,7 +171,8 @@ std::string RemoveNode::viewProgress() const {
   AddProgress(blocks, "Removal in progress...",
               "Stopping services and removing containers...\n\nThis may take a few moments.\n"
               "Please do not interrupt this process.",
-              leaving ? "Stopping — the removal is being finished…" : "Do not close this window or interrupt the process",
+              leaving ? "Stopping — the removal is being finished…"
+                      : "Do not close this window or interrupt the process",
               width);
   blocks.push_back(Blank());
   blocks.push_back(Essential(RenderHelp("Please wait... Removal in progress", width)));
@@ -191,9 +189,10 @@ std::string RemoveNode::viewComplete() const {
         tui::SafeText(removalError));
     AddResultBox(blocks, BoxKind::kError, box, width);
   } else {
-    std::string box = "VARO Node Successfully Removed\n\nThe following have been removed from this device:\n\n"
-                      "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
-                      "  Configuration files deleted\n  Service data cleared\n";
+    std::string box =
+        "VARO Node Successfully Removed\n\nThe following have been removed from this device:\n\n"
+        "  All Docker containers stopped and removed\n  Docker images and volumes cleaned up\n"
+        "  Configuration files deleted\n  Service data cleared\n";
     if (removeDataChecked) box += "  Collected data removed\n";
     else box += "\n" + OperationDataLine(env->layout, "Kept") + "\n";
     box += "\nYou can set up VARO Node again at any time from the Main Menu.";
@@ -229,7 +228,8 @@ tui::PlainPage RemoveNode::Plain() const {
     case RemovalStepProgress:
       page.title = "Removing VARO Node";
       page.body.emplace_back("Removal in progress: stopping services and removing containers...");
-      page.body.emplace_back(leaving ? "Stopping: the removal is being finished." : "Please do not interrupt this process.");
+      page.body.emplace_back(leaving ? "Stopping: the removal is being finished."
+                                     : "Please do not interrupt this process.");
       page.ask = tui::PlainAsk::kWait;
       break;
     case RemovalStepComplete:

@@ -43,8 +43,7 @@ struct Option {
 constexpr Option kOptions[] = {
     {"{} Auto Provision (Recommended)", "     Centralized key management with automatic provisioning"},
     {"{} Device Credentials Setup (Advanced)", "     Manual configuration with pre-configured credentials"},
-    {"{} Unlink VARO Node",
-     "     Reset this device's VARO registration (Device credentials and provision state)"},
+    {"{} Unlink VARO Node", "     Reset this device's VARO registration (Device credentials and provision state)"},
 };
 
 }  // namespace
@@ -98,14 +97,13 @@ tui::Cmd UpdateCredentials::Interrupt(int /*signal*/) {
 }
 
 tui::Cmd UpdateCredentials::clearErrorAfter(std::chrono::milliseconds delay) const {
-  return tui::Tick(delay, [screen = id, error = filePickerErrNumber](std::chrono::system_clock::time_point) -> tui::Msg {
-    return clearErrorMsg{screen, error};
-  });
+  return tui::Tick(delay,
+                   [screen = id, error = filePickerErrNumber](std::chrono::system_clock::time_point) -> tui::Msg {
+                     return clearErrorMsg{screen, error};
+                   });
 }
 
-Step UpdateCredentials::backToPanel() const {
-  return Go(ToPanel{installation}, tui::ClearScreen());
-}
+Step UpdateCredentials::backToPanel() const { return Go(ToPanel{installation}, tui::ClearScreen()); }
 
 tui::Cmd UpdateCredentials::openPicker() {
   inFilePicker = true;
@@ -226,8 +224,8 @@ std::string UpdateCredentials::View() const {
 std::string UpdateCredentials::viewForm() const {
   std::vector<ScreenBlock> blocks = PageTop(kHeaderText, "Update Authentication Credentials", width);
   blocks.push_back(BoxArea(BoxKind::kNeutral,
-                           fmt::format("Current Configuration\n\n{:<22} {}", "Authentication Method:",
-                                       tui::SafeLine(installation.authMethod.String())),
+                           fmt::format("Current Configuration\n\n{:<22} {}",
+                                       "Authentication Method:", tui::SafeLine(installation.authMethod.String())),
                            width));
   blocks.push_back(Blank());
   blocks.push_back(Decorative(Rule(width)));
@@ -274,8 +272,9 @@ std::string UpdateCredentials::viewForm() const {
   if (authMethodCursor == kUnlinkOption) {
     help = "↑/↓: Select Option • Enter: Review Unlink • Esc: Back to Status Overview • Ctrl+C: Quit";
   } else if (!selectedFile.empty()) {
-    help = "↑/↓: Select Option • Enter: Apply Update • Space: Change File • Esc: Back to Status Overview • Ctrl+C: "
-           "Quit";
+    help =
+        "↑/↓: Select Option • Enter: Apply Update • Space: Change File • Esc: Back to Status Overview • Ctrl+C: "
+        "Quit";
   } else {
     help = "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit";
   }
@@ -324,8 +323,8 @@ std::string UpdateCredentials::viewConfirmUnlink() const {
 }
 
 std::string UpdateCredentials::viewRunning() const {
-  std::vector<ScreenBlock> blocks =
-      PageTop(kHeaderText, isUnlink ? "Unlinking VARO Node" : "Updating Credentials", width);
+  std::vector<ScreenBlock> blocks = PageTop(kHeaderText, isUnlink ? "Unlinking VARO Node" : "Updating Credentials",
+                                            width);
   if (isUnlink) {
     AddProgress(blocks, "",
                 "Resetting edge-side registration...\n\nThis process includes:\n"
@@ -358,10 +357,11 @@ std::string UpdateCredentials::viewResult() const {
         tui::SafeText(updateError));
   } else if (isUnlink) {
     title = "VARO Node Unlinked";
-    box = "Edge-side registration reset\n\n  • Device credential (auth info) removed\n  • Provision state cleared\n"
-          "  • Master key kept for re-provisioning\n\n"
-          "Services restarted — with a master key the node\nauto-provisions (registers afresh) on startup.\n\n"
-          "To link this node again, restart the service or set new\ncredentials on this page.";
+    box =
+        "Edge-side registration reset\n\n  • Device credential (auth info) removed\n  • Provision state cleared\n"
+        "  • Master key kept for re-provisioning\n\n"
+        "Services restarted — with a master key the node\nauto-provisions (registers afresh) on startup.\n\n"
+        "To link this node again, restart the service or set new\ncredentials on this page.";
   } else {
     const bool masterKey = authMethodCursor == kMasterKeyOption;
     title = "Update Complete";
@@ -401,7 +401,8 @@ tui::PlainPage UpdateCredentials::Plain() const {
     page.title = isUnlink ? "Unlinking VARO Node" : "Updating Credentials";
     page.body.emplace_back(isUnlink ? "Resetting edge-side registration... Please wait."
                                     : "Updating authentication credentials... Please wait.");
-    page.body.emplace_back(leaving ? std::string(isUnlink ? kFinishingUnlink : kCancellingUpdate) : std::string(kRunningNote));
+    page.body.emplace_back(leaving ? std::string(isUnlink ? kFinishingUnlink : kCancellingUpdate)
+                                   : std::string(kRunningNote));
     page.ask = tui::PlainAsk::kWait;
     page.back.clear();
     return page;

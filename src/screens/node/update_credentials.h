@@ -93,7 +93,6 @@ class UpdateCredentials : public Screen {
 };
 
 // The screen for the installation, over `env`.
-std::unique_ptr<UpdateCredentials> NewUpdateCredentials(std::shared_ptr<NodeEnv> env,
-                                                        const Installation& installation);
+std::unique_ptr<UpdateCredentials> NewUpdateCredentials(std::shared_ptr<NodeEnv> env, const Installation& installation);
 
 }  // namespace varo::screens

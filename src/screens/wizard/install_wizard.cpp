@@ -34,8 +34,7 @@ constexpr auto kInterruptWait = 10s;
 constexpr int kMaxLines = 80;
 
 bool IsScrollKey(const std::string& k) {
-  return k == "home" || k == "g" || k == "end" || k == "G" || k == "pgup" || k == "b" || k == "pgdown" ||
-         k == "f";
+  return k == "home" || k == "g" || k == "end" || k == "G" || k == "pgup" || k == "b" || k == "pgdown" || k == "f";
 }
 
 }  // namespace
@@ -43,8 +42,9 @@ bool IsScrollKey(const std::string& k) {
 std::chrono::milliseconds WaitBeat(int ticksSoFar) { return ticksSoFar < 3 ? 1s : 5s; }
 
 tui::Cmd WaitTickCmd(unsigned wait, int ticksSoFar) {
-  return tui::Tick(WaitBeat(ticksSoFar),
-                   [wait](std::chrono::system_clock::time_point t) -> tui::Msg { return tickMsg{t, wait}; });
+  return tui::Tick(WaitBeat(ticksSoFar), [wait](std::chrono::system_clock::time_point t) -> tui::Msg {
+    return tickMsg{t, wait};
+  });
 }
 
 InstallWizard::InstallWizard(std::shared_ptr<NodeEnv> nodeEnv)
@@ -139,9 +139,7 @@ void InstallWizard::fitLicenseViewport() {
   licenseViewport.SetHeight(wanted);
   if (height < 1) return;
   const int room = std::min(height, kMaxLines);
-  auto excess = [&](int fitHeight) {
-    return LineCount(framed(StepLicense, licenseBlocks(), fitHeight)) - room;
-  };
+  auto excess = [&](int fitHeight) { return LineCount(framed(StepLicense, licenseBlocks(), fitHeight)) - room; };
   // The page as laid out comes first: the viewport gives up lines down to
   // ten before anything else gives way.
   if (int over = excess(0); over > 0) licenseViewport.SetHeight(std::max(wanted - over, std::min(wanted, 10)));
@@ -246,9 +244,7 @@ Step InstallWizard::handleKey(const std::string& k, const tui::Msg& msg) {
   const bool down = k == "down" || k == "j";
   if (up || down) {
     switch (step) {
-      case StepLicense:
-        up ? licenseViewport.LineUp() : licenseViewport.LineDown();
-        return {};
+      case StepLicense: up ? licenseViewport.LineUp() : licenseViewport.LineDown(); return {};
       case StepCredentialSource: {
         const int last = IsDebugMode() ? SourceVAROCore : SourceLocalFile;
         if (up && credentialSource > 0) {
@@ -273,14 +269,12 @@ Step InstallWizard::handleKey(const std::string& k, const tui::Msg& msg) {
           return updateAuthMethod();
         }
         return {};
-      default:
-        break;
+      default: break;
     }
     return defaultHandling(msg);
   }
 
-  if (showsDebugLog() && ((k == "pgup" || k == "pgdown") ||
-                          ((k == "home" || k == "end") && !cloudInputFocused()))) {
+  if (showsDebugLog() && ((k == "pgup" || k == "pgdown") || ((k == "home" || k == "end") && !cloudInputFocused()))) {
     // Keys that never type anything: the letters stay with the inputs.
     if (k == "pgup" && !debugViewport.AtTop()) debugViewport.PageUp();
     if (k == "pgdown") debugViewport.PageDown();
@@ -420,13 +414,11 @@ Step InstallWizard::handleEnter() {
       inFilePicker = true;
       filePickerErr.clear();
       return filePicker.Init();
-    case StepConfirmation:
-      return startInstall();
+    case StepConfirmation: return startInstall();
     case StepComplete:
       if (!installError.empty()) return Go(ToMainMenu{}, tui::ClearScreen());
       return handOver();
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -442,25 +434,17 @@ Step InstallWizard::back() {
       step = StepCredentialSource;
       installError.clear();
       return tui::ClearScreen();
-    case StepLicense:
-      return Go(ToMainMenu{}, tui::ClearScreen());
-    case StepCredentialSource:
-      step = StepLicense;
-      return tui::ClearScreen();
+    case StepLicense: return Go(ToMainMenu{}, tui::ClearScreen());
+    case StepCredentialSource: step = StepLicense; return tui::ClearScreen();
     case StepLoginMethodSelection:
-    case StepAuth:
-      step = StepCredentialSource;
-      return tui::ClearScreen();
+    case StepAuth: step = StepCredentialSource; return tui::ClearScreen();
     case StepVAROCoreLogin:
     case StepVAROCoreSetup:
       if (varoCoreProcessing) return {};
       step = StepLoginMethodSelection;
       return tui::ClearScreen();
-    case StepConfirmation:
-      step = confirmReturnStep;
-      return tui::ClearScreen();
-    default:
-      return {};
+    case StepConfirmation: step = confirmReturnStep; return tui::ClearScreen();
+    default: return {};
   }
 }
 
@@ -474,7 +458,7 @@ Step InstallWizard::startInstall() {
   spinnerFrame = 0;
   installProgressCh = std::make_shared<InstallProgressQueue>();
   installRun = std::make_shared<InstallRun>(config.authMethod == AuthMethod::kAutoProvision ? config.MasterKeyFile
-                                                                                          : config.AuthInfoFile);
+                                                                                            : config.AuthInfoFile);
   return tui::Batch(
       {tui::ClearScreen(), startWait(),
        performInstallation(installProgressCh, env, installRun, installRequestFor(config), credentialFromAPI, timings),
@@ -499,25 +483,16 @@ Step InstallWizard::handOver() {
 
 std::vector<ScreenBlock> InstallWizard::stepBlocks() const {
   switch (step) {
-    case StepLicense:
-      return licenseBlocks();
-    case StepCredentialSource:
-      return credentialSourceBlocks();
-    case StepAuth:
-      return authBlocks();
-    case StepConfirmation:
-      return confirmationBlocks();
-    case StepInstalling:
-      return installingBlocks();
-    case StepComplete:
-      return completeBlocks();
-    case StepLoginMethodSelection:
-      return loginMethodBlocks();
+    case StepLicense: return licenseBlocks();
+    case StepCredentialSource: return credentialSourceBlocks();
+    case StepAuth: return authBlocks();
+    case StepConfirmation: return confirmationBlocks();
+    case StepInstalling: return installingBlocks();
+    case StepComplete: return completeBlocks();
+    case StepLoginMethodSelection: return loginMethodBlocks();
     case StepVAROCoreLogin:
-    case StepVAROCoreSetup:
-      return cloudStepBlocks();
-    default:
-      return {};
+    case StepVAROCoreSetup: return cloudStepBlocks();
+    default: return {};
   }
 }
 
@@ -539,14 +514,15 @@ std::string InstallWizard::framed(InstallStep shown, std::vector<ScreenBlock> bo
   if (!inFilePicker && shown == StepInstalling) {
     AddHelp(blocks, width, "Setting up... Please wait");
   } else if (!inFilePicker && shown == StepComplete) {
-    AddHelp(blocks, width, installError.empty() ? "Enter: Open Management Panel • Esc: Main Menu"
-                                         : "Esc: Device Credential Setup");
+    AddHelp(blocks, width,
+            installError.empty() ? "Enter: Open Management Panel • Esc: Main Menu" : "Esc: Device Credential Setup");
   }
   // The footer's top padding as a line of its own, so it never widens the
   // help line.
-  blocks.push_back(Decorative("\n" + FooterStyle.PaddingTop(0).Render(fmt::format(
-                                       "Device: {}  |  Model: {}", tui::SafeLine(deviceID), tui::SafeLine(hwModel))),
-                            kFooter));
+  blocks.push_back(
+      Decorative("\n" + FooterStyle.PaddingTop(0).Render(
+                            fmt::format("Device: {}  |  Model: {}", tui::SafeLine(deviceID), tui::SafeLine(hwModel))),
+                 kFooter));
   return FitRuns(std::move(blocks), width, fitHeight);
 }
 

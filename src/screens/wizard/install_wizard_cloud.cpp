@@ -24,10 +24,10 @@ std::string_view Trim(std::string_view s) {
 varoCoreCompleteMsg NoDeviceID(std::string_view banner) {
   varoCoreCompleteMsg msg;
   msg.err = std::string(banner) +
-         " Failed to detect device ID\n\nCould not determine device identifier.\n\nTroubleshooting:\n"
-         "  - Ensure a physical ethernet interface is connected\n"
-         "  - Check network interface status with 'ip link'\n"
-         "  - Set DEVICE_ID environment variable if needed";
+            " Failed to detect device ID\n\nCould not determine device identifier.\n\nTroubleshooting:\n"
+            "  - Ensure a physical ethernet interface is connected\n"
+            "  - Check network interface status with 'ip link'\n"
+            "  - Set DEVICE_ID environment variable if needed";
   return msg;
 }
 
@@ -84,8 +84,7 @@ std::string validateDomain(std::string_view domain) {
   return "";
 }
 
-std::string validateVAROCoreLoginInputs(std::string_view domain, std::string_view username,
-                                        std::string_view password) {
+std::string validateVAROCoreLoginInputs(std::string_view domain, std::string_view username, std::string_view password) {
   if (std::string e = validateDomain(domain); !e.empty()) return e;
   if (Trim(username).empty()) return "Username is required";
   if (Trim(password).empty()) return "Password is required";

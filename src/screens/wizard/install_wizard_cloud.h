@@ -37,8 +37,7 @@ std::string cleanDomain(std::string_view domain);
 std::string validateDomain(std::string_view domain);
 // The password step's checks (domain, user name, password), first failure
 // wins; empty text when all pass.
-std::string validateVAROCoreLoginInputs(std::string_view domain, std::string_view username,
-                                        std::string_view password);
+std::string validateVAROCoreLoginInputs(std::string_view domain, std::string_view username, std::string_view password);
 // The token step's checks (domain, token).
 std::string validateVAROCoreInputs(std::string_view domain, std::string_view token);
 

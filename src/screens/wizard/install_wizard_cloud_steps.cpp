@@ -86,8 +86,7 @@ Step InstallWizard::startCloudPath() {
   r.sources = env->sources;
   varoCoreProcessing = true;
   varoCoreProgress = 0;
-  return tui::Batch({startWait(),
-                     password ? performVAROCoreLogin(std::move(r)) : performVAROCoreSetup(std::move(r))});
+  return tui::Batch({startWait(), password ? performVAROCoreLogin(std::move(r)) : performVAROCoreSetup(std::move(r))});
 }
 
 Step InstallWizard::handleCloudResult(const varoCoreCompleteMsg& msg) {

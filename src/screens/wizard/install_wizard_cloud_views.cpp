@@ -59,13 +59,12 @@ void InstallWizard::addDebugLogBlocks(std::vector<ScreenBlock>& b, size_t at) co
   // height, once decoration has given way; none when the page without any
   // decoration leaves it fewer than three.
   if (height >= 1 && LineCount(framed(step, b, 1)) + kChrome + kLeast > std::min(height, 80)) return;
-  b.insert(b.begin() + static_cast<long>(at),
-           Scrollable(kChrome, kLeast, debugViewport.height(), [this](int lines) {
+  b.insert(b.begin() + static_cast<long>(at), Scrollable(kChrome, kLeast, debugViewport.height(), [this](int lines) {
              // A copy of the viewport shows them from the same position.
              tui::Viewport shown = debugViewport;
              shown.SetHeight(std::min(shown.height(), lines));
-             const std::string text =
-                 SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") + "\n" + shown.View();
+             const std::string text = SubtitleStyle.MarginBottom(0).Render("API Debug Log (PgUp/PgDn to scroll)") +
+                                      "\n" + shown.View();
              return FitBox(BoxStyle, text, width, true);
            }));
 }
@@ -89,8 +88,8 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
                                   : (p < 40   ? "Retrieving organizations..."
                                      : p < 70 ? "Registering device..."
                                               : "Downloading credentials...");
-    b.push_back(Compactable(FitBox(BoxStyle, status, width) + "\n\n", FitBox(BoxStyle, status, width, true) + "\n",
-                            kTight));
+    b.push_back(
+        Compactable(FitBox(BoxStyle, status, width) + "\n\n", FitBox(BoxStyle, status, width, true) + "\n", kTight));
     b.push_back(Essential(Subtitle("Please wait...") + "\n"));
     b.push_back(Decorative(password ? "\n" : "\n\n", kBlank));
     return b;
@@ -99,8 +98,8 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
   auto inputBox = [&](size_t i, std::string_view label) {
     if (i >= varoCoreInputs.size()) return;
     const bool focused = static_cast<int>(i) == varoCoreFocusIndex;
-    const std::string text =
-        (focused ? SelectedMenuItemStyle : SubtitleStyle.MarginBottom(0)).Render(label) + "\n  " + varoCoreInputs[i].View();
+    const std::string text = (focused ? SelectedMenuItemStyle : SubtitleStyle.MarginBottom(0)).Render(label) + "\n  " +
+                             varoCoreInputs[i].View();
     b.push_back(Compactable(FitBox(BoxStyle, text, width) + "\n", FitBox(BoxStyle, text, width, true) + "\n", kTight));
   };
 
@@ -109,8 +108,12 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
   b.push_back(Decorative("\n", kBlank));
   const bool trustFocused = varoCoreFocusIndex == static_cast<int>(varoCoreInputs.size());
   const std::string mark = std::string(trustFocused ? tui::kFocusMark : "") +
-                           std::string(trustSelfSignedCerts ? Glyph().ticked : "[ ]") + " Trust Self-Signed Certificates";
-  b.push_back(Essential("  " + (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) + "\n"));
+                           std::string(trustSelfSignedCerts ? Glyph().ticked : "[ ]") +
+                           " Trust Self-Signed Certificates";
+  b.push_back(Essential(
+      "  " +
+      (trustFocused ? SelectedMenuItemStyle.MarginLeft(0).PaddingLeft(0) : SubtitleStyle.MarginBottom(0)).Render(mark) +
+      "\n"));
   b.push_back(Decorative("  " + HelpStyle.MarginTop(0).Render("(Press 't' to toggle)") + "\n", kDetail));
   b.push_back(Decorative("\n", kBlank));
   if (password) {
@@ -118,9 +121,10 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
     b.push_back(Decorative("\n", kBlank));
     inputBox(2, "Password:");
   } else {
-    const std::string steps = "Steps to get your access token:\n\n  1. Open the following URL in your browser:\n     " +
-                              portalURL(varoCoreInputs.empty() ? "" : varoCoreInputs[0].Value()) +
-                              "\n\n  2. Login with your VARO Core account\n\n  3. Copy the access token and paste it below";
+    const std::string steps =
+        "Steps to get your access token:\n\n  1. Open the following URL in your browser:\n     " +
+        portalURL(varoCoreInputs.empty() ? "" : varoCoreInputs[0].Value()) +
+        "\n\n  2. Login with your VARO Core account\n\n  3. Copy the access token and paste it below";
     b.push_back(Decorative(FitBox(BoxStyle, steps, width) + "\n\n", kInfo));
     inputBox(1, "Access Token:");
   }
@@ -136,14 +140,15 @@ std::vector<ScreenBlock> InstallWizard::cloudStepBlocks() const {
   // The identifier read when the wizard was made: drawing never lists
   // interfaces.
   if (!deviceID.empty()) {
-    b.push_back(Decorative(
-        Subtitle(fmt::format("Device ID: {}    Device Model: {}", tui::SafeLine(deviceID), tui::SafeLine(deviceModelInput.Value()))) +
-            "\n",
-        kDetail));
+    b.push_back(Decorative(Subtitle(fmt::format("Device ID: {}    Device Model: {}", tui::SafeLine(deviceID),
+                                                tui::SafeLine(deviceModelInput.Value()))) +
+                               "\n",
+                           kDetail));
     b.push_back(Decorative("\n", kBlank));
   }
-  AddHelp(b, width, password ? "Tab: Next Field • Enter: Login • Esc: Go Back"
-                             : "Tab: Next Field • Enter: Connect • Esc: Go Back");
+  AddHelp(b, width,
+          password ? "Tab: Next Field • Enter: Login • Esc: Go Back"
+                   : "Tab: Next Field • Enter: Connect • Esc: Go Back");
   addDebugLogBlocks(b, logAt);
   return b;
 }

@@ -15,9 +15,9 @@ namespace varo::screens {
 namespace {
 
 constexpr const char* kStepTitles[kWizardStepCount] = {
-    "License Agreement",      "Device Credential Setup", "VARO Core Login Method",
-    "VARO Core Login",        "VARO Core Registration",  "Authentication Configuration",
-    "Ready to Set Up",        "Setting Up VARO Node",    "Setup Failed",
+    "License Agreement", "Device Credential Setup", "VARO Core Login Method",
+    "VARO Core Login",   "VARO Core Registration",  "Authentication Configuration",
+    "Ready to Set Up",   "Setting Up VARO Node",    "Setup Failed",
 };
 
 std::string Title(InstallStep step, std::string_view what) {
@@ -44,9 +44,9 @@ tui::PlainPage InstallWizard::Plain() const {
       const std::string_view license = content::LicenseAgreement();
       tui::AddPlainLines(page.body, license.empty() ? "VARO NODE LICENSE AGREEMENT" : license);
       // Space pages down until the end is shown, then ticks the box.
-      page.choices.push_back({"I have read and accept the terms and conditions; continue",
-                              licenseAccepted ? std::vector<std::string>{"enter"}
-                                              : std::vector<std::string>{"end", " ", "enter"}});
+      page.choices.push_back(
+          {"I have read and accept the terms and conditions; continue",
+           licenseAccepted ? std::vector<std::string>{"enter"} : std::vector<std::string>{"end", " ", "enter"}});
       break;
     }
     case StepCredentialSource: {
@@ -62,22 +62,24 @@ tui::PlainPage InstallWizard::Plain() const {
     case StepLoginMethodSelection:
       page.body.emplace_back("Select your preferred login method:");
       page.choices.push_back({"Login with Username and Password", tui::MoveKeys(loginMethodCursor, 0)});
-      page.choices.push_back({"Login via External Browser (paste an access token)", tui::MoveKeys(loginMethodCursor, 1)});
+      page.choices.push_back(
+          {"Login via External Browser (paste an access token)", tui::MoveKeys(loginMethodCursor, 1)});
       break;
     case StepVAROCoreLogin:
     case StepVAROCoreSetup: {
       const bool password = step == StepVAROCoreLogin;
       if (varoCoreProcessing) {
         page.title = Title(step, "Connecting to VARO Core");
-        page.body.emplace_back(password ? "Logging in and registering device..." : "Registering device with VARO Core...");
+        page.body.emplace_back(password ? "Logging in and registering device..."
+                                        : "Registering device with VARO Core...");
         page.body.emplace_back("Please wait...");
         page.ask = tui::PlainAsk::kWait;
         page.back.clear();
         break;
       }
-      const std::vector<std::string> labels =
-          password ? std::vector<std::string>{"VARO Core Domain", "Username", "Password"}
-                   : std::vector<std::string>{"VARO Core Domain", "Access Token"};
+      const std::vector<std::string> labels = password
+                                                  ? std::vector<std::string>{"VARO Core Domain", "Username", "Password"}
+                                                  : std::vector<std::string>{"VARO Core Domain", "Access Token"};
       if (!password) {
         page.body.emplace_back("Open " + portalURL(varoCoreInputs.empty() ? "" : varoCoreInputs[0].Value()) +
                                " in a browser, log in, copy the access token and paste it here.");
@@ -95,11 +97,10 @@ tui::PlainPage InstallWizard::Plain() const {
         page.submit = {"tab"};
         break;
       }
-      page.choices.push_back({password ? "Log in and register this device" : "Connect and register this device",
-                              {"enter"}});
-      page.choices.push_back({trustSelfSignedCerts ? "Stop trusting self-signed certificates"
-                                                   : "Trust self-signed certificates",
-                              {" "}});
+      page.choices.push_back(
+          {password ? "Log in and register this device" : "Connect and register this device", {"enter"}});
+      page.choices.push_back(
+          {trustSelfSignedCerts ? "Stop trusting self-signed certificates" : "Trust self-signed certificates", {" "}});
       for (int i = 0; i < inputs; ++i) {
         const tui::TextInput& in = varoCoreInputs[static_cast<size_t>(i)];
         const bool secret = in.echo_mode == tui::TextInput::EchoMode::kPassword;

@@ -3,7 +3,6 @@
 // failure screen.
 #include <fmt/format.h>
 
-
 #include "core/install_layout.h"
 #include "node/node_env.h"
 #include "screens/kit/glyphs.h"
@@ -27,12 +26,10 @@ struct Phase {
 
 constexpr Phase kPhases[] = {
     {"Prepare and copy files", 0.25, nullptr},
-    {"Download container images", 0.85,
-     "First-time setup downloads several images — this can take a few minutes."},
+    {"Download container images", 0.85, "First-time setup downloads several images — this can take a few minutes."},
     {"Start services", 0.96, nullptr},
     {"Verify setup", 1.0, nullptr},
 };
-
 
 }  // namespace
 
@@ -94,7 +91,9 @@ std::vector<std::string> InstallWizard::installChecklistLines() const {
   std::vector<std::string> lines;
   double previous = 0;
   for (const Phase& phase : kPhases) {
-    const char* state = progressPercent >= phase.doneAt ? "done" : progressPercent >= previous ? "in progress" : "waiting";
+    const char* state = progressPercent >= phase.doneAt ? "done"
+                        : progressPercent >= previous   ? "in progress"
+                                                        : "waiting";
     lines.push_back(fmt::format("{}: {}", phase.label, state));
     previous = phase.doneAt;
   }
@@ -114,8 +113,7 @@ std::vector<ScreenBlock> InstallWizard::installingBlocks() const {
                        : q < 50 ? "Checking provision logs..."
                        : q < 75 ? "Validating server connection..."
                                 : "Analyzing connection status...";
-    const std::string box =
-        fmt::format("Verification in Progress\n\n{}\n\nThis may take a few moments", what);
+    const std::string box = fmt::format("Verification in Progress\n\n{}\n\nThis may take a few moments", what);
     b.push_back(Decorative(FitBox(BoxStyle, box, width) + "\n\n", kInfo));
     b.push_back(Essential(Subtitle("Please wait...") + "\n"));
     b.push_back(Decorative("\n", kBlank));  // its bottom margin

@@ -113,23 +113,23 @@ std::vector<ScreenBlock> InstallWizard::licenseBlocks() const {
     const tui::Style help = HelpStyle.MarginTop(0);
     const long percent = tui::RoundToLong(licenseViewport.ScrollPercent() * 100.0);
     b.push_back(Essential(help.Render(Spell("  Scroll: ↑/↓ or j/k • PgUp/PgDn • Home/End • ")) + kMarker.Render("#") +
-                     help.Render(fmt::format(" {}%", percent)) + "\n"));
+                          help.Render(fmt::format(" {}%", percent)) + "\n"));
   }
   b.push_back(Decorative("\n", kBlank));
   b.push_back(Decorative(RenderSeparator(width), kRule));
   b.push_back(Decorative("\n", kBlank));
-  const std::string checkbox =
-      fmt::format("{}{} I have read and accept the terms and conditions", tui::kFocusMark,
-                  licenseAccepted ? Glyph().checked : Glyph().unchecked);
+  const std::string checkbox = fmt::format("{}{} I have read and accept the terms and conditions", tui::kFocusMark,
+                                           licenseAccepted ? Glyph().checked : Glyph().unchecked);
   b.push_back(Essential((licenseAccepted ? SelectedMenuItemStyle : MenuItemStyle).Render(checkbox) + "\n"));
   b.push_back(Decorative((licenseAccepted ? SuccessTextStyle.Render("     Ready to proceed with setup")
-                                        : Subtitle("     You must accept to continue")) +
-                           "\n",
-                       kDetail));
+                                          : Subtitle("     You must accept to continue")) +
+                             "\n",
+                         kDetail));
   b.push_back(Decorative("\n\n", kBlank));
-  AddHelp(b, width, licenseViewport.TotalLineCount() > licenseViewport.height()
-                 ? "Scroll to read • Space: Accept/Page Down • Enter: Continue (if accepted) • Esc: Cancel"
-                 : "Space: Accept/Decline • Enter: Continue (if accepted) • Esc: Cancel");
+  AddHelp(b, width,
+          licenseViewport.TotalLineCount() > licenseViewport.height()
+              ? "Scroll to read • Space: Accept/Page Down • Enter: Continue (if accepted) • Esc: Cancel"
+              : "Space: Accept/Decline • Enter: Continue (if accepted) • Esc: Cancel");
   return b;
 }
 
@@ -165,10 +165,10 @@ std::vector<ScreenBlock> InstallWizard::authBlocks() const {
     b.push_back(Decorative(Subtitle(authInfo ? "Authentication Info File" : "Master Key File") + "\n", kInfo));
     b.push_back(Decorative("\n", kBlank));
     b.push_back(Decorative(authInfo ? "Select the authentication info file for device credentials.\n"
-                                    "This file contains pre-configured device credentials.\n"
-                                  : "Select the master key file for auto provisioning.\n"
-                                    "This file is used for centralized key management.\n",
-                         kDetail));
+                                      "This file contains pre-configured device credentials.\n"
+                                    : "Select the master key file for auto provisioning.\n"
+                                      "This file is used for centralized key management.\n",
+                           kDetail));
     b.push_back(Decorative(Subtitle("Accepted formats: .bin") + "\n", kInfo));
     b.push_back(Decorative("\n\n", kBlank));
     if (!filePickerErr.empty()) {
@@ -188,8 +188,9 @@ std::vector<ScreenBlock> InstallWizard::authBlocks() const {
   AddTitle(b, "Authentication Configuration");
   b.push_back(Decorative(Subtitle("Select authentication method for VARO Node:") + "\n", kInfo));
   b.push_back(Decorative("\n\n", kBlank));
-  const std::string selected =
-      selectedFile.empty() ? "" : SuccessTextStyle.Render("     Selected: " + tui::SafeLine(selectedFile)) + "\n";
+  const std::string selected = selectedFile.empty()
+                                   ? ""
+                                   : SuccessTextStyle.Render("     Selected: " + tui::SafeLine(selectedFile)) + "\n";
 
   b.push_back(Essential(Option("%s Auto Provision (Recommended)", authMethodCursor == 0) + "\n"));
   AddDescription(b, "     Centralized key management with automatic provisioning");
@@ -204,8 +205,8 @@ std::vector<ScreenBlock> InstallWizard::authBlocks() const {
   } else {
     b.push_back(Decorative("\n", kBlank));  // the box's top margin
   }
-  const std::string tutorial =
-      "Tutorial for getting VARO Node Device Credential File & Key:\n" + std::string(build::kDocsURL);
+  const std::string tutorial = "Tutorial for getting VARO Node Device Credential File & Key:\n" +
+                               std::string(build::kDocsURL);
   b.push_back(Decorative(FitBox(BoxStyle.MarginTop(0), tutorial, width) + "\n", kInfo));
   const size_t logAt = b.size();
   b.push_back(Decorative("\n", kBlank));
@@ -213,16 +214,16 @@ std::vector<ScreenBlock> InstallWizard::authBlocks() const {
   b.push_back(Decorative("\n\n", kBlank));
   if (!selectedFile.empty()) {
     b.push_back(Compactable(
-        SuccessTextStyle.Render("Authentication file selected\n\nPress 'n' to continue or Enter to change file") +
-            "\n",
+        SuccessTextStyle.Render("Authentication file selected\n\nPress 'n' to continue or Enter to change file") + "\n",
         SuccessTextStyle.Render("Authentication file selected • Press 'n' to continue") + "\n", kTight));
   } else {
     b.push_back(Compactable(Subtitle("No file selected\n\nPress Enter to browse and select a file") + "\n\n",
                             Subtitle("No file selected • Press Enter to browse") + "\n", kTight));
   }
   b.push_back(Decorative("\n", kBlank));
-  AddHelp(b, width, selectedFile.empty() ? "↑/↓: Select Method • Enter: Choose File • Esc: Go Back"
-                                  : "↑/↓: Change Method • Enter: Change File • n: Next Step • Esc: Go Back");
+  AddHelp(b, width,
+          selectedFile.empty() ? "↑/↓: Select Method • Enter: Choose File • Esc: Go Back"
+                               : "↑/↓: Change Method • Enter: Change File • n: Next Step • Esc: Go Back");
   addDebugLogBlocks(b, logAt);
   return b;
 }

@@ -106,9 +106,8 @@ FilePicker::FilePicker(FilePickerOptions options, int id)
 }
 
 Cmd FilePicker::Init() const {
-  return Cmd([id = id_, dir = dir_, hidden = options_.show_hidden]() -> Msg {
-    return ReadDirectoryListing(id, dir, hidden);
-  });
+  return Cmd(
+      [id = id_, dir = dir_, hidden = options_.show_hidden]() -> Msg { return ReadDirectoryListing(id, dir, hidden); });
 }
 
 bool FilePicker::IsAllowed(const std::string& name) const {
@@ -214,10 +213,10 @@ std::string FilePicker::View() const {
       // Names are shown as text: control characters in a file name would
       // otherwise reach the terminal.
       const std::string name = SafeLine(e.is_dir ? e.name + "/" : e.name);
-      const Style& style = highlighted             ? styles.selected
-                           : e.is_dir              ? styles.directory
-                           : IsAllowed(e.name)     ? styles.file
-                                                   : styles.disabled;
+      const Style& style = highlighted         ? styles.selected
+                           : e.is_dir          ? styles.directory
+                           : IsAllowed(e.name) ? styles.file
+                                               : styles.disabled;
       out += style.Render(name);
     }
   }

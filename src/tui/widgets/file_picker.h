@@ -30,9 +30,9 @@ namespace varo::tui {
 
 struct FileEntry {
   std::string name;
-  bool is_dir = false;      // a directory, or a link to one
+  bool is_dir = false;  // a directory, or a link to one
   bool is_symlink = false;
-  mode_t mode = 0;          // permission bits and type of the entry itself
+  mode_t mode = 0;  // permission bits and type of the entry itself
   int64_t size = 0;
 };
 
@@ -113,7 +113,7 @@ class FilePicker {
   bool listed_ = false;
   Error listing_error_;
   int selected_ = 0;
-  int top_ = 0;  // first visible row
+  int top_ = 0;                       // first visible row
   std::string select_after_listing_;  // entry to highlight when the listing arrives
   std::optional<std::string> selected_file_;
   std::optional<std::string> disallowed_file_;

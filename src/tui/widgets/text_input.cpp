@@ -71,8 +71,9 @@ void TextInput::SetCursor(int position) {
 Cmd TextInput::Update(const Msg& msg) {
   if (!focused_) return {};
   if (const auto* paste = msg.As<PasteMsg>()) {
-    const size_t room = char_limit_ > 0 ? static_cast<size_t>(std::max<int>(char_limit_ - static_cast<int>(value_.size()), 0))
-                                        : paste->text.size();
+    const size_t room = char_limit_ > 0
+                            ? static_cast<size_t>(std::max<int>(char_limit_ - static_cast<int>(value_.size()), 0))
+                            : paste->text.size();
     Insert(DecodeText(paste->text, room));
     return {};
   }

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   env.timings.provisionPollInterval = std::chrono::seconds(1);
   varo::Progress progress;
   progress.line = PrintLine;
-  env.command = [](const varo::Context& ctx, const std::string& program,
-                            const std::vector<std::string>& args) {
+  env.command = [](const varo::Context& ctx, const std::string& program, const std::vector<std::string>& args) {
     std::string line = "run: " + program;
     for (const auto& a : args) line += " " + a;
     PrintLine(line);

@@ -73,10 +73,9 @@ TEST(MainMenuTest, Keys) {
     int cursor;
     bool quits;
   } cases[] = {
-      {0, "j", 1, false},    {1, "down", 2, false}, {2, "j", 2, false},     {2, "k", 1, false},
-      {1, "up", 0, false},   {0, "k", 0, false},    {0, "q", 0, false},     {1, "q", 1, false},
-      {2, "q", 2, true},     {0, "ctrl+c", 0, true}, {1, "ctrl+c", 1, true}, {2, "enter", 2, true},
-      {1, "x", 1, false},    {1, "esc", 1, false},
+      {0, "j", 1, false},     {1, "down", 2, false}, {2, "j", 2, false}, {2, "k", 1, false},   {1, "up", 0, false},
+      {0, "k", 0, false},     {0, "q", 0, false},    {1, "q", 1, false}, {2, "q", 2, true},    {0, "ctrl+c", 0, true},
+      {1, "ctrl+c", 1, true}, {2, "enter", 2, true}, {1, "x", 1, false}, {1, "esc", 1, false},
   };
   for (const auto& c : cases) {
     auto m = NewMainMenu(root.shared_env());
@@ -127,15 +126,14 @@ TEST(MainMenuTest, ViewTextAndWidths) {
   // Before any window size: an 80-column title bar.
   EXPECT_EQ(tui::StringWidth(lines[0]), 80);
   EXPECT_NE(lines[0].find("VARO Node Activator"), std::string::npos);
-  for (const char* text : {"Welcome to VARO (Tessaline)", "Accelerating your Edge AI Development",
-                           "Set up and manage your VARO Node -- accelerate Edge AI",
-                           "development and edge-cloud orchestration with ease.", "Main Menu",
-                           "  > What is VARO?", "     Setup VARO Node", "     Exit",
-                           "↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"}) {
+  for (const char* text :
+       {"Welcome to VARO (Tessaline)", "Accelerating your Edge AI Development",
+        "Set up and manage your VARO Node -- accelerate Edge AI", "development and edge-cloud orchestration with ease.",
+        "Main Menu", "  > What is VARO?", "     Setup VARO Node", "     Exit",
+        "↑/↓: Navigate Menu • Enter: Select Option • Ctrl+C: Quit"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
-  EXPECT_TRUE(HasLine(view, "VARO Node Activator " + GetVersionInfo() +
-                                "  |  Device: dev-1  |  Model: QRT-K4410"));
+  EXPECT_TRUE(HasLine(view, "VARO Node Activator " + GetVersionInfo() + "  |  Device: dev-1  |  Model: QRT-K4410"));
 
   struct WidthCase {
     int width;

@@ -33,9 +33,10 @@ std::shared_ptr<const VaroInfo> SampleInfo() {
 TEST(WhatIsVAROTest, ContentFromSections) {
   WhatIsVARO page(SampleInfo());
   const auto lines = PlainLines(page.buildContent());
-  const std::vector<std::string> expected = {
-      "", "About", "", "First line", "second line", "Features:", "  • fast", "  • small", "",
-      "Arrows:", "  → one", "", "Notes:", "  alpha", "  beta", "", ""};
+  const std::vector<std::string> expected = {"",          "About",    "",          "First line", "second line",
+                                             "Features:", "  • fast", "  • small", "",           "Arrows:",
+                                             "  → one",   "",         "Notes:",    "  alpha",    "  beta",
+                                             "",          ""};
   EXPECT_EQ(lines, expected);
 }
 
@@ -74,12 +75,12 @@ TEST(WhatIsVAROTest, PageFitsItsWindow) {
   struct Case {
     int width;
     int height;
-    bool notes;        // the notes box is shown
-    int description;   // lines of the description area
-  // At 100x30 the notes would leave the description 8 lines with a scroll
-  // line; without them it fits in 21, and the scroll line's place stays blank.
-  } cases[] = {{60, 20, false, 11}, {80, 24, false, 15}, {100, 30, false, 21}, {100, 36, true, 12},
-               {160, 50, true, 27}, {250, 40, true, 17}};
+    bool notes;       // the notes box is shown
+    int description;  // lines of the description area
+    // At 100x30 the notes would leave the description 8 lines with a scroll
+    // line; without them it fits in 21, and the scroll line's place stays blank.
+  } cases[] = {{60, 20, false, 11}, {80, 24, false, 15}, {100, 30, false, 21},
+               {100, 36, true, 12}, {160, 50, true, 27}, {250, 40, true, 17}};
   for (const auto& c : cases) {
     const std::string where = std::to_string(c.width) + "x" + std::to_string(c.height);
     auto page = NewWhatIsVARO(root.shared_env());
@@ -131,9 +132,9 @@ TEST(WhatIsVAROTest, Keys) {
     std::string key;
     int offset;  // expected after the key, starting from 3
   } cases[] = {
-      {"j", 4}, {"down", 4}, {"k", 2}, {"up", 2}, {"f", 14}, {"pgdown", 14}, {" ", 14},
-      {"b", 0}, {"pgup", 0}, {"g", 0}, {"home", 0}, {"d", 8},  // "d": the viewport's half page
-      {"x", 3}, {"alt+j", 3},  // Alt+key is not bound here
+      {"j", 4},  {"down", 4},  {"k", 2},    {"up", 2}, {"f", 14},   {"pgdown", 14},
+      {" ", 14}, {"b", 0},     {"pgup", 0}, {"g", 0},  {"home", 0}, {"d", 8},  // "d": the viewport's half page
+      {"x", 3},  {"alt+j", 3},                                                 // Alt+key is not bound here
   };
   for (const auto& c : cases) {
     page->viewport.SetYOffset(3);

@@ -32,7 +32,8 @@ TEST(GlyphsTest, SpellWritesHelpAndProseInAscii) {
 }
 
 TEST(GlyphsTest, AsciiHelpBreaksBetweenItems) {
-  const std::string help = "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit • ?: Troubleshooting";
+  const std::string help =
+      "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit • ?: Troubleshooting";
   {
     testing::ScopedCharset unicode(tui::Charset::kUnicode);
     EXPECT_EQ(SpellHelp(help, 80), help);
@@ -47,8 +48,8 @@ TEST(GlyphsTest, AsciiHelpBreaksBetweenItems) {
 TEST(GlyphsTest, AsciiTableHasOnlyAsciiAndTellsStatesApart) {
   testing::ScopedCharset ascii(tui::Charset::kAscii);
   const Glyphs& g = Glyph();
-  for (std::string_view mark : {g.checked, g.unchecked, g.ticked, g.radioOn, g.radioOff, g.done, g.pending,
-                                g.running, g.stopped, g.warning, g.bullet, g.arrow, g.ellipsis, g.rule}) {
+  for (std::string_view mark : {g.checked, g.unchecked, g.ticked, g.radioOn, g.radioOff, g.done, g.pending, g.running,
+                                g.stopped, g.warning, g.bullet, g.arrow, g.ellipsis, g.rule}) {
     EXPECT_TRUE(tui::IsAscii(mark)) << mark;
   }
   for (std::string_view frame : g.spinner) EXPECT_TRUE(tui::IsAscii(frame)) << frame;

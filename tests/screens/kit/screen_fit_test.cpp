@@ -136,8 +136,7 @@ TEST(ScreenFitTest, EssentialLinesWrapToTheWindow) {
 // the lines left on a short one, its frame always closed.
 TEST(ScreenFitTest, BoxAreaCutsItsContent) {
   const std::string content = "one\ntwo\nthree\nfour\nfive";
-  const std::vector<ScreenBlock> blocks = {Essential("T"), BoxArea(BoxKind::kNeutral, content, 40),
-                                           Essential("help")};
+  const std::vector<ScreenBlock> blocks = {Essential("T"), BoxArea(BoxKind::kNeutral, content, 40), Essential("help")};
   // Tall: the box as RenderBoxWithWidth draws it, without its margins.
   EXPECT_EQ(FitScreen(blocks, 40, 30), "T\n" + TrimBlankLines(RenderBoxWithWidth(content, 40)) + "\nhelp");
   EXPECT_EQ(FitScreen(blocks, 40, 0), FitScreen(blocks, 40, 30));

@@ -66,8 +66,8 @@ TEST_F(StylesTest, BoxWidthRule) {
     int width;
     int widest;  // widest line of the box drawn for a 70-column content line
     size_t lines;
-  } cases[] = {{0, natural, 7},   {200, natural, 7}, {-1, natural, 7}, {199, natural, 7},
-               {60, 56, 8},       {80, 76, 7},       {30, 26, 10}};
+  } cases[] = {{0, natural, 7}, {200, natural, 7}, {-1, natural, 7}, {199, natural, 7},
+               {60, 56, 8},     {80, 76, 7},       {30, 26, 10}};
   for (const auto& c : cases) {
     const std::string box = RenderBoxWithWidth(wide, c.width);
     const std::vector<int> widths = LineWidths(box);
@@ -180,13 +180,9 @@ TEST(LayoutTest, LimitLines) {
     int n;
     std::string want;
   } cases[] = {
-      {"a\nb\nc", 2, "a\nb"},
-      {"a\nb\nc", 3, "a\nb\nc"},
-      {"a\nb\nc", 10, "a\nb\nc"},
+      {"a\nb\nc", 2, "a\nb"},  {"a\nb\nc", 3, "a\nb\nc"}, {"a\nb\nc", 10, "a\nb\nc"},
       {"a\nb\n", 2, "a\nb"},  // the trailing break makes a third, empty line
-      {"a\nb\n", 3, "a\nb\n"},
-      {"a\nb", 0, ""},
-      {"", 1, ""},
+      {"a\nb\n", 3, "a\nb\n"}, {"a\nb", 0, ""},           {"", 1, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(limitLines(c.text, c.n), c.want) << c.text << " " << c.n;
 }
@@ -214,19 +210,17 @@ TEST(LayoutTest, WrapText) {
     std::string want;
   } cases[] = {
       {"narrow width still allows 20", "aaa bbb", 10, "", "aaa bbb"},
-      {"limit is width - indent - 4", std::string(12, 'a') + " " + std::string(11, 'b') + " c", 30,
-       "  ", "  " + std::string(12, 'a') + " " + std::string(11, 'b') + "\n  c"},
+      {"limit is width - indent - 4", std::string(12, 'a') + " " + std::string(11, 'b') + " c", 30, "  ",
+       "  " + std::string(12, 'a') + " " + std::string(11, 'b') + "\n  c"},
       {"no width means 120", std::string(100, 'a') + " " + std::string(15, 'b'), 0, "",
        std::string(100, 'a') + " " + std::string(15, 'b')},
-      {"link on its own line", "see " + link60 + " now", 20, "",
-       "see\n" + link60 + "\nnow"},
+      {"link on its own line", "see " + link60 + " now", 20, "", "see\n" + link60 + "\nnow"},
       {"long word cut into limit pieces", std::string(45, 'w') + " xx", 20, "",
        std::string(20, 'w') + "\n" + std::string(20, 'w') + "\n" + "wwwww xx"},
       {"runs of white space collapse", "a \t\n  b", 40, "> ", "> a b"},
       {"only spaces unchanged", "    ", 40, "", "    "},
       {"empty unchanged", "", 40, "", ""},
-      {"multi-byte characters are not split", std::string(19, 'a') + "é", 20, "",
-       std::string(19, 'a') + "\n" + "é"},
+      {"multi-byte characters are not split", std::string(19, 'a') + "é", 20, "", std::string(19, 'a') + "\n" + "é"},
   };
   for (const auto& c : cases) EXPECT_EQ(wrapText(c.text, c.width, c.indent), c.want) << c.name;
 }

@@ -88,9 +88,9 @@ TEST(LogsViewTest, ChoosesAContainer) {
     int selected;
     const char* only;  // every row is this container's
   } cases[] = {
-      {"1", 0, "nodekeeper"}, {"tab", 1, "system-agent"}, {"tab", 2, "watchtower"},
-      {"tab", kAllContainers, nullptr}, {"tab", 0, "nodekeeper"}, {"shift+tab", kAllContainers, nullptr},
-      {"3", 2, "watchtower"}, {"4", kAllContainers, nullptr},
+      {"1", 0, "nodekeeper"},           {"tab", 1, "system-agent"},     {"tab", 2, "watchtower"},
+      {"tab", kAllContainers, nullptr}, {"tab", 0, "nodekeeper"},       {"shift+tab", kAllContainers, nullptr},
+      {"3", 2, "watchtower"},           {"4", kAllContainers, nullptr},
   };
   for (const auto& c : cases) {
     f.Key(c.key);

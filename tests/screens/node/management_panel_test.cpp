@@ -62,12 +62,11 @@ TEST(ManagementPanelTest, StartsLoadingWithFetchAndMenu) {
   EXPECT_EQ(start.cmd.kind(), Kind::kRun);
   EXPECT_EQ(start.panel->status.serviceStatus, "Stopped");
   const std::string view = start.panel->View();
-  for (const char* text : {"VARO Node Activator", "VARO Node Status Overview", "Fetching service status...",
-                           "Querying containers and provision state.", "Management Actions",
-                           ">  Update Authentication Credentials", "Restart Service", "Remove VARO Node",
-                           "       Change VARO Node authentication credentials",
-                           "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit",
-                           "Activator "}) {
+  for (const char* text :
+       {"VARO Node Activator", "VARO Node Status Overview", "Fetching service status...",
+        "Querying containers and provision state.", "Management Actions", ">  Update Authentication Credentials",
+        "Restart Service", "Remove VARO Node", "       Change VARO Node authentication credentials",
+        "↑/↓: Navigate • Enter: Select Action • Esc: Back to Main Menu • Ctrl+C: Quit", "Activator "}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
   // The cursor moves before any snapshot has arrived.
@@ -106,6 +105,7 @@ TEST(ManagementPanelTest, UpdateRules) {
     p.restartError = "boom";
   };
   auto none = [](ManagementPanel&) {};
+  // clang-format off
   const std::vector<Case> cases = {
       {"snapshot schedules the next fetch", none, snapshot(kThis), {Kind::kTick},
        [](const ManagementPanel& p) {
@@ -197,6 +197,7 @@ TEST(ManagementPanelTest, UpdateRules) {
          EXPECT_EQ(p.height, 40);
        }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto p = Panel(root.shared_env());
@@ -206,12 +207,8 @@ TEST(ManagementPanelTest, UpdateRules) {
     EXPECT_EQ(testing::CmdKinds(step.cmd), c.cmd);
     if (c.check) c.check(*p);
     switch (c.next) {
-      case Case::kStay:
-        EXPECT_FALSE(step.go);
-        break;
-      case Case::kMainMenu:
-        EXPECT_NE(testing::GoesTo<ToMainMenu>(step), nullptr);
-        break;
+      case Case::kStay: EXPECT_FALSE(step.go); break;
+      case Case::kMainMenu: EXPECT_NE(testing::GoesTo<ToMainMenu>(step), nullptr); break;
       case Case::kCredentials:
         ASSERT_NE(testing::GoesTo<ToCredentials>(step), nullptr);
         EXPECT_EQ(testing::GoesTo<ToCredentials>(step)->installation.authMethod, p->installation.authMethod);
@@ -276,6 +273,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
     std::vector<std::string> shown;
     std::vector<std::string> absent;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"healthy and connected", nullptr, "AUTO_PROVISION",
        {"VARO Node Version: v1.2.0", "Auth Method:       Auto Provision", "Provision State:   Activated",
@@ -348,6 +346,7 @@ TEST(ManagementPanelTest, StatusOverviewTexts) {
        },
        "", {"Activation Failed: bad^[]0;pwned^G key"}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Snapshot snap = Healthy();
@@ -381,8 +380,8 @@ TEST(ManagementPanelTest, IdleRefreshRepaintsOnlyTheChangedRows) {
   // and a frame ends with one back to the focused action.
   auto linesWritten = [](const std::string& frame) {
     static const std::regex kMove("\x1b\\[[0-9]+;[0-9]+H");
-    return static_cast<std::size_t>(std::distance(std::sregex_iterator(frame.begin(), frame.end(), kMove),
-                                                  std::sregex_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(frame.begin(), frame.end(), kMove), std::sregex_iterator()));
   };
   const std::string first = refresh("Less than a second");
   EXPECT_TRUE(HasLine(p->View(), "  ● nodekeeper                     Less than a minute")) << tui::StripAnsi(first);
@@ -419,9 +418,8 @@ TEST(ManagementPanelTest, RestartViews) {
   p->Update(tui::WindowSizeMsg{100, 50});
   p->restarting = true;
   std::string view = p->View();
-  for (const char* text : {"Restarting Services", "Service restart in progress...",
-                           "Restarting VARO Node services...", "  3. Verifying service health",
-                           "Do not interrupt this process"}) {
+  for (const char* text : {"Restarting Services", "Service restart in progress...", "Restarting VARO Node services...",
+                           "  3. Verifying service health", "Do not interrupt this process"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
   // SIGTERM or SIGHUP during the restart: it runs on, and the screen says why.
@@ -432,10 +430,10 @@ TEST(ManagementPanelTest, RestartViews) {
   testing::ExpectFitsShowing(leaving->View(), 80, 24, {"Stopping — the node is being started again…"});
   p->Update(To(*p, ManagementPanel::restartCompleteMsg{0, Error("[E4003] Failed to restart service: no such image")}));
   view = p->View();
-  for (const char* text : {"Restart Failed", "Failed to restart services:",
-                           "[E4003] Failed to restart service: no such image",
-                           "  • Try manual restart: docker compose restart",
-                           "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit"}) {
+  for (const char* text :
+       {"Restart Failed", "Failed to restart services:", "[E4003] Failed to restart service: no such image",
+        "  • Try manual restart: docker compose restart",
+        "Enter/Esc: Back to VARO Node Status Overview • Ctrl+C: Quit"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
   p->Update(tui::KeyMsg{"enter"});
@@ -443,9 +441,9 @@ TEST(ManagementPanelTest, RestartViews) {
   p->Update(tui::KeyMsg{"enter"});
   p->Update(To(*p, ManagementPanel::restartCompleteMsg{}));
   view = p->View();
-  for (const char* text : {"Restart Complete", "Services Restarted Successfully",
-                           "All VARO Node services have been restarted.",
-                           "Services are now running with the latest configuration."}) {
+  for (const char* text :
+       {"Restart Complete", "Services Restarted Successfully", "All VARO Node services have been restarted.",
+        "Services are now running with the latest configuration."}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
 }
@@ -527,6 +525,7 @@ TEST(ManagementPanelTest, FitsTheWindow) {
     std::vector<std::string> kept;
   };
   const std::string longError(600, 'x');
+  // clang-format off
   const std::vector<Case> cases = {
       {"loading", [](ManagementPanel&) {}, {"VARO Node Status Overview", "Remove VARO Node", "Esc: Back to Main Menu"}},
       {"full snapshot, degraded, troubleshooting, install error",
@@ -549,6 +548,7 @@ TEST(ManagementPanelTest, FitsTheWindow) {
        {"Restart Failed", "[E4003]", "Enter/Esc: Back to VARO Node Status Overview"}},
       {"restarting", [](ManagementPanel& p) { p.restarting = true; }, {"Restarting Services", "Please wait..."}},
   };
+  // clang-format on
   testing::ExpectEachCaseFits(cases, [&] { return Panel(root.shared_env()); });
 }
 

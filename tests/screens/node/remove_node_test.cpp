@@ -82,8 +82,12 @@ TEST(RemoveNodeTest, Keys) {
       {"esc after the result opens the menu", RemovalStepComplete, false, "esc", {Kind::kClearScreen}, kMenu},
       {"q after the result opens the menu", RemovalStepComplete, false, "q", {Kind::kClearScreen}, kMenu},
       {"enter after the result opens the menu", RemovalStepComplete, false, "enter", {Kind::kClearScreen}, kMenu},
-      {"ctrl+c during the removal stays until its result", RemovalStepProgress, true, "ctrl+c",
-       {Kind::kClearScreen}, kStay},
+      {"ctrl+c during the removal stays until its result",
+       RemovalStepProgress,
+       true,
+       "ctrl+c",
+       {Kind::kClearScreen},
+       kStay},
       {"ctrl+c on the confirmation quits", RemovalStepConfirm, false, "ctrl+c", {Kind::kQuit}, kStay},
   };
   for (const auto& c : cases) {
@@ -152,12 +156,15 @@ TEST(RemoveNodeTest, Views) {
     std::vector<std::string> absent;
   };
   const std::vector<Result> results = {
-      {false, Error(), {"Removal Complete", "VARO Node Successfully Removed", "  Service data cleared",
-                        "Kept: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data",
-                        "You can set up VARO Node again at any time from the Main Menu."},
+      {false,
+       Error(),
+       {"Removal Complete", "VARO Node Successfully Removed", "  Service data cleared",
+        "Kept: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data",
+        "You can set up VARO Node again at any time from the Main Menu."},
        {"Collected data removed"}},
       {true, Error(), {"  Collected data removed"}, {"Kept: " + p.DataDir + " and " + p.SystemAgentDir + "/varo-data"}},
-      {false, Error("[E6004] Failed to stop services before removal: nodekeeper still exists"),
+      {false,
+       Error("[E6004] Failed to stop services before removal: nodekeeper still exists"),
        {"Removal Failed", "An error occurred during removal:", "[E6004] Failed to stop services before removal",
         "Some components may still be present on the system.", "Tip: Check Docker containers and volumes manually",
         "Enter: Return to Main Menu • Ctrl+C: Quit"},
@@ -218,15 +225,18 @@ TEST(RemoveNodeTest, FitsTheWindow) {
        [](RemoveNode& s) { Type(s, "REMOVE"); },
        {"WARNING: This action cannot be undone", "Also remove VARO Node operation data", "Type REMOVE to confirm",
         "> REMOVE", "Confirmation received", "Enter: PROCEED WITH REMOVAL"}},
-      {"confirmation, wrong word", [](RemoveNode& s) { Type(s, "nope"); },
+      {"confirmation, wrong word",
+       [](RemoveNode& s) { Type(s, "nope"); },
        {"Must type exactly: REMOVE", "Esc: Cancel and Return to Management"}},
       {"progress", [](RemoveNode& s) { s.step = RemovalStepProgress; }, {" Removing VARO Node", "Please wait..."}},
-      {"success with data", [](RemoveNode& s) {
+      {"success with data",
+       [](RemoveNode& s) {
          s.removeDataChecked = true;
          s.step = RemovalStepComplete;
        },
        {"Removal Complete", "Enter: Return to Main Menu"}},
-      {"long failure", [](RemoveNode& s) {
+      {"long failure",
+       [](RemoveNode& s) {
          s.step = RemovalStepComplete;
          s.removalError = "[E6001] " + std::string(900, 'r');
        },

@@ -38,11 +38,11 @@ TEST(UpdateCredentialsTest, OpensOnOptionZeroWhateverTheMethod) {
   const std::string view = s->View();
   for (const char* text :
        {"UPDATE AUTHENTICATION", "Update Authentication Credentials", "Current Configuration",
-        "Authentication Method: Device Auth Credentials File", "Select an option:",
-        "⦿ Auto Provision (Recommended)", "○ Device Credentials Setup (Advanced)", "○ Unlink VARO Node",
+        "Authentication Method: Device Auth Credentials File", "Select an option:", "⦿ Auto Provision (Recommended)",
+        "○ Device Credentials Setup (Advanced)", "○ Unlink VARO Node",
         "     Reset this device's VARO registration (Device credentials and provision state)",
-        "Tutorial for getting VARO Node Device Credential File & Key:", "/varo/docs/Introduction",
-        "No file selected", "Press Enter or Space to browse and select an authentication file",
+        "Tutorial for getting VARO Node Device Credential File & Key:", "/varo/docs/Introduction", "No file selected",
+        "Press Enter or Space to browse and select an authentication file",
         "↑/↓: Select Option • Enter: Choose File • Esc: Back to Status Overview • Ctrl+C: Quit"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
@@ -68,6 +68,7 @@ TEST(UpdateCredentialsTest, Keys) {
     s.authMethodCursor = 2;
     s.confirmingUnlink = true;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"down moves, drops the file, rebuilds the picker", withFile, "down", {Kind::kRun, Kind::kClearScreen},
        [](const UpdateCredentials& s) {
@@ -137,6 +138,7 @@ TEST(UpdateCredentialsTest, Keys) {
        },
        "up", {}, [](const UpdateCredentials& s) { EXPECT_EQ(s.authMethodCursor, 1); }},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = MakeScreen(root.shared_env());
@@ -215,9 +217,10 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
     bool unlink;
     UpdateCredentials::updateCompleteMsg msg;
     std::vector<std::string> shown;
-    std::string method;  // the installation's method afterwards
+    std::string method;     // the installation's method afterwards
     std::string panelLine;  // how the panel opened from here shows it
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"master key applied", 0, false, {Error(), "AUTO_PROVISION"},
        {"Update Complete", "Credentials Updated Successfully", "Authentication Method: Master Key (Auto-Provision)",
@@ -236,6 +239,7 @@ TEST(UpdateCredentialsTest, ResultsAndTheMethodHandedBack) {
       {"unlink failed", 2, true, {Error("[E5004] restart failed"), ""}, {"Unlink Failed", "[E5004] restart failed"},
        "SMART_CARD", "Auth Method:       SMART_CARD"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto s = MakeScreen(root.shared_env(), "SMART_CARD");
@@ -273,9 +277,9 @@ TEST(UpdateCredentialsTest, ConfirmationView) {
   EXPECT_TRUE(HasLine(s->View(), "Enter: Review Unlink"));
   s->Update(tui::KeyMsg{"enter"});
   const std::string view = s->View();
-  for (const char* text : {"Unlink VARO Node?", "The master key is KEPT for re-provisioning",
-                           "The device record on the VARO server is NOT removed",
-                           "Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit"}) {
+  for (const char* text :
+       {"Unlink VARO Node?", "The master key is KEPT for re-provisioning",
+        "The device record on the VARO server is NOT removed", "Enter: Unlink Now • Esc: Cancel • Ctrl+C: Quit"}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
 }
@@ -304,6 +308,7 @@ TEST(UpdateCredentialsTest, FitsTheWindow) {
     std::function<void(UpdateCredentials&)> setup;
     std::vector<std::string> kept;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"form", [](UpdateCredentials&) {}, {"Update Authentication Credentials", "Unlink VARO Node", "Enter: Choose File"}},
       {"form with a long file name",
@@ -324,6 +329,7 @@ TEST(UpdateCredentialsTest, FitsTheWindow) {
        },
        {"Update Failed", "[E5006]", "Enter/Esc: Back to Status Overview"}},
   };
+  // clang-format on
   testing::ExpectEachCaseFits(cases, [&] { return MakeScreen(root.shared_env()); });
 }
 

@@ -209,20 +209,13 @@ TEST(InstallWizardCloudTest, CloudTimeoutSetting) {
     const char* value;
     std::optional<seconds> want;
   } cases[] = {
-      {nullptr, std::nullopt},
-      {"", std::nullopt},
-      {"0", std::nullopt},
-      {"-3", std::nullopt},
-      {"+3", std::nullopt},
-      {" 3", std::nullopt},
-      {"3s", std::nullopt},
-      {"2.5", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1", seconds(1)},
-      {"007", seconds(7)},
-      {"30", seconds(30)},
-      {"31", kMaxCloudTimeout},
-      {"99999999999999999999999", kMaxCloudTimeout},
+      {nullptr, std::nullopt},  {"", std::nullopt},
+      {"0", std::nullopt},      {"-3", std::nullopt},
+      {"+3", std::nullopt},     {" 3", std::nullopt},
+      {"3s", std::nullopt},     {"2.5", std::nullopt},
+      {"0x10", std::nullopt},   {"1", seconds(1)},
+      {"007", seconds(7)},      {"30", seconds(30)},
+      {"31", kMaxCloudTimeout}, {"99999999999999999999999", kMaxCloudTimeout},
   };
   for (const Case& c : cases) EXPECT_EQ(parseCloudTimeout(c.value), c.want) << (c.value ? c.value : "(unset)");
 

@@ -88,21 +88,20 @@ TEST(InstallWizardTest, KeysAndTransitions) {
       {"esc on licence", StepLicense, nullptr, "esc", StepLicense, true, true, false},
       {"q on licence", StepLicense, nullptr, "q", StepLicense, true, true, false},
       {"esc on source", StepCredentialSource, nullptr, "esc", StepLicense, true, false, false},
-      {"local file", StepCredentialSource, [](InstallWizard& w) { w.credentialSource = SourceLocalFile; },
-       "enter", StepAuth, true, false, false},
+      {"local file", StepCredentialSource, [](InstallWizard& w) { w.credentialSource = SourceLocalFile; }, "enter",
+       StepAuth, true, false, false},
       {"esc on auth", StepAuth, nullptr, "esc", StepCredentialSource, true, false, false},
-      {"esc closes picker", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "esc", StepAuth, false,
+      {"esc closes picker", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "esc", StepAuth, false, false,
+       false},
+      {"q in picker is the picker's", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "q", StepAuth, false,
        false, false},
-      {"q in picker is the picker's", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "q", StepAuth,
-       false, false, false},
       {"n without file", StepAuth, nullptr, "n", StepAuth, false, false, false},
-      {"n with file", StepAuth, [](InstallWizard& w) { w.selectedFile = "/k.bin"; }, "n", StepConfirmation, true,
-       false, false},
+      {"n with file", StepAuth, [](InstallWizard& w) { w.selectedFile = "/k.bin"; }, "n", StepConfirmation, true, false,
+       false},
       {"esc on confirmation", StepConfirmation, [](InstallWizard& w) { w.confirmReturnStep = StepAuth; }, "esc",
        StepAuth, true, false, false},
-      {"q on confirmation", StepConfirmation,
-       [](InstallWizard& w) { w.confirmReturnStep = StepCredentialSource; }, "q", StepCredentialSource, true,
-       false, false},
+      {"q on confirmation", StepConfirmation, [](InstallWizard& w) { w.confirmReturnStep = StepCredentialSource; }, "q",
+       StepCredentialSource, true, false, false},
       {"esc while installing", StepInstalling, nullptr, "esc", StepInstalling, false, false, false},
       {"enter while installing", StepInstalling, nullptr, "enter", StepInstalling, false, false, false},
       {"esc after failure", StepComplete, [](InstallWizard& w) { w.installError = "[E3008] x"; }, "esc",
@@ -110,8 +109,8 @@ TEST(InstallWizardTest, KeysAndTransitions) {
       {"enter after failure", StepComplete, [](InstallWizard& w) { w.installError = "[E3008] x"; }, "enter",
        StepComplete, true, true, false},
       {"ctrl+c on licence", StepLicense, nullptr, "ctrl+c", StepLicense, false, false, true},
-      {"ctrl+c in picker", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "ctrl+c", StepAuth, false,
-       false, true},
+      {"ctrl+c in picker", StepAuth, [](InstallWizard& w) { w.inFilePicker = true; }, "ctrl+c", StepAuth, false, false,
+       true},
       {"ctrl+c while installing", StepInstalling, nullptr, "ctrl+c", StepInstalling, false, false, true},
       {"unknown key", StepCredentialSource, nullptr, "x", StepCredentialSource, false, false, false},
   };
@@ -627,16 +626,13 @@ TEST(InstallWizardTest, Checklist) {
     double p;
     std::vector<std::string> lines;
   } cases[] = {
-      {0.0,
-       {"  ⠋ Prepare and copy files", "  ○ Download container images", "  ○ Start services", "  ○ Verify setup"}},
+      {0.0, {"  ⠋ Prepare and copy files", "  ○ Download container images", "  ○ Start services", "  ○ Verify setup"}},
       {0.5,
        {"  ✓ Prepare and copy files", "  ⠋ Download container images",
         "    First-time setup downloads several images — this can take a few minutes.", "  ○ Start services",
         "  ○ Verify setup"}},
-      {0.96,
-       {"  ✓ Prepare and copy files", "  ✓ Download container images", "  ✓ Start services", "  ⠋ Verify setup"}},
-      {1.0,
-       {"  ✓ Prepare and copy files", "  ✓ Download container images", "  ✓ Start services", "  ✓ Verify setup"}},
+      {0.96, {"  ✓ Prepare and copy files", "  ✓ Download container images", "  ✓ Start services", "  ⠋ Verify setup"}},
+      {1.0, {"  ✓ Prepare and copy files", "  ✓ Download container images", "  ✓ Start services", "  ✓ Verify setup"}},
   };
   for (const Case& c : cases) {
     f.w->progressPercent = c.p;
@@ -666,13 +662,12 @@ TEST(InstallWizardTest, ConfirmationShowsSettings) {
   const std::string view = f.w->View();
   for (const std::string& text :
        {std::string("Ready to Set Up"), std::string("Review your setup configuration:"),
-        std::string("Authentication:      Auto Provision"),
-        std::string("Master Key:          /root/Downloads/key.bin"), std::string("Device Model:        QRT-K4410"),
-        "Location:            " + f.root.layout().InstallRoot,
-        "Compose File:        " + f.root.layout().ComposeFilePath,
-        std::string("Disk Space:          ~500MB"), std::string("  • Device Mgmt. Agent"),
-        std::string("  • System Agent"), std::string("Services will start automatically after setup"),
-        std::string("Enter: Begin Setup • Esc: Go Back"), std::string("Step 7 of 9")}) {
+        std::string("Authentication:      Auto Provision"), std::string("Master Key:          /root/Downloads/key.bin"),
+        std::string("Device Model:        QRT-K4410"), "Location:            " + f.root.layout().InstallRoot,
+        "Compose File:        " + f.root.layout().ComposeFilePath, std::string("Disk Space:          ~500MB"),
+        std::string("  • Device Mgmt. Agent"), std::string("  • System Agent"),
+        std::string("Services will start automatically after setup"), std::string("Enter: Begin Setup • Esc: Go Back"),
+        std::string("Step 7 of 9")}) {
     EXPECT_TRUE(HasLine(view, text)) << text;
   }
   EXPECT_EQ(static_cast<int>(PlainLines(view).size()), 60);  // padded to the window
@@ -700,23 +695,38 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
     std::vector<std::string> musts;
     int boxes = -1;  // boxes drawn on a tall window
   } steps[] = {
-      {"licence", nullptr,
-       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"}, 1},
-      {"source", [](InstallWizard& w) { w.step = StepCredentialSource; },
+      {"licence",
+       nullptr,
+       {"License Agreement", "☐ I have read and accept", "# 0%", "Enter: Continue (if accepted)"},
+       1},
+      {"source",
+       [](InstallWizard& w) { w.step = StepCredentialSource; },
        {"Device Credential Setup", "⦿ Register & Connect", "○ Use Local Credential File",
-        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"}, 1},
-      {"auth", [](InstallWizard& w) { w.step = StepAuth; w.selectedFile = "/root/Downloads/key.bin"; },
+        "↑/↓: Select Option • Enter: Continue • Esc: Go Back"},
+       1},
+      {"auth",
+       [](InstallWizard& w) {
+         w.step = StepAuth;
+         w.selectedFile = "/root/Downloads/key.bin";
+       },
        {"Authentication Configuration", "⦿ Auto Provision (Recommended)", "○ Device Credentials Setup",
-        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"}, 1},
+        "Selected: /root/Downloads/key.bin", "n: Next Step • Esc: Go Back"},
+       1},
       {"picker",
        [](InstallWizard& w) {
          w.step = StepAuth;
          w.inFilePicker = true;
          w.filePickerErr = FormatError("E1011", std::string(150, 'x'));
        },
-       {"Select Authentication File", "[E1011]", "Esc: Go Back"}, 0},
-      {"confirmation", [](InstallWizard& w) { w.step = StepConfirmation; w.config.MasterKeyFile = "/k.bin"; },
-       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"}, 2},
+       {"Select Authentication File", "[E1011]", "Esc: Go Back"},
+       0},
+      {"confirmation",
+       [](InstallWizard& w) {
+         w.step = StepConfirmation;
+         w.config.MasterKeyFile = "/k.bin";
+       },
+       {"Ready to Set Up", "Master Key:", "Enter: Begin Setup • Esc: Go Back"},
+       2},
       {"installing",
        [](InstallWizard& w) {
          w.step = StepInstalling;
@@ -725,14 +735,27 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.statusMessage = "Loading images...";
        },
        {"Setting Up VARO Node", "Download container images", "Loading images...", "Elapsed",
-        "Setting up... Please wait"}, 0},
-      {"provision", [](InstallWizard& w) { w.step = StepInstalling; w.checkingProvision = true; },
-       {"Verifying Connection", "Please wait...", "Setting up... Please wait"}, 1},
-      {"failure", [](InstallWizard& w) { w.step = StepComplete; w.installError = "[E3008] Failed to load"; },
-       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"}, 1},
-      {"login method", [](InstallWizard& w) { w.step = StepLoginMethodSelection; },
+        "Setting up... Please wait"},
+       0},
+      {"provision",
+       [](InstallWizard& w) {
+         w.step = StepInstalling;
+         w.checkingProvision = true;
+       },
+       {"Verifying Connection", "Please wait...", "Setting up... Please wait"},
+       1},
+      {"failure",
+       [](InstallWizard& w) {
+         w.step = StepComplete;
+         w.installError = "[E3008] Failed to load";
+       },
+       {"Setup Failed", "[E3008] Failed to load", "Esc: Device Credential Setup"},
+       1},
+      {"login method",
+       [](InstallWizard& w) { w.step = StepLoginMethodSelection; },
        {"VARO Core Login Method", "⦿ Login with Username and Password", "○ Login via External Browser",
-        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"}, 1},
+        "↑/↓: Select Method • Enter: Continue • Esc: Go Back"},
+       1},
       {"password login with error",
        [](InstallWizard& w) {
          w.step = StepVAROCoreLogin;
@@ -740,20 +763,23 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
          w.varoCoreError = "[Step 2/4] Login Failed\n\n[E8012] VARO Core login failed. Please verify the API URL";
        },
        {"VARO Core Login", "VARO Core Domain:", "Username:", "Password:", "[ ] Trust Self-Signed Certificates",
-        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"}, 4},
+        "[Step 2/4] Login Failed", "Press Enter to retry or Esc to skip", "Tab: Next Field • Enter: Login"},
+       4},
       {"token setup",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
        },
-       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"}, 3},
+       {"VARO Core Registration", "VARO Core Domain:", "Access Token:", "Tab: Next Field • Enter: Connect"},
+       3},
       {"cloud path running",
        [](InstallWizard& w) {
          w.step = StepVAROCoreSetup;
          w.initializeTokenLoginInputs();
          w.varoCoreProcessing = true;
        },
-       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."}, 1},
+       {"Connecting to VARO Core", "Retrieving organizations...", "Please wait..."},
+       1},
   };
   for (const auto& c : steps) {
     for (auto [width, height] : {std::pair{80, 24}, std::pair{100, 30}, std::pair{200, 60}}) {
@@ -767,7 +793,8 @@ TEST(InstallWizardTest, EveryStepFitsTheWindow) {
         EXPECT_LE(tui::StringWidth(l), width) << c.name << " " << width << ": " << l;
       }
       EXPECT_TRUE(HasLine(view, "VARO NODE SETUP WIZARD")) << c.name;
-      for (const auto& must : c.musts) EXPECT_TRUE(HasLine(view, must)) << c.name << " " << width << ": " << must << "\n" << tui::StripAnsi(view);
+      for (const auto& must : c.musts)
+        EXPECT_TRUE(HasLine(view, must)) << c.name << " " << width << ": " << must << "\n" << tui::StripAnsi(view);
       // Boxes keep all four corners; on the tall window every box of the
       // step is drawn.
       const auto corners = [&](std::string_view corner) {
@@ -818,12 +845,12 @@ TEST(InstallWizardTest, OutsideTextDrawnHarmlessly) {
     std::string raw;    // must never reach the view
     std::string shown;  // what is drawn instead
   } cases[] = {
-      {"cloud error", StepVAROCoreLogin,
-       [](InstallWizard& w) { w.varoCoreError = "[E8012] failed: <\x1b]0;pwn\x07>"; }, "\x1b]0;", "<^[]0;pwn^G>"},
-      {"install error", StepComplete, [](InstallWizard& w) { w.installError = "[E3008] \x1b[2Jboom\r"; },
-       "\x1b[2J", "[E3008] ^[[2Jboom"},
-      {"install status", StepInstalling, [](InstallWizard& w) { w.statusMessage = "Loading\n\x1b[Kimages"; },
-       "\x1b[K", "Loading^J^[[Kimages"},
+      {"cloud error", StepVAROCoreLogin, [](InstallWizard& w) { w.varoCoreError = "[E8012] failed: <\x1b]0;pwn\x07>"; },
+       "\x1b]0;", "<^[]0;pwn^G>"},
+      {"install error", StepComplete, [](InstallWizard& w) { w.installError = "[E3008] \x1b[2Jboom\r"; }, "\x1b[2J",
+       "[E3008] ^[[2Jboom"},
+      {"install status", StepInstalling, [](InstallWizard& w) { w.statusMessage = "Loading\n\x1b[Kimages"; }, "\x1b[K",
+       "Loading^J^[[Kimages"},
       {"downloaded key path", StepConfirmation,
        [](InstallWizard& w) {
          w.authMethod = AuthMethod(AuthMethod::kAutoProvision);
