@@ -17,6 +17,8 @@ PACKAGES=(
   prometheus
   # fuzzing (libFuzzer, sanitizer run-times, symbolizer for their reports)
   clang-14 libclang-rt-14-dev llvm-14
+  # the house style check
+  clang-format-14
   # real-engine test environment
   docker.io docker-compose runc containerd busybox-static docker-registry
   gzip iproute2 iptables jq
