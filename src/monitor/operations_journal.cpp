@@ -318,8 +318,8 @@ Error AppendOperation(const OperationEntry& entry, const JournalFile& file) {
       err = JournalError(kWriteFailed, "chmod", file.path, errno);
     } else if (!WriteAllTo(*fd, line)) {
       err = JournalError(kWriteFailed, "write", file.path, errno);
-    } else {
-      ::fdatasync(*fd);
+    } else if (::fdatasync(*fd) != 0) {
+      err = JournalError(kWriteFailed, "sync", file.path, errno);
     }
     ::close(*fd);
   }

@@ -5,6 +5,7 @@
 #include "core/error_catalog.h"
 #include "monitor/operation_record.h"
 #include "node/credential_in_use.h"
+#include "node/diagnostic_output.h"
 
 namespace varo {
 
@@ -21,6 +22,10 @@ OperationJournalScope::OperationJournalScope(const InstallLayout& layout, Journa
 
 OperationJournalScope::~OperationJournalScope() {
   if (!finished_) Finish(CodedError("E9005", "the operation ended without a result"));
+}
+
+void OperationJournalScope::FinishOrWarn(const Error& result) {
+  if (Error err = Finish(result)) warnf("Warning: " + err.message());
 }
 
 Error OperationJournalScope::Finish(const Error& result) {

@@ -54,6 +54,9 @@ class OperationJournalScope {
   // credential (IncomingCredential) to the one in place now, no duration of
   // its own (it is part of the update's).
   Error Finish(const Error& result);
+  // Finish for a caller with no output of its own (a screen): a journal that
+  // could not be written is a warning in the diagnostics.
+  void FinishOrWarn(const Error& result);
 
   // An operation that turned out to change nothing (a recovery with no
   // update left to roll back) records nothing.

@@ -29,8 +29,10 @@ inline constexpr std::size_t kMetricsJournalEntries = 64;
 // CPU of a `docker ps`, nearly all of it the probe of the stand-alone
 // Compose (a Python program), and the image check tests a staged archive
 // with gzip (minutes) when images are missing: too much for a per-minute
-// timer, so the runner leaves out these ids, which -check still shows.
-inline constexpr std::array<std::string_view, 2> kChecksLeftOutOfMetrics = {"docker.compose", "node.images"};
+// timer, and so is the kit check, which hashes a staged kit whole: the
+// runner leaves out these ids, which -check still shows.
+inline constexpr std::array<std::string_view, 3> kChecksLeftOutOfMetrics = {"docker.compose", "node.images",
+                                                                            "node.kit"};
 using MetricsCheckRunner = std::function<std::vector<CheckResult>(NodeEnv& env)>;
 
 // Each request on the engine's socket ends after this.

@@ -143,12 +143,13 @@ TEST(SelfCheck, HealthyInstalledNodePassesEveryCheck) {
   for (const auto& r : results) EXPECT_THAT(FormatCheckLine(r), ::testing::Not(HasSubstr("QUJD")));
 }
 
-// The metrics run's checks: all but the costly two, which never run (no
-// Compose probe reaches the scripted docker).
+// The metrics run's checks: all but the costly ones, which never run (no
+// Compose probe reaches the scripted docker, a staged kit is not read).
 TEST(SelfCheck, ChecksLeftOutDoNotRun) {
   Sandbox sb;
   MachineFixture machine(sb);
   InstallFiles(sb);
+  WriteText(sb.env().layout.InstallRoot + "/varo-kit.tar", "not a kit");
   std::vector<std::string> ids;
   for (const auto& r : RunSelfCheck(sb.env(), kChecksLeftOutOfMetrics).results) ids.push_back(r.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"docker.cli", "docker.daemon", "docker.version", "node.containers",

@@ -130,8 +130,8 @@ tui::Cmd ManagementPanel::restartService() const {
     OperationJournalScope journal(*env, JournalOperation::kRestart);
     Error err = RunWithLimit(60s, "E4003", [&](const Context& ctx) { return RestartServices(*env, ctx); });
     // The screen shows the restart's outcome; a journal left unwritten
-    // has no place on it.
-    (void)journal.Finish(err);
+    // has no place on it (it goes to the diagnostics).
+    journal.FinishOrWarn(err);
     return restartCompleteMsg{screen, err};
   });
 }

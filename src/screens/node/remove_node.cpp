@@ -55,8 +55,8 @@ tui::Cmd RemoveNode::performRemoval() const {
     OperationJournalScope journal(*env, JournalOperation::kRemove);
     Error err = RunWithLimit(60s, "E6001", [&](const Context& ctx) { return varo::RemoveNode(*env, ctx, removeData); });
     // The screen shows the removal's outcome; a journal left unwritten
-    // has no place on it.
-    (void)journal.Finish(err);
+    // has no place on it (it goes to the diagnostics).
+    journal.FinishOrWarn(err);
     return removalCompleteMsg{err};
   });
 }

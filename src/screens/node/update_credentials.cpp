@@ -73,8 +73,8 @@ tui::Cmd UpdateCredentials::performUpdate() const {
     Error err = RunWithLimit(operation, 180s, "E5001",
                              [&](const Context& ctx) { return varo::UpdateCredentials(*env, ctx, file, method); });
     // The screen shows the update's outcome; a journal left unwritten has
-    // no place on it.
-    (void)journal.Finish(err);
+    // no place on it (it goes to the diagnostics).
+    journal.FinishOrWarn(err);
     if (err) return updateCompleteMsg{err, AuthMethod(), screen};
     return updateCompleteMsg{Error(), method, screen};
   });
@@ -84,7 +84,7 @@ tui::Cmd UpdateCredentials::performUnlink() const {
   return tui::Cmd([env = env, screen = id]() -> tui::Msg {
     OperationJournalScope journal(*env, JournalOperation::kUnlink);
     Error err = RunWithLimit(180s, "E5001", [&](const Context& ctx) { return UnlinkNode(*env, ctx, true); });
-    (void)journal.Finish(err);
+    journal.FinishOrWarn(err);
     return updateCompleteMsg{err, AuthMethod(), screen};
   });
 }

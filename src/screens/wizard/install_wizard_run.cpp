@@ -97,11 +97,15 @@ tui::Cmd performInstallation(std::shared_ptr<InstallProgressQueue> queue, std::s
     Progress progress;
     progress.stage = [q = queue.get()](const InstallProgress& p) { q->TryPush({p.Percent, p.Message}); };
     const Context ctx = Context::WithTimeout(run->ctx(), timings.installLimit);
-    // The screen has no place for a journal that cannot be written; the
-    // install's own outcome is what it shows.
-    OperationJournalScope journal(*env, JournalOperation::kInstall);
+    // The screen has no place for a journal that cannot be written (it goes
+    // to the diagnostics); the install's own outcome is what it shows. An
+    // install over a node already there is a converge, as headless.
+    InstallLayout target = env->layout;
+    if (!request.installLocation.empty()) SetInstallRoot(target, request.installLocation);
+    OperationJournalScope journal(*env,
+                                  IsNodeInstalled(target) ? JournalOperation::kConverge : JournalOperation::kInstall);
     Error installed = InstallNode(*env, ctx, request, progress);
-    (void)journal.Finish(installed);
+    journal.FinishOrWarn(installed);
     if (installed) return installCompleteMsg{installed.message()};
     run->ctx().SleepFor(timings.afterInstall);
     return installCompleteMsg{};
